@@ -1,0 +1,106 @@
+#include "datetime.h"
+
+#include "platform.h"
+#include "text.h"
+
+// Howard Hinnant's days-from-civil algorithms (proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+static int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+static DateTime fromUnixWithOffset(int64_t t, int offset) {
+  DateTime dt;
+  dt.valid = true;
+  dt.unix = t;
+  dt.offsetSeconds = offset;
+  int64_t local = t + offset;
+  int64_t days = floorDiv(local, 86400);
+  int64_t secs = local - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, &y, &m, &d);
+  dt.year = static_cast<int>(y);
+  dt.month = static_cast<int>(m);
+  dt.day = static_cast<int>(d);
+  dt.hour = static_cast<int>(secs / 3600);
+  dt.minute = static_cast<int>(secs / 60 % 60);
+  dt.second = static_cast<int>(secs % 60);
+  return dt;
+}
+
+DateTime localFromUnix(int64_t t) { return fromUnixWithOffset(t, platform::localOffsetSeconds(t)); }
+
+DateTime nowLocal() { return localFromUnix(platform::nowUnix()); }
+
+bool makeLocal(int y, int mo, int d, int h, int mi, int s, DateTime* out) {
+  // Normalise the month into the year first, then count everything else as
+  // seconds from the first day of that month.
+  int64_t year = y;
+  int64_t month0 = static_cast<int64_t>(mo) - 1;
+  year += floorDiv(month0, 12);
+  month0 -= floorDiv(month0, 12) * 12;
+  if (year < -100000 || year > 100000) return false;
+  int64_t wall = (daysFromCivil(year, static_cast<unsigned>(month0 + 1), 1) + (static_cast<int64_t>(d) - 1)) * 86400 +
+                 static_cast<int64_t>(h) * 3600 + static_cast<int64_t>(mi) * 60 + s;
+  // The zone offset depends on the instant, which depends on the offset: take
+  // the offset at the wall time read as UTC, then correct once.
+  int off = platform::localOffsetSeconds(wall);
+  int64_t t = wall - off;
+  int off2 = platform::localOffsetSeconds(t);
+  if (off2 != off) {
+    int64_t t2 = wall - off2;
+    if (platform::localOffsetSeconds(t2) == off2) t = t2;
+  }
+  *out = localFromUnix(t);
+  return true;
+}
+
+DateTime addDaysLocal(const DateTime& t, int days) {
+  DateTime out;
+  makeLocal(t.year, t.month, t.day + days, t.hour, t.minute, t.second, &out);
+  return out;
+}
+
+DateTime startOfDay(const DateTime& t) {
+  DateTime out;
+  makeLocal(t.year, t.month, t.day, 0, 0, 0, &out);
+  return out;
+}
+
+std::string formatDay(const DateTime& t) { return format("%04d-%02d-%02d", t.year, t.month, t.day); }
+std::string formatClock(const DateTime& t) { return format("%02d:%02d", t.hour, t.minute); }
+std::string formatYearMonth(const DateTime& t) { return format("%04d-%02d", t.year, t.month); }
+std::string formatYear(const DateTime& t) { return format("%04d", t.year); }
+std::string formatMinute(const DateTime& t) { return formatDay(t) + " " + formatClock(t); }
+
+std::string formatRFC3339(const DateTime& t) {
+  std::string out = format("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (t.offsetSeconds == 0) return out + "Z";
+  int off = t.offsetSeconds;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + format("%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+}

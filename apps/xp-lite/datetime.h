@@ -1,0 +1,47 @@
+#pragma once
+// Date-times: an instant together with the wall-clock fields of the zone it is
+// shown in (in practice always the machine's local zone). A default-made
+// DateTime is "not set", which is distinct from every real instant,
+// 1970-01-01 00:00:00 UTC included.
+
+#include <cstdint>
+#include <string>
+
+struct DateTime {
+  bool valid = false;
+  int64_t unix = 0;  // seconds since 1970-01-01 00:00:00 UTC
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int offsetSeconds = 0;  // east of UTC, of the zone the fields are in
+
+  bool isZero() const { return !valid; }
+  bool before(const DateTime& o) const { return unix < o.unix; }
+  bool after(const DateTime& o) const { return unix > o.unix; }
+  bool sameInstant(const DateTime& o) const { return unix == o.unix; }
+};
+
+// The instant t in the local zone.
+DateTime localFromUnix(int64_t t);
+DateTime nowLocal();
+
+// The local wall-clock time y-mo-d h:mi:s. Out-of-range fields are normalised
+// the way a calendar does it (month 13 is January of the next year, second 60
+// is second 0 of the next minute, day 0 the last day of the month before).
+// Only fails for years the arithmetic cannot hold (outside -100000..100000).
+bool makeLocal(int y, int mo, int d, int h, int mi, int s, DateTime* out);
+
+// Moves by whole calendar days in local time, keeping the wall-clock time of day.
+DateTime addDaysLocal(const DateTime& t, int days);
+
+// 00:00:00 local of the calendar day of t (in the zone t carries).
+DateTime startOfDay(const DateTime& t);
+
+std::string formatDay(const DateTime& t);        // 2008-07-05
+std::string formatClock(const DateTime& t);      // 09:05
+std::string formatYearMonth(const DateTime& t);  // 2008-07
+std::string formatYear(const DateTime& t);       // 2008
+std::string formatMinute(const DateTime& t);     // 2008-07-05 09:05
+std::string formatRFC3339(const DateTime& t);    // 2008-07-05T09:05:03+08:00, or ...Z
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
+void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d);

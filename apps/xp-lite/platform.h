@@ -1,0 +1,159 @@
+#pragma once
+// Everything that differs between operating systems. The core includes this
+// header and never <windows.h> or POSIX headers. Paths are UTF-8 text on every
+// system; the Windows implementation turns them into UTF-16 for the wide API.
+// Implementations: win32_windows.cpp (Windows), platform_posix.cpp and
+// process_posix.cpp (the POSIX stand-in used for development and tests).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace platform {
+
+// Start-up: the platform's own initialisation (first start-up step).
+void init();
+
+// ---- Console ------------------------------------------------------------
+
+// Decides once whether standard output is a console; run as the last start-up step.
+void detectConsole();
+// The one console writer: UTF-16 to a console, the UTF-8 bytes unchanged otherwise.
+void conWrite(const std::string& text);
+void setConsoleTitle(const std::string& title);
+// Bytes to standard error, unchanged (usage text and option errors).
+void writeStderr(const std::string& text);
+// Bytes to standard output, unchanged; errors ignored.
+void writeStdout(const std::string& text);
+
+// ---- Dialogs and shell --------------------------------------------------
+
+// A picker's outcome: at most one of a non-empty path, cancelled, or an error.
+struct PickResult {
+  std::string path;
+  bool cancelled = false;
+  Status error;
+};
+
+int msgBox(const std::string& caption, const std::string& text, unsigned flags);
+void errorBox(const std::string& caption, const std::string& text);
+bool askYesNo(const std::string& caption, const std::string& text);
+// Initialises COM for the calling thread; the returned action undoes it.
+std::function<void()> coInit();
+PickResult pickFolder(const std::string& title);
+PickResult pickPhotoFile(const std::string& title);
+Status shellOpen(const std::string& path);
+
+// ---- Files and folders --------------------------------------------------
+
+extern const char kSeparator;  // '\\' on Windows, '/' elsewhere
+
+struct FileInfo {
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970-01-01 UTC
+  bool isDir = false;
+};
+
+// Status of a path (links followed). The error text is the system's.
+Status statPath(const std::string& path, FileInfo* out);
+Status readFile(const std::string& path, std::string* out);
+// Creates or truncates, permission bits 0644, writes everything in one piece.
+Status writeFile(const std::string& path, const std::string& data);
+// Creates a folder and all missing parents, 0755; an existing folder is success.
+Status makeDirs(const std::string& path);
+// Removes a file or a whole folder tree; a missing path is success.
+Status removeAll(const std::string& path);
+Status removeFile(const std::string& path);
+Status renamePath(const std::string& from, const std::string& to);
+
+// A file opened for reading; closed when destroyed.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  Status open(const std::string& path);
+  // Reads up to n bytes; *got = 0 at end of file.
+  Status read(void* buf, size_t n, size_t* got);
+  void close();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// A file opened for writing (created or truncated, 0644); closed when destroyed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  Status create(const std::string& path);
+  Status write(const void* buf, size_t n);
+  Status close();  // the result of closing (a full disk may show here)
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// One entry of a folder walk. Folders are reported before their contents.
+struct WalkEntry {
+  std::string path;  // root joined with the path below it
+  std::string name;  // last path element
+  bool isDir = false;
+};
+enum class WalkAction { Continue, SkipDir };
+// Walks the tree below root (root itself is not reported). Links to folders are
+// not followed; entries that cannot be read are skipped silently.
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit);
+
+// Full path of the running executable, or empty when it cannot be obtained.
+std::string executablePath();
+Status currentDir(std::string* out);
+// The system's temporary folder.
+std::string tempDir();
+// Creates a new private folder prefix + unique suffix inside tempDir().
+Status makeTempDir(const std::string& prefix, std::string* out);
+// Searches the PATH for an executable of that name; empty when not found.
+std::string lookPath(const std::string& name);
+
+bool isAbsolutePath(const std::string& path);
+std::string joinPath(const std::string& a, const std::string& b);
+std::string baseName(const std::string& path);  // last element
+std::string dirName(const std::string& path);   // path with the last element removed
+
+// ---- Time ---------------------------------------------------------------
+
+// Offset east of UTC, in seconds, of the local zone at instant t.
+int localOffsetSeconds(int64_t t);
+int64_t nowUnix();
+// A monotonic clock in seconds, for elapsed times.
+double monotonicSeconds();
+
+// ---- Child processes ----------------------------------------------------
+
+struct ProcessResult {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = 0;
+  std::string output;  // standard output and standard error together
+  Status error;        // start error, or the exit error ("exit status N")
+};
+// Runs program with args (program name not included) in workDir with an empty
+// standard input, never through a shell. Kills the child and anything it
+// started when timeoutSeconds pass. Always reaps the child.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir, double timeoutSeconds);
+
+// ---- Threads ------------------------------------------------------------
+
+int cpuCount();
+// Runs fn(worker) on `workers` threads (worker = 0 .. workers-1) and waits for
+// all of them. With workers <= 1 it runs fn(0) on the calling thread.
+void runWorkers(int workers, const std::function<void(int)>& fn);
+
+}  // namespace platform

@@ -1,0 +1,391 @@
+// The POSIX stand-in of the platform layer: the program builds, runs and is
+// tested on Linux with it. Dialogs become questions on the terminal.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "platform.h"
+#include "text.h"
+
+namespace platform {
+
+const char kSeparator = '/';
+
+static Status errnoStatus(const std::string& op, const std::string& path, int err) {
+  return Status::error(op + " " + path + ": " + strerror(err));
+}
+
+void init() { tzset(); }
+
+// ---- Console ------------------------------------------------------------
+
+namespace {
+struct StdoutSink : ConsoleSink {
+  bool writeUnits(const char16_t*, uint32_t, uint32_t*) override { return false; }
+  void writeBytes(const std::string& bytes) override { writeStdout(bytes); }
+};
+}  // namespace
+
+// A terminal shows UTF-8 as it is, so the stand-in never takes the UTF-16 path.
+void detectConsole() {}
+
+void conWrite(const std::string& text) {
+  StdoutSink sink;
+  conWriteTo(sink, false, text);
+}
+
+void setConsoleTitle(const std::string&) {}
+
+static void writeAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void writeStdout(const std::string& text) { writeAll(1, text); }
+void writeStderr(const std::string& text) { writeAll(2, text); }
+
+// ---- Dialogs: questions on the terminal ------------------------------------
+
+static bool readAnswer(std::string* line) {
+  if (!std::getline(std::cin, *line)) return false;
+  *line = trimSpace(*line);
+  return true;
+}
+
+int msgBox(const std::string& caption, const std::string& text, unsigned flags) {
+  std::u16string check;
+  if (!utf16FromString(caption, &check) || !utf16FromString(text, &check)) return 0;
+  writeStdout("\n[" + caption + "]\n" + text + "\n");
+  if ((flags & 0xF) == 0x4) {  // MB_YESNO
+    writeStdout("(y/n) ");
+    std::string line;
+    if (!readAnswer(&line)) return 7;  // IDNO
+    return (line == "y" || line == "Y" || line == "yes" || line == "是") ? 6 : 7;
+  }
+  return 1;  // IDOK
+}
+
+void errorBox(const std::string& caption, const std::string& text) { msgBox(caption, text, 0x10); }
+
+bool askYesNo(const std::string& caption, const std::string& text) { return msgBox(caption, text, 0x24) == 6; }
+
+std::function<void()> coInit() {
+  return [] {};
+}
+
+static PickResult askPath(const std::string& title) {
+  PickResult r;
+  writeStdout(title + "\n> ");
+  std::string line;
+  if (!readAnswer(&line) || line.empty()) {
+    r.cancelled = true;
+    return r;
+  }
+  r.path = line;
+  return r;
+}
+
+PickResult pickFolder(const std::string& title) { return askPath(title); }
+PickResult pickPhotoFile(const std::string& title) { return askPath(title); }
+
+Status shellOpen(const std::string& path) {
+  std::string opener = lookPath("xdg-open");
+  if (opener.empty()) return Status::error("ShellExecute 失败（返回值 2）");
+  ProcessResult r = runProcess(opener, {path}, ".", 30);
+  if (!r.started || r.exitCode != 0) return Status::error(format("ShellExecute 失败（返回值 %d）", r.exitCode));
+  return Status::ok();
+}
+
+// ---- Files and folders --------------------------------------------------
+
+Status statPath(const std::string& path, FileInfo* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  out->isDir = S_ISDIR(st.st_mode);
+  return Status::ok();
+}
+
+Status readFile(const std::string& path, std::string* out) {
+  InputFile f;
+  Status s = f.open(path);
+  if (s.failed()) return s;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    s = f.read(buf, sizeof buf, &got);
+    if (s.failed()) return s;
+    if (got == 0) return Status::ok();
+    out->append(buf, got);
+  }
+}
+
+Status writeFile(const std::string& path, const std::string& data) {
+  OutputFile f;
+  Status s = f.create(path);
+  if (s.failed()) return s;
+  s = f.write(data.data(), data.size());
+  Status c = f.close();
+  return s.failed() ? s : c;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Status::error("mkdir: empty path");
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::ok();
+    return Status::error("mkdir " + path + ": " + strerror(ENOTDIR));
+  }
+  std::string parent = dirName(path);
+  if (!parent.empty() && parent != path && parent != ".") {
+    Status s = makeDirs(parent);
+    if (s.failed()) return s;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoStatus("mkdir", path, errno);
+  return Status::ok();
+}
+
+Status removeAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? Status::ok() : errnoStatus("remove", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = ::opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (struct dirent* e = ::readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      }
+      ::closedir(d);
+      for (const std::string& n : names) removeAll(joinPath(path, n));
+    }
+    if (::rmdir(path.c_str()) != 0) return errnoStatus("remove", path, errno);
+    return Status::ok();
+  }
+  if (::unlink(path.c_str()) != 0) return errnoStatus("remove", path, errno);
+  return Status::ok();
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoStatus("remove", path, errno);
+  return Status::ok();
+}
+
+Status renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename " + from, to, errno);
+  return Status::ok();
+}
+
+InputFile::~InputFile() { close(); }
+
+Status InputFile::open(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  handle_ = fd;
+  return Status::ok();
+}
+
+Status InputFile::read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (handle_ < 0) return Status::error("read: file not open");
+  for (;;) {
+    ssize_t r = ::read(static_cast<int>(handle_), buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Status::error(std::string("read: ") + strerror(errno));
+    *got = static_cast<size_t>(r);
+    return Status::ok();
+  }
+}
+
+void InputFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+Status OutputFile::create(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  handle_ = fd;
+  return Status::ok();
+}
+
+Status OutputFile::write(const void* buf, size_t n) {
+  if (handle_ < 0) return Status::error("write: file not open");
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(static_cast<int>(handle_), p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Status::error(std::string("write: ") + strerror(r < 0 ? errno : ENOSPC));
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return Status::ok();
+}
+
+Status OutputFile::close() {
+  if (handle_ < 0) return Status::ok();
+  int r = ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (r != 0) return Status::error(std::string("close: ") + strerror(errno));
+  return Status::ok();
+}
+
+static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    WalkEntry e;
+    e.path = joinPath(dir, n);
+    e.name = n;
+    struct stat st;
+    if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
+    e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
+    if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
+    walkFolder(e.path, visit);
+  }
+}
+
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  walkFolder(root, visit);
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+Status currentDir(std::string* out) {
+  char buf[PATH_MAX + 1];
+  if (!::getcwd(buf, sizeof buf)) return Status::error(std::string("getwd: ") + strerror(errno));
+  *out = buf;
+  return Status::ok();
+}
+
+std::string tempDir() {
+  const char* t = getenv("TMPDIR");
+  if (t && *t) return t;
+  return "/tmp";
+}
+
+Status makeTempDir(const std::string& prefix, std::string* out) {
+  std::string templ = joinPath(tempDir(), prefix + "XXXXXX");
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return errnoStatus("mkdtemp", templ, errno);
+  *out = buf.data();
+  return Status::ok();
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = getenv("PATH");
+  if (!path) return "";
+  std::string all = path;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string dir = all.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string cand = joinPath(dir, name);
+    struct stat st;
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+// ---- Time ---------------------------------------------------------------
+
+int localOffsetSeconds(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm;
+  if (!localtime_r(&tt, &tm)) return 0;
+  return static_cast<int>(tm.tm_gmtoff);
+}
+
+int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+
+double monotonicSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// ---- Threads ------------------------------------------------------------
+
+int cpuCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void runWorkers(int workers, const std::function<void(int)>& fn) {
+  if (workers <= 1) {
+    fn(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(workers));
+  for (int w = 0; w < workers; ++w) threads.emplace_back(fn, w);
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "testutil.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+
+TempFolder::TempFolder() {
+  Status s = platform::makeTempDir("orlavo-test-", &path_);
+  if (s.failed()) ADD_FAILURE() << s.text();
+}
+
+TempFolder::~TempFolder() { platform::removeAll(path_); }
+
+std::string TempFolder::at(const std::string& rel) const {
+  std::string p = path_;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end > start) p = platform::joinPath(p, rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return p;
+}
+
+std::string TempFolder::write(const std::string& rel, const std::string& bytes) const {
+  std::string p = at(rel);
+  platform::makeDirs(platform::dirName(p));
+  Status s = platform::writeFile(p, bytes);
+  if (s.failed()) ADD_FAILURE() << s.text();
+  return p;
+}
+
+std::string TempFolder::mkdir(const std::string& rel) const {
+  std::string p = at(rel);
+  Status s = platform::makeDirs(p);
+  if (s.failed()) ADD_FAILURE() << s.text();
+  return p;
+}
+
+#ifdef _WIN32
+static void setTZ(const char* tz) {
+  std::string e = std::string("TZ=") + (tz ? tz : "");
+  _putenv(e.c_str());
+  _tzset();
+}
+#else
+static void setTZ(const char* tz) {
+  if (tz) {
+    setenv("TZ", tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+#endif
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+  if (const char* old = getenv("TZ")) {
+    old_ = old;
+    hadOld_ = true;
+  }
+  setTZ(tz);
+}
+
+ScopedTimeZone::~ScopedTimeZone() { setTZ(hadOld_ ? old_.c_str() : nullptr); }
+
+std::string testDataDir() {
+  const char* d = getenv("ORLAVO_TEST_DATA");
+  return d ? d : "testdata";
+}

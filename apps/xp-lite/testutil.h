@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, files, the time zone.
+
+#include <string>
+
+// A fresh folder below the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // path() joined with a relative path written with '/'.
+  std::string at(const std::string& rel) const;
+  // Writes bytes to at(rel), creating the folders on the way.
+  std::string write(const std::string& rel, const std::string& bytes) const;
+  std::string mkdir(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets the process's local time zone for the life of the object. Use zone
+// texts that both C runtimes understand in the "STD[+-]h[DST]" form, e.g.
+// "CST-8" (China), "UTC0", "PST8PDT" (US Pacific with daylight saving time).
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+
+ private:
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+// The folder of test data files, from ORLAVO_TEST_DATA.
+std::string testDataDir();
