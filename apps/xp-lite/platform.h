@@ -17,6 +17,10 @@ namespace platform {
 // Start-up: the platform's own initialisation (first start-up step).
 void init();
 
+// The program's arguments as UTF-8, without the program name. On Windows they
+// are read as UTF-16 from the command line, whatever the system code page.
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
 // ---- Console ------------------------------------------------------------
 
 // Decides once whether standard output is a console; run as the last start-up step.

@@ -32,6 +32,12 @@ static Status errnoStatus(const std::string& op, const std::string& path, int er
 
 void init() { tzset(); }
 
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  return args;
+}
+
 // ---- Console ------------------------------------------------------------
 
 namespace {
