@@ -59,6 +59,13 @@ bool relativePath(const std::string& root, const std::string& path, std::string*
 
 constexpr int kThumbBox = 168;
 
+// Empties the thumbnail folder of the thumbnails an earlier run wrote
+// (thumb_NNNN.jpg) and creates it when missing. Anything else a user put
+// there is kept. Returns the error of creating the folder.
+Status prepareThumbFolder(const std::string& thumbDir);
+// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
+bool isThumbFileName(const std::string& name);
+
 // A decoded picture: 8-bit RGB, rows top to bottom, 3 * width bytes a row.
 struct Picture {
   int width = 0;

@@ -1,0 +1,482 @@
+#include "main.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include "festivals.h"
+#include "group.h"
+#include "indexjson.h"
+#include "names.h"
+#include "photo.h"
+#include "platform.h"
+#include "render.h"
+#include "text.h"
+#include "video.h"
+
+const char kProductTitle[] = "Orlavo XP 精简版";
+const char kProductVersion[] = "1.0.0";
+
+static std::string productLine() { return std::string(kProductTitle) + " " + kProductVersion; }
+
+// ---- Options --------------------------------------------------------------
+
+namespace {
+enum class Kind { Text, Flag };
+struct OptionDef {
+  const char* name;
+  Kind kind;
+  const char* help;
+};
+// Alphabetical: the usage text lists them in this order.
+const OptionDef kOptions[] = {
+    {"in", Kind::Text, "输入照片文件夹（不填则弹窗选择）"},
+    {"mp4", Kind::Text, "额外导出 MP4：分组标题关键字，auto = 自动挑最大的地点/节日分组"},
+    {"nothumbs", Kind::Flag, "不生成缩略图（直接引用原图）"},
+    {"open", Kind::Flag, "生成后用默认浏览器打开 recollect.html"},
+    {"out", Kind::Text, "输出文件夹（默认：exe 同目录\\回忆相册）"},
+    {"quiet", Kind::Flag, "安静模式：只输出关键信息"},
+    {"version", Kind::Flag, "显示版本信息后退出"},
+};
+
+const OptionDef* findOption(const std::string& name) {
+  for (const OptionDef& d : kOptions) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
+bool parseTruth(const std::string& v, bool* out) {
+  static const char* const yes[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static const char* const no[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const char* y : yes) {
+    if (v == y) return *out = true, true;
+  }
+  for (const char* n : no) {
+    if (v == n) return *out = false, true;
+  }
+  return false;
+}
+
+// A text in double quotes with the escapes a reader needs to see it exactly.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += format("\\x%02x", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void setOption(Options& o, const std::string& name, const std::string& text, bool flag) {
+  if (name == "in") o.in = text;
+  if (name == "out") o.out = text;
+  if (name == "mp4") o.mp4 = text;
+  if (name == "nothumbs") o.nothumbs = flag;
+  if (name == "open") o.open = flag;
+  if (name == "quiet") o.quiet = flag;
+  if (name == "version") o.version = flag;
+}
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  ParsedOptions r;
+  size_t i = 0;
+  auto fail = [&](std::string line) {
+    r.ok = false;
+    r.errorLine = std::move(line);
+    return r;
+  };
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;  // a positional argument or a lone dash
+    size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the options and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    const OptionDef* def = findOption(name);
+    if (!def) {
+      if (name == "help" || name == "h") {
+        r.ok = false;
+        r.help = true;
+        return r;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (def->kind == Kind::Flag) {
+      bool v = true;
+      if (hasValue && !parseTruth(value, &v)) {
+        return fail("invalid boolean value " + quoted(value) + " for -" + name + ": parse error");
+      }
+      setOption(r.options, name, "", v);
+      continue;
+    }
+    if (!hasValue) {
+      if (i >= args.size()) return fail("flag needs an argument: -" + name);
+      value = args[i++];
+    }
+    setOption(r.options, name, value, false);
+  }
+  r.options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return r;
+}
+
+std::string usageText() {
+  std::string u = format("%s %s —— 老照片整理成 IE8 可看的回忆相册\n\n", kProductTitle, kProductVersion);
+  u += "用法：\n  orlavo-xp.exe                        双击运行，弹文件夹选择框\n";
+  u += "  orlavo-xp.exe -in D:\\照片 -out D:\\相册\n\n参数：\n";
+  for (const OptionDef& d : kOptions) {
+    u += std::string("  -") + d.name + (d.kind == Kind::Text ? " string" : "") + "\n";
+    u += std::string("    \t") + d.help + "\n";
+  }
+  return u;
+}
+
+// ---- Small shared operations ---------------------------------------------------
+
+void fatal(const std::string& message, bool showBox) {
+  platform::conWrite("\n[出错] " + message + "\n");
+  if (showBox) platform::errorBox(std::string(kProductTitle) + " · 出错", message);
+  std::exit(2);
+}
+
+std::string executableDir() {
+  std::string exe = platform::executablePath();
+  if (exe.empty()) return "";
+  return platform::dirName(exe);
+}
+
+std::string nowString() { return formatMinute(nowLocal()); }
+std::string nowRFC3339() { return formatRFC3339(nowLocal()); }
+
+int64_t fileSize(const std::string& path) {
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).failed()) return 0;
+  return info.size;
+}
+
+std::string humanSize(int64_t bytes) {
+  if (bytes >= 1048576) return format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
+  if (bytes >= 1024) return format("%.1f KB", static_cast<double>(bytes) / 1024);
+  return format("%lld B", static_cast<long long>(bytes));
+}
+
+std::string versionDetail() {
+  return productLine() + " (" + ORLAVO_TOOLCHAIN + " / " + ORLAVO_TARGET_NAME + ")";
+}
+
+static bool isSep(char c) { return c == '/' || c == platform::kSeparator; }
+
+// Lexical cleaning: drops "." elements and empty elements, resolves ".." where
+// a parent is there; keeps a leading root ("/", "C:\", "\\server").
+static std::string cleanPath(const std::string& path) {
+  size_t rootLen = 0;
+  if (path.size() >= 2 && path[1] == ':' && platform::kSeparator == '\\') rootLen = 2;
+  std::string root = path.substr(0, rootLen);
+  bool absolute = rootLen < path.size() && isSep(path[rootLen]);
+  if (absolute) {
+    root += platform::kSeparator;
+    if (platform::kSeparator == '\\' && rootLen == 0 && path.size() > 1 && isSep(path[1])) root += '\\';
+  }
+  std::vector<std::string> parts;
+  size_t i = rootLen;
+  while (i < path.size()) {
+    while (i < path.size() && isSep(path[i])) ++i;
+    size_t j = i;
+    while (j < path.size() && !isSep(path[j])) ++j;
+    std::string part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += platform::kSeparator;
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (platform::isAbsolutePath(path)) return cleanPath(path);
+  std::string wd;
+  if (platform::currentDir(&wd).failed()) return path;
+  return cleanPath(platform::joinPath(wd, path));
+}
+
+std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
+  if (quiet) return "";
+  if (done != total && done % 20 != 0) return "";
+  std::string shown = name;
+  if (shown.size() > 40 && codePointCount(shown) > 40) {
+    size_t i = 0;
+    char32_t cp;
+    for (int k = 0; k < 39; ++k) decodeUtf8(shown, i, cp);
+    shown = shown.substr(0, i) + "…";
+  }
+  std::string line = format("\r  %d / %d  %s", done, total, shown.c_str());
+  if (done == total) line += "\n";
+  return line;
+}
+
+std::string thumbProgressText(int done, int total, bool quiet) {
+  if (quiet || (done != total && done % 10 != 0)) return "";
+  std::string line = format("\r  %d / %d", done, total);
+  if (done == total) line += "\n";
+  return line;
+}
+
+void printGroups(const Album& album) {
+  platform::conWrite("可用的分组：\n");
+  for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
+    for (const Group* g : *list) {
+      platform::conWrite(format("  [%s] %s —— %d 张\n", g->Kind.c_str(), g->Title.c_str(),
+                                static_cast<int>(g->Photos.size())));
+    }
+  }
+}
+
+// ---- The run ----------------------------------------------------------------------
+
+static void write(const std::string& text) { platform::conWrite(text); }
+
+namespace {
+// Undoes COM initialisation on every normal return once a picker was shown.
+struct ComUndo {
+  std::function<void()> undo;
+  ~ComUndo() {
+    if (undo) undo();
+  }
+};
+}  // namespace
+
+int runMain(const std::vector<std::string>& args) {
+  const double runStart = platform::monotonicSeconds();
+  ParsedOptions parsed = parseOptions(args);
+  if (!parsed.ok) {
+    if (!parsed.help) platform::writeStderr(parsed.errorLine + "\n");
+    platform::writeStderr(usageText());
+    return 2;
+  }
+  const Options& opt = parsed.options;
+
+  if (opt.version) {
+    write(productLine() + "\n" + versionDetail() + "\n");
+    return 0;
+  }
+
+  std::string folder = trimSpace(opt.in);
+  if (folder.empty() && !opt.positional.empty()) folder = trimSpace(opt.positional[0]);
+  const bool interactive = folder.empty();
+
+  std::string programDir = executableDir();
+  if (programDir.empty()) programDir = ".";
+
+  ComUndo com;
+  if (interactive) {
+    platform::setConsoleTitle(productLine());
+    write("==============================================\n");
+    write(" " + productLine() + "\n");
+    write(" 老照片 → 按时间/地点/节日整理 → IE8 可看的相册\n");
+    write("==============================================\n\n");
+
+    com.undo = platform::coInit();
+    platform::PickResult pick = platform::pickFolder("请选择存放老照片的文件夹（会递归扫描所有子文件夹）");
+    if (pick.error.failed()) {
+      write("文件夹对话框不可用（" + pick.error.text() + "），改用文件选择…\n");
+      platform::PickResult file = platform::pickPhotoFile("请选择任意一张照片（程序会处理它所在的文件夹）");
+      if (file.error.failed()) fatal("无法打开文件选择框：" + file.error.text(), true);
+      if (file.cancelled) {
+        write("已取消。\n");
+        return 0;
+      }
+      folder = platform::dirName(file.path);
+      write("已选择照片：" + file.path + "\n");
+    } else if (pick.cancelled) {
+      write("已取消，没有生成相册。\n");
+      return 0;
+    } else {
+      folder = pick.path;
+    }
+  }
+
+  platform::FileInfo info;
+  Status st = platform::statPath(folder, &info);
+  if (st.failed()) fatal("找不到文件夹：" + folder + "\n" + st.text(), interactive);
+  if (!info.isDir) fatal("不是文件夹：" + folder, interactive);
+  write("照片文件夹：" + folder + "\n");
+
+  std::string outDir = trimSpace(opt.out);
+  if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
+  outDir = absolutePath(outDir);
+  st = platform::makeDirs(outDir);
+  if (st.failed()) {
+    std::string fallback = platform::joinPath(platform::tempDir(), "Orlavo回忆相册");
+    write("无法写入 " + outDir + "（" + st.text() + "），改用 " + fallback + "\n");
+    Status again = platform::makeDirs(fallback);
+    if (again.failed()) fatal("无法创建输出目录：" + again.text(), interactive);
+    outDir = fallback;
+  }
+  write("输出目录：" + outDir + "\n\n");
+
+  write("扫描照片…\n");
+  const double scanStart = platform::monotonicSeconds();
+  std::vector<std::string> files;
+  st = scanPhotos(folder, &files);
+  if (st.failed()) fatal("扫描目录失败：" + st.text(), interactive);
+  if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
+  write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
+               platform::monotonicSeconds() - scanStart));
+
+  write("读取拍摄时间 / GPS / 相机型号…\n");
+  const bool quiet = opt.quiet;
+  PhotoList photos = loadPhotos(folder, files, [quiet](int done, int total, const std::string& name) {
+    std::string line = loadProgressText(done, total, name, quiet);
+    if (!line.empty()) write(line);
+  });
+  write("\n");
+
+  const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+  if (!opt.nothumbs) {
+    st = prepareThumbFolder(thumbDir);
+    if (st.failed()) {
+      write("无法创建缩略图目录，将直接引用原图：" + st.text() + "\n");
+    } else {
+      write("生成缩略图（IE8 加载更快）…\n");
+      int failures = makeThumbnails(photos, outDir, [quiet](int done, int total) {
+        std::string line = thumbProgressText(done, total, quiet);
+        if (!line.empty()) write(line);
+      });
+      if (failures > 0) {
+        write(format("\n  有 %d 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n", failures));
+      }
+    }
+  }
+
+  std::vector<Photo*> refs;
+  refs.reserve(photos.size());
+  for (const auto& p : photos) refs.push_back(p.get());
+  std::unique_ptr<Album> album = buildAlbum(folder, outDir, refs);
+  auto count = [](const std::vector<Group*>& v) { return static_cast<int>(v.size()); };
+  auto source = [&](const char* key) {
+    auto it = album->Stats.SourceCtr.find(key);
+    return it == album->Stats.SourceCtr.end() ? 0 : it->second;
+  };
+  write(format("\n整理结果：%d 年 / %d 个月 / %d 个地点 / %d 段节日\n", count(album->YearGroups),
+               count(album->MonthGroups), count(album->LocGroups), count(album->FestGroups)));
+  write(format("  时间来源：EXIF %d 张，文件名 %d 张，目录名 %d 张，文件时间 %d 张\n", source("exif"),
+               source("filename"), source("dirname"), source("mtime")));
+  write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
+
+  std::string htmlPath, jsonPath;
+  st = writeRecollectHTML(*album, &htmlPath);
+  if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
+  st = writeIndexJSON(*album, htmlPath, &jsonPath);
+  if (st.failed()) fatal("生成 index.json 失败：" + st.text(), interactive);
+
+  write("\n已生成：\n");
+  write("  " + htmlPath + "  (" + humanSize(fileSize(htmlPath)) + ")\n");
+  write("  " + jsonPath + "  (" + humanSize(fileSize(jsonPath)) + ")\n");
+  if (album->Stats.WithThumb > 0) {
+    write("  " + thumbDir + platform::kSeparator + "  (" + format("%d 张缩略图", album->Stats.WithThumb) + ")\n");
+  }
+
+  std::string mp4Path;
+  const std::string ffmpeg = findFFmpeg();
+  const bool mp4Set = !opt.mp4.empty();
+  if (!ffmpeg.empty() && mp4Set) {
+    if (const Group* g = pickVideoGroup(*album, opt.mp4)) {
+      write("\n准备导出 MP4：" + g->Title + "（" + format("%d 张", static_cast<int>(g->Photos.size())) + "）\n");
+      mp4Path = doExportVideo(*g, outDir, ffmpeg, interactive);
+    } else {
+      write("\n没有匹配 -mp4 参数的分组：" + opt.mp4 + "\n");
+      printGroups(*album);
+    }
+  } else if (!ffmpeg.empty() && interactive) {
+    if (const Group* g = pickVideoGroup(*album, "auto")) {
+      std::string question = format(
+          "检测到 ffmpeg.exe，可以把「%s」（%d 张照片）\n导出成 640x480 的回忆短片（MP4）。\n\n现在导出吗？（约 1-3 分钟）",
+          g->Title.c_str(), static_cast<int>(g->Photos.size()));
+      if (platform::askYesNo(kProductTitle, question)) {
+        mp4Path = doExportVideo(*g, outDir, ffmpeg, interactive);
+      } else {
+        write("已跳过 MP4 导出。\n");
+      }
+    }
+  } else if (ffmpeg.empty() && mp4Set) {
+    write("\n没有找到 ffmpeg.exe，跳过 MP4 导出。\n");
+    write("  把 32 位（XP 可用）的 ffmpeg.exe 放到本程序同目录，再次运行并加 -mp4 auto 即可。\n");
+  } else if (ffmpeg.empty()) {
+    write("\n提示：未找到 ffmpeg.exe，未导出视频。需要 640x480 回忆短片时，\n");
+    write("      把 32 位 ffmpeg.exe 放到本程序同目录即可（不加参数时会自动询问）。\n");
+  }
+
+  const double total = platform::monotonicSeconds() - runStart;
+  write(format("\n完成，用时 %.1f 秒。\n", total));
+  if (!mp4Path.empty()) write("回忆短片：" + mp4Path + "\n");
+  write("相册页面：" + htmlPath + "\n");
+
+  std::string closing = format(
+      "相册已生成！\n\n共 %d 张照片 · %d 年 · %d 个地点 · %d 段节日\n用时 %.1f 秒\n\n输出目录：\n%s\n\n"
+      "recollect.html —— 双击在浏览器里看（IE8 也能看）\nindex.json —— 可导入现代版「Orlavo」",
+      album->Stats.Total, count(album->YearGroups), count(album->LocGroups), count(album->FestGroups), total,
+      outDir.c_str());
+  if (!mp4Path.empty()) closing += "\n\n回忆短片：" + platform::baseName(mp4Path);
+
+  if (opt.open) {
+    st = platform::shellOpen(htmlPath);
+    if (st.failed()) write("打开浏览器失败：" + st.text() + "\n");
+  }
+  if (interactive) {
+    if (platform::askYesNo(std::string(kProductTitle) + " · 完成", closing + "\n\n现在打开相册页面吗？")) {
+      st = platform::shellOpen(htmlPath);
+      if (st.failed()) {
+        platform::errorBox(kProductTitle, "打开相册失败：" + st.text() + "\n请手动双击：\n" + htmlPath);
+      }
+    }
+  }
+  return 0;
+}
+
+#ifndef ORLAVO_NO_ENTRY
+int main(int argc, char** argv) {
+  platform::init();
+  initNamePatterns();
+  buildFestivalTable();
+  platform::detectConsole();
+  return runMain(platform::commandLineArgs(argc, argv));
+}
+#endif

@@ -1,0 +1,163 @@
+#include "photo.h"
+
+#include <algorithm>
+
+#include "cities.h"
+#include "exif.h"
+#include "names.h"
+#include "platform.h"
+#include "text.h"
+
+// ---- Scanning -------------------------------------------------------------
+
+bool jpegExt(const std::string& name) {
+  std::string base = platform::baseName(name);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = toLowerAscii(base.substr(dot));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+// Below the root, thumbnail folders and this program's own output folders
+// (the temporary fallback "Orlavo回忆相册" among them) are not photo folders.
+static bool skippedFolder(const std::string& name) { return name == "thumbs" || startsWith(name, "Orlavo"); }
+
+Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
+  out->clear();
+  platform::walkTree(root, [&](const platform::WalkEntry& e) {
+    if (e.isDir) return skippedFolder(e.name) ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+    if (jpegExt(e.name)) out->push_back(e.path);
+    return platform::WalkAction::Continue;
+  });
+  std::sort(out->begin(), out->end());
+  return Status::ok();
+}
+
+// ---- Records --------------------------------------------------------------
+
+static bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
+
+bool relativePath(const std::string& root, const std::string& path, std::string* out) {
+  std::string r = root;
+  while (r.size() > 1 && isSeparator(r.back())) r.pop_back();
+  // path must be root itself followed by a separator and more (a root such as
+  // "/" or "D:\\" already ends in its separator).
+  if (r.empty() || !startsWith(path, r) || path.size() <= r.size()) return false;
+  if (!isSeparator(r.back()) && !isSeparator(path[r.size()])) return false;
+  size_t start = r.size();
+  while (start < path.size() && isSeparator(path[start])) ++start;
+  if (start >= path.size()) return false;
+  std::string rel = path.substr(start);
+  for (char& c : rel) {
+    if (isSeparator(c)) c = '/';
+  }
+  *out = rel;
+  return true;
+}
+
+std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index) {
+  auto p = std::make_unique<Photo>();
+  p->Name = platform::baseName(path);
+  p->Index = index;
+  p->AbsPath = path;
+  if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
+
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).isOk()) p->Size = info.size;
+
+  p->Orientation = 0;
+  ExifResult exif = ReadExif(path);
+  if (exif.info) {
+    const ExifInfo& x = *exif.info;
+    p->Width = x.Width;
+    p->Height = x.Height;
+    p->Orientation = x.Orientation;
+    p->Make = trimSpace(x.Make);
+    p->Model = trimSpace(x.Model);
+    if (x.HasDateTimeOriginal) {
+      p->TakenAt = x.TakenAt;
+      p->TakenSource = "exif";
+    }
+    if (x.HasGPS) {
+      p->HasGPS = true;
+      p->Latitude = x.Latitude;
+      p->Longitude = x.Longitude;
+    }
+  }
+  if (p->Orientation == 0) p->Orientation = 1;
+
+  if (p->TakenAt.isZero()) {
+    DateTime t;
+    if (dateFromFileName(p->Name, &t)) {
+      p->TakenAt = t;
+      p->TakenSource = "filename";
+    }
+  }
+  if (p->TakenAt.isZero()) {
+    int year = 0, month = 0;
+    if (dateFromDirHint(platform::baseName(platform::dirName(path)), &year, &month)) {
+      if (month < 1 || month > 12) month = 1;
+      makeLocal(year, month, 1, 12, 0, 0, &p->TakenAt);
+      p->TakenSource = "dirname";
+    }
+  }
+  if (p->TakenAt.isZero()) {
+    platform::FileInfo again;
+    if (platform::statPath(path, &again).isOk()) {
+      p->TakenAt = localFromUnix(again.mtime);
+    } else {
+      p->TakenAt = nowLocal();
+    }
+    p->TakenSource = "mtime";
+  }
+
+  if (p->HasGPS) {
+    Place place = locate(p->Latitude, p->Longitude);
+    p->Location = place.name;
+    p->LocationKey = place.key;
+  }
+  p->Camera = trimSpace(p->Make + " " + p->Model);
+  if (p->Camera.empty()) p->Camera = "未知机型";
+  if (p->Width > 0 && p->Height > 0 && p->Orientation >= 5 && p->Orientation <= 8) std::swap(p->Width, p->Height);
+  return p;
+}
+
+PhotoList loadPhotos(const std::string& root, const std::vector<std::string>& paths, const LoadProgress& progress) {
+  PhotoList photos;
+  photos.reserve(paths.size());
+  int total = static_cast<int>(paths.size());
+  for (int i = 0; i < total; ++i) {
+    photos.push_back(buildPhoto(root, paths[static_cast<size_t>(i)], i + 1));
+    if (progress) progress(i + 1, total, photos.back()->Name);
+  }
+  return photos;
+}
+
+// ---- Thumbnails -------------------------------------------------------------
+
+bool isThumbFileName(const std::string& name) {
+  const std::string prefix = "thumb_", suffix = ".jpg";
+  if (name.size() < prefix.size() + 4 + suffix.size() || !startsWith(name, prefix) || !endsWith(name, suffix)) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+Status prepareThumbFolder(const std::string& thumbDir) {
+  bool keptSomething = false;
+  platform::walkTree(thumbDir, [&](const platform::WalkEntry& e) {
+    if (!e.isDir && isThumbFileName(e.name) && platform::dirName(e.path) == thumbDir) {
+      if (platform::removeFile(e.path).failed()) keptSomething = true;
+    } else {
+      keptSomething = true;
+    }
+    return platform::WalkAction::SkipDir;
+  });
+  // A folder that held only old thumbnails is removed and made anew, as if it
+  // had been deleted whole.
+  if (!keptSomething) platform::removeAll(thumbDir);
+  return platform::makeDirs(thumbDir);
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "photo.h"
+#include "platform.h"
+#include "testutil.h"
+
+TEST(Scan, JpegExtension) {
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"a.JPG", true}, {"b.Jpeg", true}, {".jpg", true}, {"dir.x/a.jpeg", true},
+      {"c.jpe", false}, {"d.jfif", false}, {"e", false}, {"a.jpg.png", false}, {"jpg", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpegExt(c.name), c.want) << c.name;
+}
+
+TEST(Scan, SkipsThumbsAndOwnFoldersBelowTheRootAndSortsByBytes) {
+  TempFolder t;
+  const std::string root = t.mkdir("thumbs");  // a root named thumbs is still scanned
+  for (const char* rel : {"thumbs/a/z.jpg", "thumbs/a.b/y.jpg", "thumbs/thumbs/no.jpg", "thumbs/Thumbs/yes.JPG",
+                          "thumbs/Orlavo回忆相册/no.jpg", "thumbs/Orlavo备份/no.jpg", "thumbs/x/Orlavo.jpg",
+                          "thumbs/empty.jpeg", "thumbs/notes.txt", "thumbs/照片/b.jpg"}) {
+    t.write(rel, "");
+  }
+  std::vector<std::string> files;
+  ASSERT_TRUE(scanPhotos(root, &files).isOk());
+  std::vector<std::string> rel;
+  for (const std::string& f : files) {
+    std::string r;
+    ASSERT_TRUE(relativePath(root, f, &r)) << f;
+    rel.push_back(r);
+  }
+  // The dot sorts before the separator: a.b/y.jpg comes before a/z.jpg.
+  EXPECT_EQ(rel, (std::vector<std::string>{"Thumbs/yes.JPG", "a.b/y.jpg", "a/z.jpg", "empty.jpeg", "x/Orlavo.jpg",
+                                           "照片/b.jpg"}));
+}
+
+TEST(Scan, MissingRootGivesNoFilesAndNoError) {
+  TempFolder t;
+  std::vector<std::string> files{"stale"};
+  EXPECT_TRUE(scanPhotos(t.at("missing"), &files).isOk());
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(Scan, RelativePaths) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool ok;
+    const char* want;
+  } cases[] = {
+      {"/p", "/p/a/b.jpg", true, "a/b.jpg"},   {"/p/", "/p/b.jpg", true, "b.jpg"},
+      {".", "./b.jpg", true, "b.jpg"},         {"/", "/b.jpg", true, "b.jpg"},
+      {"/p", "/pq/b.jpg", false, ""},          {"/p", "/p", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    EXPECT_EQ(relativePath(c.root, c.path, &got), c.ok) << c.root << " " << c.path;
+    if (c.ok) EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder t;
+  std::string text = t.write("2012年5月/x.jpg", "just text");
+  std::string plain = t.write("misc/notes.jpg", "");
+  std::vector<int> calls;
+  PhotoList photos = loadPhotos(t.path(), {text, plain}, [&](int done, int total, const std::string& name) {
+    calls.push_back(done);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(name, done == 1 ? "x.jpg" : "notes.jpg");
+  });
+  ASSERT_EQ(photos.size(), 2u);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  const Photo& a = *photos[0];
+  EXPECT_EQ(a.Index, 1);
+  EXPECT_EQ(a.RelPath, "2012年5月/x.jpg");
+  EXPECT_EQ(a.Size, 9);
+  EXPECT_EQ(a.Orientation, 1);
+  EXPECT_EQ(a.Camera, "未知机型");
+  EXPECT_EQ(a.TakenSource, "dirname");
+  EXPECT_EQ(formatRFC3339(a.TakenAt), "2012-05-01T12:00:00+08:00");
+  const Photo& b = *photos[1];
+  EXPECT_EQ(b.TakenSource, "mtime");
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::statPath(plain, &info).isOk());
+  EXPECT_EQ(b.TakenAt.unix, info.mtime);
+  EXPECT_FALSE(b.HasGPS);
+  EXPECT_EQ(b.Location, "");
+}
+
+TEST(Thumbs, PreparingTheFolderKeepsFilesThisProgramDidNotWrite) {
+  TempFolder t;
+  t.write("out/thumbs/thumb_0001.jpg", "old");
+  t.write("out/thumbs/thumb_12345.jpg", "old");
+  t.write("out/thumbs/mine.jpg", "a user's photo");
+  t.write("out/thumbs/sub/thumb_0002.jpg", "kept: not ours");
+  ASSERT_TRUE(prepareThumbFolder(t.at("out/thumbs")).isOk());
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_0001.jpg"), &info).failed());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_12345.jpg"), &info).failed());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/mine.jpg"), &info).isOk());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/sub/thumb_0002.jpg"), &info).isOk());
+
+  ASSERT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
+  ASSERT_TRUE(platform::statPath(t.at("fresh/thumbs"), &info).isOk());
+  EXPECT_TRUE(info.isDir);
+
+  t.write("afile", "x");
+  EXPECT_TRUE(prepareThumbFolder(t.at("afile/thumbs")).failed());
+}
