@@ -1,0 +1,312 @@
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
+#include "platform.h"
+#include "testutil.h"
+#include "text.h"
+
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  bool ok;
+  bool help;
+  std::string errorLine;
+  Options want;
+};
+
+TEST(ParseOptions, Cases) {
+  auto opts = [](std::string in, std::string out, std::string mp4, bool nothumbs, bool open, bool quiet,
+                 bool version, std::vector<std::string> positional) {
+    Options o;
+    o.in = in, o.out = out, o.mp4 = mp4;
+    o.nothumbs = nothumbs, o.open = open, o.quiet = quiet, o.version = version;
+    o.positional = positional;
+    return o;
+  };
+  const Options none;
+  const ParseCase cases[] = {
+      {{}, true, false, "", none},
+      {{"-in", "D:\\照片", "--out=x"}, true, false, "", opts("D:\\照片", "x", "", false, false, false, false, {})},
+      {{"-in=a", "-in", "b"}, true, false, "", opts("b", "", "", false, false, false, false, {})},
+      {{"-in="}, true, false, "", none},
+      {{"-mp4", "-quiet"}, true, false, "", opts("", "", "-quiet", false, false, false, false, {})},
+      {{"-quiet", "-nothumbs=T", "-open=0", "--version=True"}, true, false, "",
+       opts("", "", "", true, false, true, true, {})},
+      {{"照片", "-quiet"}, true, false, "", opts("", "", "", false, false, false, false, {"照片", "-quiet"})},
+      {{"-quiet", "-", "-open"}, true, false, "", opts("", "", "", false, false, true, false, {"-", "-open"})},
+      {{"--", "-open", "x"}, true, false, "", opts("", "", "", false, false, false, false, {"-open", "x"})},
+      {{"-quiet", "yes"}, true, false, "", opts("", "", "", false, false, true, false, {"yes"})},
+      {{"-bogus"}, false, false, "flag provided but not defined: -bogus", none},
+      {{"--bogus=1"}, false, false, "flag provided but not defined: -bogus", none},
+      {{"-out"}, false, false, "flag needs an argument: -out", none},
+      {{"-quiet=yes"}, false, false, "invalid boolean value \"yes\" for -quiet: parse error", none},
+      {{"-open="}, false, false, "invalid boolean value \"\" for -open: parse error", none},
+      {{"---x"}, false, false, "bad flag syntax: ---x", none},
+      {{"-=x"}, false, false, "bad flag syntax: -=x", none},
+      {{"-h"}, false, true, "", none},
+      {{"--help", "-bogus"}, false, true, "", none},
+  };
+  for (const ParseCase& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    ParsedOptions r = parseOptions(c.args);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.help, c.help);
+    EXPECT_EQ(r.errorLine, c.errorLine);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.options.in, c.want.in);
+    EXPECT_EQ(r.options.out, c.want.out);
+    EXPECT_EQ(r.options.mp4, c.want.mp4);
+    EXPECT_EQ(r.options.nothumbs, c.want.nothumbs);
+    EXPECT_EQ(r.options.open, c.want.open);
+    EXPECT_EQ(r.options.quiet, c.want.quiet);
+    EXPECT_EQ(r.options.version, c.want.version);
+    EXPECT_EQ(r.options.positional, c.want.positional);
+  }
+}
+
+TEST(Usage, ListsOptionsAlphabeticallyWithHelp) {
+  const std::string u = usageText();
+  EXPECT_TRUE(startsWith(u, "Orlavo XP 精简版 1.0.0 —— 老照片整理成 IE8 可看的回忆相册\n\n用法：\n"
+                            "  orlavo-xp.exe                        双击运行，弹文件夹选择框\n"
+                            "  orlavo-xp.exe -in D:\\照片 -out D:\\相册\n\n参数：\n"
+                            "  -in string\n    \t输入照片文件夹（不填则弹窗选择）\n"
+                            "  -mp4 string\n"));
+  EXPECT_TRUE(endsWith(u, "  -quiet\n    \t安静模式：只输出关键信息\n  -version\n    \t显示版本信息后退出\n"));
+  EXPECT_NE(u.find("  -out string\n    \t输出文件夹（默认：exe 同目录\\回忆相册）\n"), std::string::npos);
+}
+
+TEST(HumanSize, Boundaries) {
+  const struct {
+    int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},       {5 * 1048576LL + 5243, "5.00 MB"},
+      {3LL << 32, "12288.00 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
+}
+
+// The lines the two progress displays write over a run of n files.
+std::string loadLines(int n, bool quiet, const std::string& name = "a.jpg") {
+  std::string all;
+  for (int i = 1; i <= n; ++i) all += loadProgressText(i, n, name, quiet);
+  return all;
+}
+std::string thumbLines(int n, bool quiet) {
+  std::string all;
+  for (int i = 1; i <= n; ++i) all += thumbProgressText(i, n, quiet);
+  return all;
+}
+
+TEST(Progress, ThrottledAndClosedByLineFeed) {
+  EXPECT_EQ(loadLines(25, false), "\r  20 / 25  a.jpg\r  25 / 25  a.jpg\n");
+  EXPECT_EQ(thumbLines(25, false), "\r  10 / 25\r  20 / 25\r  25 / 25\n");
+  EXPECT_EQ(loadLines(20, false), "\r  20 / 20  a.jpg\n");
+  EXPECT_EQ(loadLines(1, false), "\r  1 / 1  a.jpg\n");
+  EXPECT_EQ(loadLines(25, true), "");
+  EXPECT_EQ(thumbLines(25, true), "");
+}
+
+TEST(Progress, LongNamesCutAtFortyCharacters) {
+  const std::string forty(40, 'x');
+  EXPECT_EQ(loadProgressText(1, 1, forty, false), "\r  1 / 1  " + forty + "\n");
+  EXPECT_EQ(loadProgressText(1, 1, forty + "y", false), "\r  1 / 1  " + std::string(39, 'x') + "…\n");
+  // 20 Chinese characters are 60 bytes but not more than 40 characters.
+  std::string chinese;
+  for (int i = 0; i < 20; ++i) chinese += "照";
+  EXPECT_EQ(loadProgressText(1, 1, chinese, false), "\r  1 / 1  " + chinese + "\n");
+  std::string longChinese;
+  for (int i = 0; i < 41; ++i) longChinese += "照";
+  std::string cut;
+  for (int i = 0; i < 39; ++i) cut += "照";
+  EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
+}
+
+// ---- The program as a user runs it ---------------------------------------------
+
+std::string exe() {
+  const char* e = std::getenv("ORLAVO_EXE");
+  return e ? e : "";
+}
+
+// A small baseline JPEG of solid colour, without EXIF.
+std::string tinyJPEG(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3, 120);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  return out;
+}
+
+platform::ProcessResult run(const std::vector<std::string>& args, const std::string& workDir = ".") {
+  return platform::runProcess(exe(), args, workDir, 60);
+}
+
+std::vector<std::string> listTree(const std::string& root) {
+  std::vector<std::string> all;
+  platform::walkTree(root, [&](const platform::WalkEntry& e) {
+    all.push_back(e.path);
+    return platform::WalkAction::Continue;
+  });
+  return all;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (exe().empty()) GTEST_SKIP() << "ORLAVO_EXE is not set";
+  }
+};
+
+TEST_F(Program, VersionAndOptionErrors) {
+  platform::ProcessResult r = run({"-version", "-in", "/nowhere"});
+  ASSERT_TRUE(r.started) << r.error.text();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(startsWith(r.output, "Orlavo XP 精简版 1.0.0\nOrlavo XP 精简版 1.0.0 ("));
+  EXPECT_EQ(r.output.find("windows-386"), std::string::npos) << r.output;
+
+  r = run({"-bogus"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(startsWith(r.output, "flag provided but not defined: -bogus\nOrlavo XP 精简版 1.0.0 ——")) << r.output;
+
+  r = run({"-help"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(startsWith(r.output, "Orlavo XP 精简版 1.0.0 ——")) << r.output;
+}
+
+TEST_F(Program, BadPhotoFoldersEndWithTheirMessage) {
+  TempFolder t;
+  t.write("photo.jpg", "not a folder");
+  t.write("empty/notes.txt", "no photos here");
+  const struct {
+    std::string in;
+    std::string message;
+  } cases[] = {
+      {t.at("missing"), "\n[出错] 找不到文件夹：" + t.at("missing") + "\n"},
+      {t.at("photo.jpg"), "\n[出错] 不是文件夹：" + t.at("photo.jpg") + "\n"},
+      {t.at("empty"), "\n[出错] 这个文件夹里没有找到 JPG/JPEG 照片：\n" + t.at("empty") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    platform::ProcessResult r = run({"-in", c.in, "-out", t.at("album")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  // Nothing was written but the (empty) output folder.
+  std::vector<std::string> want = {t.at("album"), t.at("empty"), t.at("empty/notes.txt"), t.at("photo.jpg")};
+  std::vector<std::string> got = listTree(t.path());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  t.write("blocked", "a file where the output folder should be");
+  const std::string tmp = t.mkdir("tmp");
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string saved = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("blocked/album"), "-quiet"});
+  if (oldTmp) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  const std::string fallback = platform::joinPath(tmp, "Orlavo回忆相册");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("无法写入 " + t.at("blocked/album") + "（"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("），改用 " + fallback + "\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("输出目录：" + fallback + "\n\n"), std::string::npos);
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(platform::joinPath(fallback, "recollect.html"), &info).ok());
+}
+
+TEST_F(Program, CommandLineRunWritesTheAlbum) {
+  TempFolder t;
+  for (int i = 1; i <= 25; ++i) t.write(format("照片/2015年3月/p%02d.jpg", i), tinyJPEG(64, 48));
+  t.write("work/.keep", "");
+  // A relative -out is made absolute against the working folder.
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", "album"}, t.at("work"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string out = t.at("work/album");
+  const std::string& o = r.output;
+  EXPECT_NE(o.find("照片文件夹：" + t.at("照片") + "\n输出目录：" + out + "\n\n扫描照片…\n找到 25 张 JPEG 照片（耗时 "),
+            std::string::npos)
+      << o;
+  EXPECT_NE(o.find("读取拍摄时间 / GPS / 相机型号…\n\r  20 / 25  p20.jpg\r  25 / 25  p25.jpg\n\n"), std::string::npos)
+      << o;
+  EXPECT_NE(o.find("生成缩略图（IE8 加载更快）…\n\r  10 / 25\r  20 / 25\r  25 / 25\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\n整理结果：1 年 / 1 个月 / 0 个地点 / "), std::string::npos) << o;
+  EXPECT_NE(o.find("  时间来源：EXIF 0 张，文件名 0 张，目录名 25 张，文件时间 0 张\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("  带 GPS：0 张（没有 GPS 的 25 张只出现在年份视图）\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\n已生成：\n  " + platform::joinPath(out, "recollect.html") + "  ("), std::string::npos) << o;
+  EXPECT_NE(o.find("  " + platform::joinPath(out, "thumbs") + "/  (25 张缩略图)\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("相册页面：" + platform::joinPath(out, "recollect.html") + "\n"), std::string::npos) << o;
+  // No dialogs in a command-line run.
+  EXPECT_EQ(o.find("=============================================="), std::string::npos);
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).ok());
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "index.json"), &info).ok());
+
+  // Quiet: no progress displays, but the empty line after loading stays.
+  r = run({"-in", t.at("照片"), "-out", out, "-quiet", "-nothumbs"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("读取拍摄时间 / GPS / 相机型号…\n\n\n整理结果："), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("生成缩略图"), std::string::npos);
+  EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
+  // -nothumbs leaves the earlier thumbnails alone.
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).ok());
+}
+
+TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  // The program looks for ffmpeg beside itself and on PATH: hide it.
+  const char* oldPath = std::getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", t.path().c_str(), 1);
+  platform::ProcessResult withKeyword = run({"-in", t.at("照片"), "-out", t.at("album"), "-mp4", "  "});
+  platform::ProcessResult plain = run({"-in", t.at("照片"), "-out", t.at("album")});
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(withKeyword.exitCode, 0);
+  EXPECT_NE(withKeyword.output.find("\n没有找到 ffmpeg.exe，跳过 MP4 导出。\n  把 32 位（XP 可用）的 ffmpeg.exe "
+                                    "放到本程序同目录，再次运行并加 -mp4 auto 即可。\n"),
+            std::string::npos)
+      << withKeyword.output;
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_NE(plain.output.find("\n提示：未找到 ffmpeg.exe，未导出视频。需要 640x480 回忆短片时，\n      把 32 位 "
+                              "ffmpeg.exe 放到本程序同目录即可（不加参数时会自动询问）。\n"),
+            std::string::npos)
+      << plain.output;
+}
+
+}  // namespace
