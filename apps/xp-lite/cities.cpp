@@ -1,5 +1,6 @@
 #include "cities.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "text.h"
@@ -29,7 +30,9 @@ double haversineKm(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * rad, p2 = lat2 * rad;
   const double sLat = std::sin((p2 - p1) / 2);
   const double sLon = std::sin((lon2 * rad - lon1 * rad) / 2);
-  const double a = sLat * sLat + std::cos(p1) * std::cos(p2) * sLon * sLon;
+  // Near the antipode rounding can push a just above 1, and sqrt(1 - a)
+  // would turn the distance into NaN.
+  const double a = std::min(1.0, sLat * sLat + std::cos(p1) * std::cos(p2) * sLon * sLon);
   const double c = 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
   return 6371 * c;
 }
