@@ -1,0 +1,285 @@
+#include "indexjson.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "datetime.h"
+#include "platform.h"
+#include "text.h"
+
+namespace {
+
+// Writes the index layout directly: two-space indentation, every member on its
+// own line, "key": value, and [] / {} for empty containers.
+class JsonWriter {
+ public:
+  std::string& out() { return out_; }
+
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+
+  void key(std::string_view name) {
+    member();
+    out_ += jsonQuote(name);
+    out_ += ": ";
+    afterKey_ = true;
+  }
+  void string(std::string_view v) { value(jsonQuote(v)); }
+  void integer(int64_t v) { value(std::to_string(v)); }
+  void raw(const std::string& v) { value(v); }
+
+  // Shorthands for one object member.
+  void field(std::string_view name, std::string_view v) {
+    key(name);
+    string(v);
+  }
+  void field(std::string_view name, int64_t v) {
+    key(name);
+    integer(v);
+  }
+
+ private:
+  void member() {
+    if (levels_.empty()) return;
+    if (levels_.back()) out_ += ',';
+    levels_.back() = true;
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
+  void value(const std::string& text) {
+    if (!afterKey_) member();
+    afterKey_ = false;
+    out_ += text;
+  }
+  void open(char c) {
+    if (!afterKey_) member();
+    afterKey_ = false;
+    out_ += c;
+    levels_.push_back(false);
+  }
+  void close(char c) {
+    bool hadMembers = levels_.back();
+    levels_.pop_back();
+    if (hadMembers) {
+      out_ += '\n';
+      out_.append(2 * levels_.size(), ' ');
+    }
+    out_ += c;
+  }
+
+  std::string out_;
+  std::vector<bool> levels_;  // per open container: has it a member yet
+  bool afterKey_ = false;
+};
+
+void writeGroup(JsonWriter& w, const idxGroup& g) {
+  w.beginObject();
+  w.field("id", g.ID);
+  w.field("kind", g.Kind);
+  w.field("title", g.Title);
+  w.field("date", g.Date);
+  if (g.hasRange) {
+    w.field("start", g.Start);
+    w.field("end", g.End);
+  }
+  w.field("count", g.Count);
+  if (!g.Media.empty()) w.field("cover", g.Media.front());
+  w.key("media");
+  w.beginArray();
+  for (const std::string& m : g.Media) w.string(m);
+  w.endArray();
+  w.endObject();
+}
+
+void writePhoto(JsonWriter& w, const Photo& p) {
+  w.beginObject();
+  w.field("path", p.RelPath);
+  w.field("name", p.Name);
+  w.field("size", p.Size);
+  w.field("takenAt", formatRFC3339(p.TakenAt));
+  w.field("takenAtSource", p.TakenSource);
+  if (p.HasGPS) {
+    w.key("gps");
+    w.beginObject();
+    w.key("lat");
+    w.raw(jsonCoordinate(p.Latitude));
+    w.key("lon");
+    w.raw(jsonCoordinate(p.Longitude));
+    w.endObject();
+  }
+  if (!p.Location.empty()) {
+    w.key("location");
+    w.beginObject();
+    w.field("name", p.Location);
+    w.field("key", p.LocationKey);
+    w.endObject();
+  }
+  if (!p.Make.empty() || !p.Model.empty()) {
+    w.key("camera");
+    w.beginObject();
+    if (!p.Make.empty()) w.field("make", p.Make);
+    if (!p.Model.empty()) w.field("model", p.Model);
+    w.endObject();
+  }
+  if (p.Width != 0) w.field("width", p.Width);
+  if (p.Height != 0) w.field("height", p.Height);
+  if (p.Orientation != 0) w.field("orientation", p.Orientation);
+  if (!p.Thumb.empty()) w.field("thumb", p.Thumb);
+  w.endObject();
+}
+
+}  // namespace
+
+std::string generatorText() {
+  return std::string("Orlavo XP 精简版 1.0.0 (") + ORLAVO_TOOLCHAIN + " / " + ORLAVO_TARGET_NAME + ")";
+}
+
+std::string jsonQuote(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      size_t start = i;
+      char32_t cp;
+      if (!decodeUtf8(s, i, cp)) {
+        out += "\\ufffd";
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(start, i - start));
+      }
+      continue;
+    }
+    ++i;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += hex[b >> 4];
+          out += hex[b & 15];
+        } else {
+          out += static_cast<char>(b);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string jsonCoordinate(double degrees) {
+  if (!std::isfinite(degrees)) return "0";  // cannot come from EXIF rationals; JSON has no NaN
+  double v = static_cast<double>(std::llround(degrees * 1e6)) / 1e6;
+  if (v == 0) return "0";  // no "-0"
+  // The fewest fraction digits that read back to the same double; a rounded
+  // coordinate needs at most six, 17 covers any double.
+  char buf[64];
+  for (int digits = 0; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+idxGroup toIdxGroup(const Group& group, const std::string& layout) {
+  idxGroup g;
+  g.ID = group.ID;
+  g.Kind = group.Kind;
+  g.Title = group.Title;
+  g.Count = static_cast<int>(group.Photos.size());
+  if (!group.Start.isZero() && !group.End.isZero()) {
+    g.hasRange = true;
+    if (layout == "YYYY") {
+      g.Date = formatYear(group.Start);
+    } else if (layout == "YYYY-MM") {
+      g.Date = formatYearMonth(group.Start);
+    } else {
+      g.Date = formatDay(group.Start);
+    }
+    g.Start = formatRFC3339(group.Start);
+    g.End = formatRFC3339(group.End);
+  }
+  g.Media.reserve(group.Photos.size());
+  for (const Photo* p : group.Photos) g.Media.push_back(p->RelPath);
+  return g;
+}
+
+std::string indexJSONText(const Album& album, const std::string& htmlName,
+                          const std::string& generatedAt) {
+  const AlbumStats& st = album.Stats;
+  JsonWriter w;
+  w.beginObject();
+  w.field("format", "orlavo.recollect/1");
+  w.field("generator", generatorText());
+  w.field("generatedAt", generatedAt);
+
+  w.key("source");
+  w.beginObject();
+  w.field("root", album.Root);
+  w.field("outDir", album.OutDir);
+  w.field("html", htmlName);
+  w.endObject();
+
+  w.key("stats");
+  w.beginObject();
+  w.field("photos", st.Total);
+  w.field("withExifDateTime", st.WithExif);
+  w.field("withGps", st.WithGPS);
+  w.field("withoutGps", st.NoGPS);
+  w.field("thumbnails", st.WithThumb);
+  w.key("years");
+  w.beginArray();
+  for (int32_t y : album.Years) w.integer(y);
+  w.endArray();
+  w.key("timeSources");
+  w.beginObject();
+  for (const auto& kv : st.SourceCtr) {  // std::map: ascending byte order
+    w.field(kv.first, kv.second);
+  }
+  w.endObject();
+  w.field("totalBytes", st.TotalBytes);
+  if (!st.MinDate.isZero()) {
+    w.field("earliest", formatRFC3339(st.MinDate));
+    w.field("latest", formatRFC3339(st.MaxDate));
+  }
+  w.endObject();
+
+  w.key("groups");
+  w.beginArray();
+  for (const Group* g : album.YearGroups) writeGroup(w, toIdxGroup(*g, "YYYY"));
+  for (const Group* g : album.MonthGroups) writeGroup(w, toIdxGroup(*g, "YYYY-MM"));
+  for (const Group* g : album.LocGroups) writeGroup(w, toIdxGroup(*g, ""));
+  for (const Group* g : album.FestGroups) writeGroup(w, toIdxGroup(*g, ""));
+  w.endArray();
+
+  w.key("photos");
+  w.beginArray();
+  for (const Photo* p : album.Photos) writePhoto(w, *p);
+  w.endArray();
+  w.endObject();
+  w.out() += '\n';
+  return std::move(w.out());
+}
+
+Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath) {
+  outPath->clear();
+  std::string text = indexJSONText(album, platform::baseName(htmlPath), formatRFC3339(nowLocal()));
+  std::string path = platform::joinPath(album.OutDir, "index.json");
+  Status st = platform::writeFile(path, text);
+  if (st.failed()) return st;
+  *outPath = path;
+  return Status::ok();
+}

@@ -1,0 +1,384 @@
+#include "indexjson.h"
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "testutil.h"
+
+namespace {
+
+DateTime local(int y, int mo, int d, int h, int mi, int s) {
+  DateTime t;
+  EXPECT_TRUE(makeLocal(y, mo, d, h, mi, s, &t));
+  return t;
+}
+
+TEST(JsonQuote, EscapesExactlyTheListedCharacters) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain ASCII ~", "\"plain ASCII ~\""},
+      {"D:\\照片", "\"D:\\\\照片\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("\x01\x1f\x7f\b\f", 5) + std::string(1, '\0'), "\"\\u0001\\u001f\x7f\\u0008\\u000c\\u0000\""},
+      {"<b>&amp;", "\"\\u003cb\\u003e\\u0026amp;\""},
+      {"a\u2028b\u2029c", "\"a\\u2028b\\u2029c\""},
+      {"中文 😀 é", "\"中文 😀 é\""},  // kept as they are, four-byte characters too
+      {"a\xff" "b", "\"a\\ufffdb\""},
+      {"\xe4\xb8", "\"\\ufffd\\ufffd\""},          // cut-off sequence: one per byte
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // encoded surrogate
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << c.in;
+}
+
+TEST(JsonCoordinate, RoundsToMillionthsAndWritesShortestPlainForm) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {31.2304163, "31.230416"}, {-33.8688004, "-33.8688"}, {-33.8688006, "-33.868801"},
+      {121.5, "121.5"},          {0, "0"},                  {-0.0000004, "0"},
+      {180, "180"},              {-179.9999996, "-180"},    {0.000001, "0.000001"},
+      {1e-7, "0"},               {0.0000015, "0.000002"},   {-0.0000025, "-0.000003"},
+      {39.9042, "39.9042"},      {116.407396, "116.407396"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonCoordinate(c.in), c.want) << c.in;
+}
+
+// A small album made by hand, so that every optional key is both present and
+// absent somewhere.
+struct SmallAlbum {
+  Photo a, b, c;
+  Album album;
+
+  SmallAlbum() {
+    a.RelPath = "2015/IMG_20150301_101530.jpg";
+    a.Name = "IMG_20150301_101530.jpg";
+    a.Size = 1234;
+    a.TakenAt = local(2015, 3, 1, 10, 15, 30);
+    a.TakenSource = "filename";
+    a.Orientation = 0;  // no size, orientation or thumbnail: none of the keys
+
+    b.RelPath = "2019/上海 & <外滩>.jpg";
+    b.Name = "上海 & <外滩>.jpg";
+    b.Size = 5000000000LL;
+    b.TakenAt = local(2019, 5, 1, 14, 3, 22);
+    b.TakenSource = "exif";
+    b.HasGPS = true;
+    b.Latitude = 31.2304163;
+    b.Longitude = 121.5;
+    b.Location = "上海";
+    b.LocationKey = "c1";
+    b.Make = "Canon";
+    b.Camera = "Canon";
+    b.Orientation = 6;
+    b.Width = 3000;
+    b.Height = 4000;
+    b.Thumb = "thumbs/thumb_0002.jpg";
+
+    c.RelPath = "2019/春节/x.jpg";
+    c.Name = "x.jpg";
+    c.Size = 7;
+    c.TakenAt = local(2019, 2, 5, 9, 0, 0);
+    c.TakenSource = "dirname";
+    c.HasGPS = true;  // a position that no place matched
+    c.Latitude = -33.8688006;
+    c.Longitude = 151.2093;
+    c.Model = "DMC-FZ8";
+    c.Camera = "DMC-FZ8";
+    c.Orientation = 1;
+    c.Width = 640;
+    c.Height = 480;
+    c.ThumbWidth = 168;
+    c.ThumbHeight = 126;
+    c.Thumb = "thumbs/thumb_0003.jpg";
+
+    album.Root = "D:\\照片";
+    album.OutDir = "D:\\回忆相册";
+    album.Photos = {&a, &b, &c};
+    album.computeStats();
+    album.Years = {2019, 2015};
+    add(album.YearGroups, "year-2019", "year", "2019 年", {&c, &b});
+    add(album.YearGroups, "year-2015", "year", "2015 年", {&a});
+    add(album.MonthGroups, "month-2019-05", "month", "2019 年 5 月", {&b});
+    add(album.LocGroups, "loc-c1", "location", "上海", {&b});
+    add(album.FestGroups, "fest-chunjie-2019", "festival", "2019 年 春节 & 团圆", {&c});
+    // A group without members or dates still gets all its always-written keys.
+    add(album.FestGroups, "fest-empty", "festival", "", {});
+  }
+
+  void add(std::vector<Group*>& list, const char* id, const char* kind, const char* title,
+           std::vector<Photo*> photos) {
+    Group* g = album.newGroup();
+    g->ID = id;
+    g->Kind = kind;
+    g->Title = title;
+    g->Photos = photos;
+    for (Photo* p : photos) extendGroupRange(*g, p->TakenAt);
+    g->HasDates = !photos.empty();
+    list.push_back(g);
+  }
+};
+
+const char kSmallAlbumJSON[] = R"({
+  "format": "orlavo.recollect/1",
+  "generator": GENERATOR,
+  "generatedAt": "2024-02-10T08:00:00+08:00",
+  "source": {
+    "root": "D:\\照片",
+    "outDir": "D:\\回忆相册",
+    "html": "recollect.html"
+  },
+  "stats": {
+    "photos": 3,
+    "withExifDateTime": 1,
+    "withGps": 2,
+    "withoutGps": 1,
+    "thumbnails": 2,
+    "years": [
+      2019,
+      2015
+    ],
+    "timeSources": {
+      "dirname": 1,
+      "exif": 1,
+      "filename": 1
+    },
+    "totalBytes": 5000001241,
+    "earliest": "2015-03-01T10:15:30+08:00",
+    "latest": "2019-05-01T14:03:22+08:00"
+  },
+  "groups": [
+    {
+      "id": "year-2019",
+      "kind": "year",
+      "title": "2019 年",
+      "date": "2019",
+      "start": "2019-02-05T09:00:00+08:00",
+      "end": "2019-05-01T14:03:22+08:00",
+      "count": 2,
+      "cover": "2019/春节/x.jpg",
+      "media": [
+        "2019/春节/x.jpg",
+        "2019/上海 \u0026 \u003c外滩\u003e.jpg"
+      ]
+    },
+    {
+      "id": "year-2015",
+      "kind": "year",
+      "title": "2015 年",
+      "date": "2015",
+      "start": "2015-03-01T10:15:30+08:00",
+      "end": "2015-03-01T10:15:30+08:00",
+      "count": 1,
+      "cover": "2015/IMG_20150301_101530.jpg",
+      "media": [
+        "2015/IMG_20150301_101530.jpg"
+      ]
+    },
+    {
+      "id": "month-2019-05",
+      "kind": "month",
+      "title": "2019 年 5 月",
+      "date": "2019-05",
+      "start": "2019-05-01T14:03:22+08:00",
+      "end": "2019-05-01T14:03:22+08:00",
+      "count": 1,
+      "cover": "2019/上海 \u0026 \u003c外滩\u003e.jpg",
+      "media": [
+        "2019/上海 \u0026 \u003c外滩\u003e.jpg"
+      ]
+    },
+    {
+      "id": "loc-c1",
+      "kind": "location",
+      "title": "上海",
+      "date": "2019-05-01",
+      "start": "2019-05-01T14:03:22+08:00",
+      "end": "2019-05-01T14:03:22+08:00",
+      "count": 1,
+      "cover": "2019/上海 \u0026 \u003c外滩\u003e.jpg",
+      "media": [
+        "2019/上海 \u0026 \u003c外滩\u003e.jpg"
+      ]
+    },
+    {
+      "id": "fest-chunjie-2019",
+      "kind": "festival",
+      "title": "2019 年 春节 \u0026 团圆",
+      "date": "2019-02-05",
+      "start": "2019-02-05T09:00:00+08:00",
+      "end": "2019-02-05T09:00:00+08:00",
+      "count": 1,
+      "cover": "2019/春节/x.jpg",
+      "media": [
+        "2019/春节/x.jpg"
+      ]
+    },
+    {
+      "id": "fest-empty",
+      "kind": "festival",
+      "title": "",
+      "date": "",
+      "count": 0,
+      "media": []
+    }
+  ],
+  "photos": [
+    {
+      "path": "2015/IMG_20150301_101530.jpg",
+      "name": "IMG_20150301_101530.jpg",
+      "size": 1234,
+      "takenAt": "2015-03-01T10:15:30+08:00",
+      "takenAtSource": "filename"
+    },
+    {
+      "path": "2019/上海 \u0026 \u003c外滩\u003e.jpg",
+      "name": "上海 \u0026 \u003c外滩\u003e.jpg",
+      "size": 5000000000,
+      "takenAt": "2019-05-01T14:03:22+08:00",
+      "takenAtSource": "exif",
+      "gps": {
+        "lat": 31.230416,
+        "lon": 121.5
+      },
+      "location": {
+        "name": "上海",
+        "key": "c1"
+      },
+      "camera": {
+        "make": "Canon"
+      },
+      "width": 3000,
+      "height": 4000,
+      "orientation": 6,
+      "thumb": "thumbs/thumb_0002.jpg"
+    },
+    {
+      "path": "2019/春节/x.jpg",
+      "name": "x.jpg",
+      "size": 7,
+      "takenAt": "2019-02-05T09:00:00+08:00",
+      "takenAtSource": "dirname",
+      "gps": {
+        "lat": -33.868801,
+        "lon": 151.2093
+      },
+      "camera": {
+        "model": "DMC-FZ8"
+      },
+      "width": 640,
+      "height": 480,
+      "orientation": 1,
+      "thumb": "thumbs/thumb_0003.jpg"
+    }
+  ]
+}
+)";
+
+std::string expectedSmallAlbum() {
+  std::string want = kSmallAlbumJSON;
+  want.replace(want.find("GENERATOR"), 9, jsonQuote(generatorText()));
+  return want;
+}
+
+TEST(IndexJSON, SmallAlbumWholeDocument) {
+  ScopedTimeZone tz("CST-8");
+  SmallAlbum s;
+  EXPECT_EQ(indexJSONText(s.album, "recollect.html", "2024-02-10T08:00:00+08:00"), expectedSmallAlbum());
+}
+
+TEST(IndexJSON, EmptyAlbumHasEmptyContainersAndNoRange) {
+  ScopedTimeZone tz("UTC0");
+  Album album;
+  album.Root = "/p";
+  album.OutDir = "/o";
+  album.computeStats();
+  std::string want = R"({
+  "format": "orlavo.recollect/1",
+  "generator": )" + jsonQuote(generatorText()) + R"(,
+  "generatedAt": "2024-02-10T00:00:00Z",
+  "source": {
+    "root": "/p",
+    "outDir": "/o",
+    "html": "recollect.html"
+  },
+  "stats": {
+    "photos": 0,
+    "withExifDateTime": 0,
+    "withGps": 0,
+    "withoutGps": 0,
+    "thumbnails": 0,
+    "years": [],
+    "timeSources": {},
+    "totalBytes": 0
+  },
+  "groups": [],
+  "photos": []
+}
+)";
+  EXPECT_EQ(indexJSONText(album, "recollect.html", "2024-02-10T00:00:00Z"), want);
+}
+
+TEST(IndexJSON, GroupDateLayoutsAndMissingRange) {
+  ScopedTimeZone tz("CST-8");
+  Photo p;
+  p.RelPath = "a.jpg";
+  Group g;
+  g.ID = "x";
+  g.Kind = "month";
+  g.Photos = {&p};
+  g.Start = local(2019, 5, 1, 0, 30, 0);
+  g.End = local(2019, 6, 2, 23, 0, 0);
+  EXPECT_EQ(toIdxGroup(g, "YYYY").Date, "2019");
+  EXPECT_EQ(toIdxGroup(g, "YYYY-MM").Date, "2019-05");
+  idxGroup d = toIdxGroup(g, "");
+  EXPECT_EQ(d.Date, "2019-05-01");
+  EXPECT_EQ(d.Start, "2019-05-01T00:30:00+08:00");
+  EXPECT_EQ(d.End, "2019-06-02T23:00:00+08:00");
+  EXPECT_EQ(d.Count, 1);
+  EXPECT_EQ(d.Media, std::vector<std::string>{"a.jpg"});
+
+  g.End = DateTime();  // one end missing: no date and no range
+  idxGroup e = toIdxGroup(g, "YYYY");
+  EXPECT_FALSE(e.hasRange);
+  EXPECT_EQ(e.Date, "");
+}
+
+TEST(IndexJSON, WritesTheFileIntoTheOutputFolder) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder dir;
+  SmallAlbum s;
+  s.album.OutDir = dir.path();
+  std::string path;
+  Status st = writeIndexJSON(s.album, platform::joinPath(dir.path(), "recollect.html"), &path);
+  ASSERT_TRUE(st.isOk()) << st.text();
+  EXPECT_EQ(path, platform::joinPath(dir.path(), "index.json"));
+  std::string bytes;
+  ASSERT_TRUE(platform::readFile(path, &bytes).isOk());
+  // Everything but the time of writing is the text of the document.
+  size_t at = bytes.find("\"generatedAt\": \"");
+  ASSERT_NE(at, std::string::npos);
+  at += 16;
+  std::string generatedAt = bytes.substr(at, bytes.find('"', at) - at);
+  EXPECT_EQ(generatedAt.size(), 25u) << generatedAt;  // 2024-02-10T08:00:00+08:00
+  EXPECT_EQ(generatedAt.substr(19), "+08:00");
+  EXPECT_EQ(bytes, indexJSONText(s.album, "recollect.html", generatedAt));
+  EXPECT_NE(bytes.find("\"outDir\": " + jsonQuote(dir.path())), std::string::npos);
+}
+
+TEST(IndexJSON, WriteFailureIsReturned) {
+  TempFolder dir;
+  Album album;
+  album.OutDir = dir.at("missing/folder");
+  std::string path = "stale";
+  Status st = writeIndexJSON(album, "recollect.html", &path);
+  EXPECT_TRUE(st.failed());
+  EXPECT_FALSE(st.text().empty());
+  EXPECT_EQ(path, "");
+}
+
+}  // namespace
