@@ -1,15 +1,55 @@
 #pragma once
-// recollect.html, the album page.
+// recollect.html, the album page: one self-contained file with its own style
+// sheet and an ECMAScript 3 script, made for browsers down to IE8 and usable
+// with scripts blocked.
 
 #include <string>
+#include <vector>
 
 #include "group.h"
 #include "status.h"
 
 // Writes recollect.html into album.OutDir; *outPath receives its full path.
+// Only the write can fail; its error is returned unchanged.
 Status writeRecollectHTML(const Album& album, std::string* outPath);
 
+// The whole page, byte-order mark included; now is the footer's time
+// (YYYY-MM-DD hh:mm).
+std::string recollectHTMLText(const Album& album, const std::string& now);
+
+// Text for element content and attribute values: & < > " ' as entities, each
+// invalid UTF-8 byte as U+FFFD.
 std::string h(const std::string& text);
+// Percent-escapes every byte except A-Z a-z 0-9 - . _ ~ / : @ +.
 std::string escapePath(const std::string& path);
+// The full photo's URL: relative to the output folder when it can be, else
+// file:///.
 std::string photoURL(const Album& album, const Photo& photo);
+// The thumbnail's URL, or the full photo's when it has no thumbnail.
 std::string thumbURL(const Album& album, const Photo& photo);
+
+// The path of target relative to base, purely by path text, with ".." steps
+// and '/' separators. Paths with a drive letter or a leading "\\" are read the
+// Windows way (both slashes separate, case is ignored) on every build. False
+// when there is none (different drives, or one path absolute and one not).
+bool relativeByText(const std::string& base, const std::string& target, std::string* out);
+
+// Pieces of the page, each appended to buf.
+void renderHeader(std::string& buf, const Album& album);
+void renderFooter(std::string& buf, const Album& album, const std::string& now);
+void renderNav(std::string& buf, const Album& album);
+void renderYearSection(std::string& buf, const Album& album);
+void renderPlaceSection(std::string& buf, const Album& album);
+void renderFestivalSection(std::string& buf, const Album& album);
+
+// One run of photos of the same month, in group order.
+struct monthChunk {
+  std::vector<const Photo*> photos;
+};
+std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos);
+
+// View kinds: they only change the caption under each thumbnail.
+constexpr int kYearView = 0, kPlaceView = 1, kFestivalView = 2;
+// Five cells a row; nothing for an empty list.
+void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view);
+void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view);

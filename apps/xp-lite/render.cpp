@@ -1,0 +1,578 @@
+#include "render.h"
+
+#include "datetime.h"
+#include "platform.h"
+#include "text.h"
+
+namespace {
+
+const char kUnknownCamera[] = "未知机型";
+
+// Widths fit together: 960 - 2 * 34 = 892 for the 890px wall of five 178px
+// cells, each centring a 168px frame. No rule hides anything, so with scripts
+// blocked all three views show one under the other.
+const char kStyleSheet[] =
+    R"(body { margin: 0; padding: 0; background: #f2ebdc; color: #3a3328; font-family: "宋体", SimSun, "Microsoft YaHei", serif; font-size: 13px; }
+a { color: #6b4f24; text-decoration: none; }
+a:hover { text-decoration: underline; }
+#wrap { width: 960px; margin: 0 auto; background: #fffcf5; border-left: 1px solid #ded0b4; border-right: 1px solid #ded0b4; }
+#head { padding: 24px 34px 14px 34px; background: #efe5cd; border-bottom: 2px solid #b9a279; }
+#head h1 { margin: 0; padding: 0; font-family: "黑体", SimHei, "Microsoft YaHei", sans-serif; font-size: 26px; font-weight: normal; color: #5c4a2c; letter-spacing: 4px; }
+#head .sub { margin: 8px 0 0 0; color: #7d6b4c; font-size: 12px; }
+#nav { padding: 14px 34px 4px 34px; border-bottom: 1px dashed #d8c9a8; }
+.navt { border-collapse: collapse; }
+.navt td { padding: 3px 0; vertical-align: top; }
+.navt td.nlabel { width: 42px; color: #9b8a68; font-size: 12px; white-space: nowrap; }
+.navt td.nitems { }
+.tab { display: inline-block; padding: 3px 9px; margin: 0 5px 5px 0; background: #f7f0de; border: 1px solid #d5c4a2; color: #6b552f; font-size: 12px; }
+.tab:hover { background: #eadfc4; text-decoration: none; }
+.tab .n { color: #a89268; font-size: 11px; }
+.shown { margin: 6px 0 14px 0; color: #9b8a68; font-size: 11px; }
+#body-pad { padding: 8px 34px 26px 34px; }
+.gblock { margin: 0 0 30px 0; }
+h2.gt { margin: 0 0 8px 0; padding: 0 0 0 9px; font-family: "黑体", SimHei, "Microsoft YaHei", sans-serif; font-size: 19px; font-weight: normal; color: #5c4a2c; border-left: 4px solid #b9a279; line-height: 26px; }
+h2.gt .cnt { font-family: "宋体", SimSun, serif; font-size: 11px; color: #9b8a68; margin-left: 8px; }
+h3.mt { margin: 18px 0 6px 0; padding: 0 0 4px 0; font-family: "宋体", SimSun, serif; font-size: 13px; font-weight: normal; color: #8a7450; border-bottom: 1px dotted #ddd0b4; }
+h3.mt .cnt { font-size: 11px; color: #b0a086; margin-left: 6px; }
+table.wall { border-collapse: collapse; width: 890px; }
+td.ph { width: 178px; padding: 6px 0 14px 0; text-align: center; vertical-align: top; }
+div.frame { width: 168px; margin: 0 auto; padding: 3px; background: #ffffff; border: 1px solid #d8c9a8; }
+div.frame img { display: block; border: 0; }
+div.cap { margin-top: 4px; font-size: 11px; color: #9a8a68; line-height: 14px; height: 14px; overflow: hidden; }
+.empty { color: #a08d68; padding: 10px 0; }
+.note { color: #9b8a68; font-size: 12px; margin: 14px 0 26px 0; }
+#foot { padding: 16px 34px 22px 34px; border-top: 1px solid #e2d6bb; background: #f8f3e6; color: #9b8a68; font-size: 11px; }
+#foot p { margin: 0 0 5px 0; })";
+
+// ECMAScript 3 only, for IE8: var and function, getElementById,
+// getElementsByTagName, className, style.display, innerHTML, scrollIntoView.
+// Every handler catches its own errors and returns false, so that a link's
+// href (an anchor in the page) is followed only when scripts are blocked.
+const char kScript[] = R"(var ORLAVO_VIEWS = ['year', 'location', 'festival'];
+
+function orlavoEl(id) {
+  return document.getElementById(id);
+}
+
+function orlavoSetView(kind) {
+  var i, el;
+  for (i = 0; i < ORLAVO_VIEWS.length; i++) {
+    el = orlavoEl('sec-' + ORLAVO_VIEWS[i]);
+    if (el) {
+      el.style.display = (ORLAVO_VIEWS[i] == kind) ? 'block' : 'none';
+    }
+  }
+}
+
+function orlavoShowText(t) {
+  var el = orlavoEl('shown');
+  if (el) {
+    el.innerHTML = t;
+  }
+}
+
+function orlavoBlocks(secId) {
+  var list = [], sec = orlavoEl(secId), divs, i;
+  if (!sec) {
+    return list;
+  }
+  divs = sec.getElementsByTagName('div');
+  for (i = 0; i < divs.length; i++) {
+    if (String(divs[i].className).indexOf('gblock') >= 0) {
+      list[list.length] = divs[i];
+    }
+  }
+  return list;
+}
+
+function orlavoCountVisible(secId) {
+  var blocks = orlavoBlocks(secId), i, n = 0;
+  for (i = 0; i < blocks.length; i++) {
+    if (blocks[i].style.display != 'none') {
+      n++;
+    }
+  }
+  return n;
+}
+
+function orlavoViewName(kind) {
+  if (kind == 'year') {
+    return '按年份';
+  }
+  if (kind == 'location') {
+    return '按地点';
+  }
+  if (kind == 'festival') {
+    return '按节日';
+  }
+  return '全部';
+}
+
+function orlavoView(kind) {
+  try {
+    orlavoSetView(kind);
+    orlavoShowText('当前视图：' + orlavoViewName(kind) + ' · ' + orlavoCountVisible('sec-' + kind) + ' 个分组');
+  } catch (e) {
+  }
+  return false;
+}
+
+function orlavoYear(y) {
+  var blocks, i, n = 0, want = ' y' + y + ' ';
+  try {
+    orlavoSetView('year');
+    blocks = orlavoBlocks('sec-year');
+    for (i = 0; i < blocks.length; i++) {
+      if ((' ' + blocks[i].className + ' ').indexOf(want) >= 0) {
+        blocks[i].style.display = 'block';
+        n++;
+      } else {
+        blocks[i].style.display = 'none';
+      }
+    }
+    orlavoShowText('当前视图：按年份 · ' + y + ' 年 · ' + n + ' 个分组');
+  } catch (e) {
+  }
+  return false;
+}
+
+function orlavoJump(kind, id) {
+  var blocks, i, el, heads, t = '';
+  try {
+    orlavoSetView(kind);
+    blocks = orlavoBlocks('sec-' + kind);
+    for (i = 0; i < blocks.length; i++) {
+      blocks[i].style.display = 'block';
+    }
+    el = orlavoEl(id);
+    if (el) {
+      heads = el.getElementsByTagName('h2');
+      if (heads.length > 0) {
+        t = heads[0].innerHTML;
+      }
+    }
+    // The status line first: its new length must not move the group after scrolling.
+    orlavoShowText('当前视图：' + orlavoViewName(kind) + ' · ' + t);
+    if (el && el.scrollIntoView) {
+      el.scrollIntoView(true);
+    }
+  } catch (e) {
+  }
+  return false;
+}
+
+function orlavoAll() {
+  var i, j, el, blocks;
+  try {
+    for (i = 0; i < ORLAVO_VIEWS.length; i++) {
+      el = orlavoEl('sec-' + ORLAVO_VIEWS[i]);
+      if (el) {
+        el.style.display = 'block';
+      }
+      blocks = orlavoBlocks('sec-' + ORLAVO_VIEWS[i]);
+      for (j = 0; j < blocks.length; j++) {
+        blocks[j].style.display = 'block';
+      }
+    }
+    orlavoShowText('全部展开（三个视图依次排列）');
+  } catch (e) {
+  }
+  return false;
+}
+
+try {
+  orlavoView('year');
+} catch (e) {
+})";
+
+// "2015 年 3 月 7 日", in the time's own zone.
+std::string chineseDate(const DateTime& t) {
+  return format("%d 年 %d 月 %d 日", t.year, t.month, t.day);
+}
+
+bool isDriveLetterPath(const std::string& p) {
+  return p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+bool isWindowsStyle(const std::string& p) {
+  return platform::kSeparator == '\\' || isDriveLetterPath(p) || startsWith(p, "\\\\");
+}
+
+std::string forwardSlashes(std::string p) {
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+struct PathParts {
+  std::string root;  // "c:" or "//server/share" (lower case), or empty
+  bool absolute = false;
+  std::vector<std::string> elems;  // cleaned; leading ".." only for relative paths
+};
+
+PathParts splitPath(const std::string& path, bool windows) {
+  PathParts parts;
+  std::string p = windows ? forwardSlashes(path) : path;
+  size_t pos = 0;
+  std::vector<std::string> raw;
+  auto splitFrom = [&](size_t from) {
+    while (from <= p.size()) {
+      size_t end = p.find('/', from);
+      if (end == std::string::npos) end = p.size();
+      raw.push_back(p.substr(from, end - from));
+      from = end + 1;
+    }
+  };
+  if (windows && isDriveLetterPath(p)) {
+    parts.root = toLowerAscii(p.substr(0, 2));
+    pos = 2;
+    parts.absolute = pos < p.size() && p[pos] == '/';
+  } else if (windows && startsWith(p, "//")) {
+    // \\server\share: the first two elements are the root.
+    splitFrom(2);
+    parts.root = "//";
+    for (size_t k = 0; k < 2 && !raw.empty(); ++k) {
+      parts.root += toLowerUnicode(raw.front()) + "/";
+      raw.erase(raw.begin());
+    }
+    parts.absolute = true;
+    pos = std::string::npos;
+  } else {
+    parts.absolute = !p.empty() && p[0] == '/';
+  }
+  if (pos != std::string::npos) splitFrom(pos);
+  for (std::string& e : raw) {
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!parts.elems.empty() && parts.elems.back() != "..") {
+        parts.elems.pop_back();
+      } else if (!parts.absolute) {
+        parts.elems.push_back(e);
+      }  // above the root of an absolute path: stays at the root
+      continue;
+    }
+    parts.elems.push_back(std::move(e));
+  }
+  return parts;
+}
+
+std::string tooltipText(const Photo& p) {
+  std::string t = p.Day() + " " + p.Clock();
+  if (!p.Location.empty()) t += " · " + p.Location;
+  if (!p.Camera.empty() && p.Camera != kUnknownCamera) t += " · " + p.Camera;
+  return t;
+}
+
+std::string captionText(const Photo& p, int view) {
+  if (view == kPlaceView) return p.Day();
+  if (view == kFestivalView) return p.Day() + " " + p.Clock();
+  return format("%02d-%02d ", p.TakenAt.month, p.TakenAt.day) + p.Clock();
+}
+
+void imageBox(const Photo& p, int* w, int* hgt) {
+  if (p.Width > 0 && p.Height > 0) {
+    if (p.Width < p.Height) {
+      *hgt = 168;
+      *w = static_cast<int>(static_cast<int64_t>(p.Width) * 168 / p.Height);
+    } else {
+      *w = 168;
+      *hgt = static_cast<int>(static_cast<int64_t>(p.Height) * 168 / p.Width);
+    }
+    if (*w < 1) *w = 1;
+    if (*hgt < 1) *hgt = 1;
+  } else if (p.ThumbWidth >= 1 && p.ThumbHeight >= 1) {
+    *w = p.ThumbWidth;
+    *hgt = p.ThumbHeight;
+  } else {
+    *w = 168;
+    *hgt = 126;
+  }
+}
+
+std::vector<const Photo*> constList(const std::vector<Photo*>& photos) {
+  return std::vector<const Photo*>(photos.begin(), photos.end());
+}
+
+void openBlock(std::string& buf, const Group& g) {
+  buf += "<div class=\"gblock " + g.Tag + "\" id=\"" + g.ID + "\">\n";
+  buf += "<h2 class=\"gt\">" + h(g.Title) + " <span class=\"cnt\">" + h(g.Sub) + "</span></h2>\n";
+}
+
+void navRow(std::string& buf, const char* label) {
+  buf += "<tr><td class=\"nlabel\">";
+  buf += label;
+  buf += "</td><td class=\"nitems\">";
+}
+
+void jumpTabs(std::string& buf, const std::vector<Group*>& groups, const char* kind) {
+  for (const Group* g : groups) {
+    buf += format("<a href=\"#%s\" class=\"tab\" onclick=\"return orlavoJump('%s','%s')\">%s <span class=\"n\">%d</span></a>",
+                  g->ID.c_str(), kind, g->ID.c_str(), h(g->Title).c_str(), static_cast<int>(g->Photos.size()));
+  }
+}
+
+}  // namespace
+
+std::string h(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      size_t start = i;
+      char32_t cp;
+      if (decodeUtf8(text, i, cp)) {
+        out.append(text, start, i - start);
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      continue;
+    }
+    ++i;
+    switch (b) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+std::string escapePath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' ||
+                c == '+';
+    if (safe) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool relativeByText(const std::string& base, const std::string& target, std::string* out) {
+  const bool windows = isWindowsStyle(base) || isWindowsStyle(target);
+  PathParts b = splitPath(base, windows), t = splitPath(target, windows);
+  if (b.root != t.root || b.absolute != t.absolute) return false;
+  auto same = [windows](const std::string& x, const std::string& y) {
+    return windows ? toLowerUnicode(x) == toLowerUnicode(y) : x == y;
+  };
+  size_t common = 0;
+  while (common < b.elems.size() && common < t.elems.size() && same(b.elems[common], t.elems[common])) {
+    ++common;
+  }
+  std::string rel;
+  for (size_t k = common; k < b.elems.size(); ++k) {
+    if (b.elems[k] == "..") return false;  // what lies above a relative base is unknown
+    rel += rel.empty() ? ".." : "/..";
+  }
+  for (size_t k = common; k < t.elems.size(); ++k) {
+    if (!rel.empty()) rel += '/';
+    rel += t.elems[k];
+  }
+  *out = rel.empty() ? "." : rel;
+  return true;
+}
+
+std::string photoURL(const Album& album, const Photo& photo) {
+  std::string rel;
+  if (relativeByText(album.OutDir, photo.AbsPath, &rel)) return escapePath(rel);
+  std::string abs = isWindowsStyle(photo.AbsPath) ? forwardSlashes(photo.AbsPath) : photo.AbsPath;
+  // An absolute POSIX path already brings its own leading slash.
+  return (startsWith(abs, "/") ? "file://" : "file:///") + escapePath(abs);
+}
+
+std::string thumbURL(const Album& album, const Photo& photo) {
+  if (!photo.Thumb.empty()) return escapePath(photo.Thumb);
+  return photoURL(album, photo);
+}
+
+void renderHeader(std::string& buf, const Album& album) {
+  const AlbumStats& st = album.Stats;
+  std::string range;
+  if (!st.MinDate.isZero()) range = chineseDate(st.MinDate) + " 至 " + chineseDate(st.MaxDate);
+  buf += "<div id=\"head\">\n";
+  buf += "<h1>Orlavo &middot; 回忆相册</h1>\n";
+  buf += "<p class=\"sub\">" +
+         h(format("共 %d 张照片 · %s · %d 个地点 · %d 段节日记忆", st.Total, range.c_str(),
+                  static_cast<int>(album.LocGroups.size()), static_cast<int>(album.FestGroups.size()))) +
+         "</p>\n";
+  buf += "</div>\n";
+}
+
+void renderFooter(std::string& buf, const Album& album, const std::string& now) {
+  const AlbumStats& st = album.Stats;
+  buf += "<div id=\"foot\">\n";
+  buf += "<p>" +
+         h(format("由「Orlavo XP 精简版」生成于 %s · 共 %d 张照片 · 其中 %d 张含拍摄时间、%d 张含 GPS 定位、%d 张有缩略图",
+                  now.c_str(), st.Total, st.WithExif, st.WithGPS, st.WithThumb)) +
+         "</p>\n";
+  buf += "<p>提示：点击缩略图可在新窗口查看原图；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n";
+  buf += "</div>\n";
+}
+
+void renderNav(std::string& buf, const Album& album) {
+  buf += "<div id=\"nav\">\n<table class=\"navt\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
+  navRow(buf, "视图");
+  buf += "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoView('year')\">按年份</a>";
+  buf += "<a href=\"#sec-location\" class=\"tab\" onclick=\"return orlavoView('location')\">按地点</a>";
+  buf += "<a href=\"#sec-festival\" class=\"tab\" onclick=\"return orlavoView('festival')\">按节日</a>";
+  buf += "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoAll()\">全部展开</a>";
+  buf += "</td></tr>\n";
+
+  navRow(buf, "年份");
+  for (const Group* g : album.YearGroups) {
+    buf += format("<a href=\"#%s\" class=\"tab\" onclick=\"return orlavoYear(%d)\">%s <span class=\"n\">%d</span></a>",
+                  g->ID.c_str(), g->Start.year, h(g->Title).c_str(), static_cast<int>(g->Photos.size()));
+  }
+  buf += "</td></tr>\n";
+
+  if (!album.LocGroups.empty()) {
+    navRow(buf, "地点");
+    jumpTabs(buf, album.LocGroups, "location");
+    buf += "</td></tr>\n";
+  }
+  if (!album.FestGroups.empty()) {
+    navRow(buf, "节日");
+    jumpTabs(buf, album.FestGroups, "festival");
+    buf += "</td></tr>\n";
+  }
+  buf += "</table>\n";
+  buf += "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，点缩略图看原图。（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n";
+  buf += "</div>\n";
+}
+
+std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
+  std::vector<monthChunk> chunks;
+  std::string last;
+  for (const Photo* p : photos) {
+    std::string key = formatYearMonth(p->TakenAt);
+    if (chunks.empty() || key != last) chunks.emplace_back();
+    chunks.back().photos.push_back(p);
+    last = std::move(key);
+  }
+  return chunks;
+}
+
+void renderYearSection(std::string& buf, const Album& album) {
+  for (const Group* g : album.YearGroups) {
+    openBlock(buf, *g);
+    for (const monthChunk& c : splitByMonth(g->Photos)) {
+      buf += "<h3 class=\"mt\">" + h(format("%d 月", c.photos.front()->TakenAt.month)) + " <span class=\"cnt\">" +
+             h(format("%d 张", static_cast<int>(c.photos.size()))) + "</span></h3>\n";
+      renderWall(buf, album, c.photos, kYearView);
+    }
+    buf += "</div>\n";
+  }
+}
+
+void renderPlaceSection(std::string& buf, const Album& album) {
+  if (album.LocGroups.empty()) {
+    buf += "<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n";
+  }
+  for (const Group* g : album.LocGroups) {
+    openBlock(buf, *g);
+    renderWall(buf, album, constList(g->Photos), kPlaceView);
+    buf += "</div>\n";
+  }
+  if (album.Stats.NoGPS > 0) {
+    buf += format("<p class=\"note\">另有 %d 张照片没有 GPS 信息（多为从网盘/聊天软件保存的老照片），已按年份归入上面的「按年份」视图。</p>\n",
+                  album.Stats.NoGPS);
+  }
+}
+
+void renderFestivalSection(std::string& buf, const Album& album) {
+  if (album.FestGroups.empty()) {
+    buf += "<p class=\"empty\">没有照片落在内置的节日日期表里。</p>\n";
+  }
+  for (const Group* g : album.FestGroups) {
+    openBlock(buf, *g);
+    renderWall(buf, album, constList(g->Photos), kFestivalView);
+    buf += "</div>\n";
+  }
+}
+
+void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view) {
+  if (photos.empty()) return;
+  buf += "<table class=\"wall\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
+  for (size_t i = 0; i < photos.size(); ++i) {
+    if (i % 5 == 0) buf += "<tr>\n";
+    renderPhotoCell(buf, album, *photos[i], view);
+    if (i % 5 == 4) buf += "</tr>\n";
+  }
+  if (photos.size() % 5 != 0) {
+    for (size_t k = photos.size() % 5; k < 5; ++k) buf += "<td class=\"ph\"></td>";
+    buf += "</tr>\n";
+  }
+  buf += "</table>\n";
+}
+
+void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view) {
+  int w = 0, hgt = 0;
+  imageBox(photo, &w, &hgt);
+  const std::string tip = h(tooltipText(photo));
+  buf += "<td class=\"ph\"><div class=\"frame\">";
+  buf += "<a href=\"" + photoURL(album, photo) + "\" target=\"_blank\" title=\"" + tip + "\">";
+  buf += format("<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\" border=\"0\">", thumbURL(album, photo).c_str(), w,
+                hgt, tip.c_str());
+  buf += "</a></div>";
+  buf += "<div class=\"cap\">" + h(captionText(photo, view)) + "</div>";
+  buf += "</td>\n";
+}
+
+std::string recollectHTMLText(const Album& album, const std::string& now) {
+  std::string buf;
+  // Roughly one cell of a few hundred bytes per photo and view.
+  buf.reserve(32768 + album.Photos.size() * 3 * 600);
+  buf += "\xEF\xBB\xBF";
+  buf += "<!DOCTYPE html>\n<html>\n<head>\n";
+  buf += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n";
+  buf += "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\">\n";
+  buf += "<title>Orlavo · 回忆相册</title>\n";
+  buf += "<style type=\"text/css\">\n";
+  buf += kStyleSheet;
+  buf += "\n</style>\n";
+  buf += "</head>\n<body>\n<div id=\"wrap\">\n";
+  renderHeader(buf, album);
+  renderNav(buf, album);
+  buf += "<div id=\"body-pad\">\n";
+  buf += "<div id=\"sec-year\" class=\"view\">\n";
+  renderYearSection(buf, album);
+  buf += "</div>\n";
+  buf += "<div id=\"sec-location\" class=\"view\">\n";
+  renderPlaceSection(buf, album);
+  buf += "</div>\n";
+  buf += "<div id=\"sec-festival\" class=\"view\">\n";
+  renderFestivalSection(buf, album);
+  buf += "</div>\n";
+  buf += "</div>\n";
+  renderFooter(buf, album, now);
+  buf += "</div>\n";
+  buf += "<script type=\"text/javascript\">\n";
+  buf += kScript;
+  buf += "\n</script>\n";
+  buf += "</body>\n</html>\n";
+  return buf;
+}
+
+Status writeRecollectHTML(const Album& album, std::string* outPath) {
+  outPath->clear();
+  std::string path = platform::joinPath(album.OutDir, "recollect.html");
+  Status st = platform::writeFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
+  if (st.failed()) return st;
+  *outPath = path;
+  return Status::ok();
+}

@@ -1,0 +1,501 @@
+#include "render.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include "festivals.h"
+#include "platform.h"
+#include "testutil.h"
+#include "text.h"
+
+namespace {
+
+DateTime local(int y, int mo, int d, int hr, int mi) {
+  DateTime t;
+  EXPECT_TRUE(makeLocal(y, mo, d, hr, mi, 0, &t));
+  return t;
+}
+
+size_t countOf(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string between(const std::string& s, const std::string& from, const std::string& to) {
+  size_t a = s.find(from);
+  if (a == std::string::npos) return "";
+  a += from.size();
+  size_t b = s.find(to, a);
+  return b == std::string::npos ? "" : s.substr(a, b - a);
+}
+
+TEST(Escaping, HtmlText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
+      {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+      {"&amp;", "&amp;amp;"},
+      {"回忆 · 2015 – 😀", "回忆 · 2015 – 😀"},
+      {"C:\\照片\\a.jpg", "C:\\照片\\a.jpg"},
+      {"a\xff\xfe" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // one U+FFFD per bad byte
+      {"\xe5\x9b", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h(c.in), c.want) << c.in;
+}
+
+TEST(Escaping, PathBytes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"AZaz09-._~/:@+", "AZaz09-._~/:@+"},
+      {"a b#1%.jpg", "a%20b%231%25.jpg"},
+      {"回", "%E5%9B%9E"},
+      {"?&='\"\\<>", "%3F%26%3D%27%22%5C%3C%3E"},
+      {"thumbs/thumb_0001.jpg", "thumbs/thumb_0001.jpg"},
+      {std::string("\x01\x7f\xff", 3), "%01%7F%FF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapePath(c.in), c.want) << c.in;
+}
+
+TEST(Escaping, PhotoURL) {
+  struct Case {
+    const char* outDir;
+    const char* abs;
+    const char* want;
+  } cases[] = {
+      {"/home/u/回忆相册", "/home/u/回忆相册/sub/a.jpg", "sub/a.jpg"},
+      {"/home/u/out", "/home/u/Photos/2015/a b.jpg", "../Photos/2015/a%20b.jpg"},
+      {"/home/u/out/", "/home/u/样例 照片/#1 50%.jpg", "../%E6%A0%B7%E4%BE%8B%20%E7%85%A7%E7%89%87/%231%2050%25.jpg"},
+      {"/a/b/c", "/x.jpg", "../../../x.jpg"},
+      {"/out", "/p/a\\b.jpg", "../p/a%5Cb.jpg"},  // a backslash is a name byte on POSIX
+      {"out", "/abs/a.jpg", "file:///abs/a.jpg"},
+      // Windows paths are read the Windows way on every build.
+      {"D:\\回忆相册", "D:\\Photos\\2015\\a.jpg", "../Photos/2015/a.jpg"},
+      {"C:\\out", "D:\\Photos\\a b.jpg", "file:///D:/Photos/a%20b.jpg"},
+      {"c:\\Out\\", "C:\\out\\x\\#1.jpg", "x/%231.jpg"},
+      {"D:\\out\\.\\x\\..", "D:/out/a&b.jpg", "a%26b.jpg"},
+      {"\\\\server\\share\\out", "\\\\SERVER\\share\\p\\a.jpg", "../p/a.jpg"},
+      {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file:////other/share/a.jpg"},
+  };
+  for (const Case& c : cases) {
+    Album album;
+    album.OutDir = c.outDir;
+    Photo p;
+    p.AbsPath = c.abs;
+    EXPECT_EQ(photoURL(album, p), c.want) << c.outDir << " | " << c.abs;
+    EXPECT_EQ(thumbURL(album, p), c.want);  // no thumbnail: the photo itself
+    p.Thumb = "thumbs/thumb_0007.jpg";
+    EXPECT_EQ(thumbURL(album, p), "thumbs/thumb_0007.jpg");
+  }
+}
+
+TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
+  struct Case {
+    int w, h, tw, th;
+    const char* want;
+  } cases[] = {
+      {4000, 3000, 0, 0, "width=\"168\" height=\"126\""},  {3000, 4000, 168, 126, "width=\"126\" height=\"168\""},
+      {500, 500, 0, 0, "width=\"168\" height=\"168\""},    {10000, 10, 0, 0, "width=\"168\" height=\"1\""},
+      {10, 10000, 0, 0, "width=\"1\" height=\"168\""},     {0, 0, 168, 112, "width=\"168\" height=\"112\""},
+      {640, 0, 0, 0, "width=\"168\" height=\"126\""},      {0, 0, 0, 0, "width=\"168\" height=\"126\""},
+  };
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/o";
+  for (const Case& c : cases) {
+    Photo p;
+    p.AbsPath = "/o/a.jpg";
+    p.TakenAt = local(2015, 3, 7, 14, 5);
+    p.Width = c.w, p.Height = c.h, p.ThumbWidth = c.tw, p.ThumbHeight = c.th;
+    std::string buf;
+    renderPhotoCell(buf, album, p, kYearView);
+    EXPECT_NE(buf.find(c.want), std::string::npos) << c.w << "x" << c.h << ": " << buf;
+  }
+}
+
+TEST(PhotoCell, WholeCellTooltipAndCaptions) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/home/u/out";
+  Photo p;
+  p.AbsPath = "/home/u/照片/a b.jpg";
+  p.Thumb = "thumbs/thumb_0001.jpg";
+  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.Location = "上海 & \"浦东\"";
+  p.Camera = "Canon <EOS>";
+  p.Width = 4000;
+  p.Height = 3000;
+  std::string buf;
+  renderPhotoCell(buf, album, p, kYearView);
+  const std::string tip = "2015-03-07 14:05 · 上海 &amp; &quot;浦东&quot; · Canon &lt;EOS&gt;";
+  EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"frame\"><a href=\"../%E7%85%A7%E7%89%87/a%20b.jpg\" target=\"_blank\" title=\"" +
+                     tip + "\"><img src=\"thumbs/thumb_0001.jpg\" width=\"168\" height=\"126\" alt=\"" + tip +
+                     "\" border=\"0\"></a></div><div class=\"cap\">03-07 14:05</div></td>\n");
+
+  struct Case {
+    int view;
+    const char* caption;
+  } views[] = {{kYearView, "03-07 14:05"}, {kPlaceView, "2015-03-07"}, {kFestivalView, "2015-03-07 14:05"}};
+  for (const Case& c : views) {
+    std::string cell;
+    renderPhotoCell(cell, album, p, c.view);
+    EXPECT_EQ(between(cell, "<div class=\"cap\">", "</div>"), c.caption) << c.view;
+  }
+
+  // The placeholder camera and an empty place are left out of the tooltip.
+  p.Location.clear();
+  p.Camera = "未知机型";
+  std::string plain;
+  renderPhotoCell(plain, album, p, kYearView);
+  EXPECT_EQ(between(plain, "title=\"", "\""), "2015-03-07 14:05");
+  p.Camera = "Nikon";
+  plain.clear();
+  renderPhotoCell(plain, album, p, kYearView);
+  EXPECT_EQ(between(plain, "title=\"", "\""), "2015-03-07 14:05 · Nikon");
+}
+
+TEST(Wall, FiveCellsARowFilledWithEmptyCells) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/o";
+  std::vector<Photo> photos(11);
+  for (Photo& p : photos) p.TakenAt = local(2015, 3, 7, 14, 5);
+  struct Case {
+    size_t n, rows, empty;
+  } cases[] = {{0, 0, 0}, {1, 1, 4}, {5, 1, 0}, {6, 2, 4}, {10, 2, 0}, {11, 3, 4}};
+  for (const Case& c : cases) {
+    std::vector<const Photo*> list;
+    for (size_t i = 0; i < c.n; ++i) list.push_back(&photos[i]);
+    std::string buf;
+    renderWall(buf, album, list, kPlaceView);
+    if (c.n == 0) {
+      EXPECT_EQ(buf, "");
+      continue;
+    }
+    EXPECT_TRUE(startsWith(buf, "<table class=\"wall\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n<tr>\n"));
+    EXPECT_TRUE(endsWith(buf, "</tr>\n</table>\n")) << buf;
+    EXPECT_EQ(countOf(buf, "<tr>\n"), c.rows) << c.n;
+    EXPECT_EQ(countOf(buf, "</tr>\n"), c.rows) << c.n;
+    EXPECT_EQ(countOf(buf, "<td class=\"ph\"><div"), c.n);
+    EXPECT_EQ(countOf(buf, "<td class=\"ph\"></td>"), c.empty) << c.n;
+  }
+}
+
+TEST(Wall, MonthChunksFollowRuns) {
+  ScopedTimeZone tz("CST-8");
+  std::vector<Photo> p(5);
+  p[0].TakenAt = local(2015, 3, 1, 0, 0);
+  p[1].TakenAt = local(2015, 3, 31, 23, 59);
+  p[2].TakenAt = local(2015, 5, 2, 8, 0);
+  p[3].TakenAt = local(2015, 3, 9, 8, 0);  // out of order: a run of its own
+  p[4].TakenAt = local(2016, 3, 9, 8, 0);  // same month, another year
+  std::vector<Photo*> list = {&p[0], &p[1], &p[2], &p[3], &p[4]};
+  std::vector<monthChunk> chunks = splitByMonth(list);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].photos, (std::vector<const Photo*>{&p[0], &p[1]}));
+  EXPECT_EQ(chunks[1].photos, (std::vector<const Photo*>{&p[2]}));
+  EXPECT_EQ(chunks[2].photos, (std::vector<const Photo*>{&p[3]}));
+  EXPECT_EQ(chunks[3].photos, (std::vector<const Photo*>{&p[4]}));
+  EXPECT_TRUE(splitByMonth({}).empty());
+}
+
+// ---- Whole pages ----------------------------------------------------------
+
+struct Fixture {
+  PhotoList photos;
+  std::unique_ptr<Album> album;
+
+  Photo* add(const std::string& root, const std::string& rel, const DateTime& t) {
+    auto p = std::make_unique<Photo>();
+    p->Index = static_cast<int>(photos.size()) + 1;
+    p->RelPath = rel;
+    p->Name = platform::baseName(rel);
+    p->AbsPath = root;
+    size_t start = 0;
+    while (start <= rel.size()) {
+      size_t end = rel.find('/', start);
+      if (end == std::string::npos) end = rel.size();
+      p->AbsPath = platform::joinPath(p->AbsPath, rel.substr(start, end - start));
+      start = end + 1;
+    }
+    p->TakenAt = t;
+    p->TakenSource = "exif";
+    p->Camera = "未知机型";
+    photos.push_back(std::move(p));
+    return photos.back().get();
+  }
+  void place(Photo* p, const char* name, const char* key, double lat, double lon) {
+    p->HasGPS = true;
+    p->Latitude = lat;
+    p->Longitude = lon;
+    p->Location = name;
+    p->LocationKey = key;
+  }
+  void build(const std::string& root, const std::string& outDir) {
+    buildFestivalTable();
+    std::vector<Photo*> list;
+    for (auto& p : photos) list.push_back(p.get());
+    album = buildAlbum(root, outDir, list);
+  }
+};
+
+// Three years, two places (one with markup in its name), two festivals, and
+// file names with blanks, #, %, &, quotes and Chinese.
+void makeSampleAlbum(Fixture& f, const std::string& root, const std::string& outDir) {
+  Photo* p;
+  p = f.add(root, "2023/国庆 出游/a b#1%.jpg", local(2023, 10, 2, 9, 30));
+  f.place(p, "北京", "c2", 39.9042, 116.4074);
+  p->Camera = "Canon EOS 5D";
+  p->Width = 320, p->Height = 240;
+  p = f.add(root, "2023/国庆 出游/tall.jpg", local(2023, 10, 3, 16, 0));
+  f.place(p, "北京", "c2", 39.91, 116.40);
+  p->Width = 240, p->Height = 320;
+  for (int i = 0; i < 7; ++i) {  // a second wall row in March 2023
+    p = f.add(root, format("2023/三月/IMG_%02d.jpg", i), local(2023, 3, 1 + i, 10, i));
+    p->Width = 320, p->Height = 240;
+  }
+  p = f.add(root, "2024/春节/团圆 & \"饺子\".jpg", local(2024, 2, 10, 19, 0));
+  f.place(p, "上海 <外滩> & \"老\" '街'", "c1", 31.2304, 121.4737);
+  p->Width = 320, p->Height = 240;
+  p = f.add(root, "2024/春节/<b>bold</b>.jpg", local(2024, 2, 11, 8, 15));
+  p->Width = 320, p->Height = 240;
+  p = f.add(root, "2019/旧照片/scan 100%.jpg", local(2019, 7, 1, 12, 0));
+  p->TakenSource = "dirname";
+  p->Width = 320, p->Height = 240;
+  f.build(root, outDir);
+}
+
+TEST(Page, SkeletonAndStyleSheetOrder) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  f.build("/p", "/o");  // no photos at all
+  std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  std::string style = between(page, "<style type=\"text/css\">\n", "\n</style>\n");
+  std::string script = between(page, "<script type=\"text/javascript\">\n", "\n</script>\n");
+  ASSERT_FALSE(style.empty());
+  ASSERT_FALSE(script.empty());
+  std::string want = std::string("\xEF\xBB\xBF") +
+                     "<!DOCTYPE html>\n<html>\n<head>\n"
+                     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+                     "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\">\n"
+                     "<title>Orlavo · 回忆相册</title>\n"
+                     "<style type=\"text/css\">\n" + style + "\n</style>\n"
+                     "</head>\n<body>\n<div id=\"wrap\">\n"
+                     "<div id=\"head\">\n<h1>Orlavo &middot; 回忆相册</h1>\n"
+                     "<p class=\"sub\">共 0 张照片 ·  · 0 个地点 · 0 段节日记忆</p>\n</div>\n"
+                     "<div id=\"nav\">\n<table class=\"navt\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n"
+                     "<tr><td class=\"nlabel\">视图</td><td class=\"nitems\">"
+                     "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoView('year')\">按年份</a>"
+                     "<a href=\"#sec-location\" class=\"tab\" onclick=\"return orlavoView('location')\">按地点</a>"
+                     "<a href=\"#sec-festival\" class=\"tab\" onclick=\"return orlavoView('festival')\">按节日</a>"
+                     "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoAll()\">全部展开</a></td></tr>\n"
+                     "<tr><td class=\"nlabel\">年份</td><td class=\"nitems\"></td></tr>\n"
+                     "</table>\n"
+                     "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，点缩略图看原图。（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n"
+                     "</div>\n"
+                     "<div id=\"body-pad\">\n"
+                     "<div id=\"sec-year\" class=\"view\">\n</div>\n"
+                     "<div id=\"sec-location\" class=\"view\">\n"
+                     "<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n</div>\n"
+                     "<div id=\"sec-festival\" class=\"view\">\n"
+                     "<p class=\"empty\">没有照片落在内置的节日日期表里。</p>\n</div>\n"
+                     "</div>\n"
+                     "<div id=\"foot\">\n"
+                     "<p>由「Orlavo XP 精简版」生成于 2024-02-10 08:00 · 共 0 张照片 · 其中 0 张含拍摄时间、0 张含 GPS 定位、0 张有缩略图</p>\n"
+                     "<p>提示：点击缩略图可在新窗口查看原图；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n"
+                     "</div>\n"
+                     "</div>\n"
+                     "<script type=\"text/javascript\">\n" + script + "\n</script>\n"
+                     "</body>\n</html>\n";
+  EXPECT_EQ(page, want);
+  EXPECT_EQ(page.find('\r'), std::string::npos);
+
+  // The rules stand in this order; none of them hides anything.
+  const char* selectors[] = {"body", "a", "a:hover", "#wrap", "#head", "#head h1", "#head .sub", "#nav", ".navt",
+                             ".navt td", ".navt td.nlabel", ".navt td.nitems", ".tab", ".tab:hover", ".tab .n",
+                             ".shown", "#body-pad", ".gblock", "h2.gt", "h2.gt .cnt", "h3.mt", "h3.mt .cnt",
+                             "table.wall", "td.ph", "div.frame", "div.frame img", "div.cap", ".empty", ".note",
+                             "#foot", "#foot p"};
+  std::vector<std::string> got;
+  for (size_t at = 0; at < style.size();) {
+    size_t open = style.find(" {", at);
+    ASSERT_NE(open, std::string::npos);
+    got.push_back(style.substr(at, open - at));
+    at = style.find('}', open) + 1;
+    while (at < style.size() && style[at] == '\n') ++at;
+  }
+  EXPECT_EQ(got, std::vector<std::string>(std::begin(selectors), std::end(selectors)));
+  EXPECT_EQ(style.find("display: none"), std::string::npos);
+  EXPECT_NE(style.find("width: 960px"), std::string::npos);
+  EXPECT_NE(style.find("width: 890px"), std::string::npos);
+
+  for (const char* name : {"var ORLAVO_VIEWS", "function orlavoEl(id)", "function orlavoSetView(kind)",
+                           "function orlavoShowText(t)", "function orlavoBlocks(secId)",
+                           "function orlavoCountVisible(secId)", "function orlavoView(kind)",
+                           "function orlavoViewName(kind)", "function orlavoYear(y)", "function orlavoJump(kind, id)",
+                           "function orlavoAll()"}) {
+    EXPECT_NE(script.find(name), std::string::npos) << name;
+  }
+  EXPECT_TRUE(endsWith(script, "try {\n  orlavoView('year');\n} catch (e) {\n}"));
+}
+
+TEST(Page, SampleAlbumNavigationBlocksAndEscaping) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  makeSampleAlbum(f, "/home/u/照片", "/home/u/回忆相册");
+  const Album& a = *f.album;
+  ASSERT_EQ(a.YearGroups.size(), 3u);
+  ASSERT_EQ(a.LocGroups.size(), 2u);
+  ASSERT_EQ(a.FestGroups.size(), 2u);
+  std::string page = recollectHTMLText(a, "2024-02-10 08:00");
+
+  EXPECT_NE(page.find("<p class=\"sub\">共 12 张照片 · 2019 年 7 月 1 日 至 2024 年 2 月 11 日 · 2 个地点 · 2 段节日记忆</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td class=\"nlabel\">年份</td><td class=\"nitems\">"
+                      "<a href=\"#year-2024\" class=\"tab\" onclick=\"return orlavoYear(2024)\">2024 年 <span class=\"n\">2</span></a>"
+                      "<a href=\"#year-2023\" class=\"tab\" onclick=\"return orlavoYear(2023)\">2023 年 <span class=\"n\">9</span></a>"
+                      "<a href=\"#year-2019\" class=\"tab\" onclick=\"return orlavoYear(2019)\">2019 年 <span class=\"n\">1</span></a>"
+                      "</td></tr>\n"),
+            std::string::npos);
+  const std::string marked = "上海 &lt;外滩&gt; &amp; &quot;老&quot; &#39;街&#39;";
+  EXPECT_NE(page.find("<a href=\"#loc-c1\" class=\"tab\" onclick=\"return orlavoJump('location','loc-c1')\">" + marked +
+                      " <span class=\"n\">1</span></a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"gblock lc1\" id=\"loc-c1\">\n<h2 class=\"gt\">" + marked + " <span class=\"cnt\">共 1 张 · 2024-02-10 – 2024-02-10</span></h2>\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("title=\"2024-02-10 19:00 · " + marked + "\""), std::string::npos);
+  EXPECT_NE(page.find("<tr><td class=\"nlabel\">节日</td>"), std::string::npos);
+  EXPECT_EQ(page.find("<外滩>"), std::string::npos);  // never as markup
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+
+  // The year 2023 has March (seven photos, two rows) and October, in time order.
+  std::string y2023 = between(page, "<div class=\"gblock y2023\" id=\"year-2023\">\n", "<div class=\"gblock");
+  EXPECT_TRUE(startsWith(y2023, "<h2 class=\"gt\">2023 年 <span class=\"cnt\">共 9 张 · 2023-03-01 – 2023-10-03</span></h2>\n"
+                                "<h3 class=\"mt\">3 月 <span class=\"cnt\">7 张</span></h3>\n<table class=\"wall\""))
+      << y2023;
+  EXPECT_NE(y2023.find("<h3 class=\"mt\">10 月 <span class=\"cnt\">2 张</span></h3>\n"), std::string::npos);
+  EXPECT_EQ(countOf(y2023, "<tr>\n"), 3u);
+  EXPECT_NE(page.find("<a href=\"../%E7%85%A7%E7%89%87/2023/%E5%9B%BD%E5%BA%86%20%E5%87%BA%E6%B8%B8/a%20b%231%25.jpg\""),
+            std::string::npos);
+  EXPECT_NE(page.find("title=\"2023-10-02 09:30 · 北京 · Canon EOS 5D\""), std::string::npos);
+
+  // Nine photos lack GPS: the note follows the place groups.
+  EXPECT_NE(page.find("<p class=\"note\">另有 9 张照片没有 GPS 信息（多为从网盘/聊天软件保存的老照片），已按年份归入上面的「按年份」视图。</p>\n</div>\n<div id=\"sec-festival\""),
+            std::string::npos);
+  EXPECT_EQ(page.find("<p class=\"empty\">"), std::string::npos);
+  EXPECT_EQ(countOf(page, "class=\"gblock "), 3u + 2u + 2u);
+}
+
+TEST(Page, NoPlacesNoFestivals) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  f.add("/p", "a.jpg", local(2015, 3, 7, 14, 5));
+  f.build("/p", "/o");
+  std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  EXPECT_EQ(page.find("<td class=\"nlabel\">地点</td>"), std::string::npos);
+  EXPECT_EQ(page.find("<td class=\"nlabel\">节日</td>"), std::string::npos);
+  EXPECT_NE(page.find("<div id=\"sec-location\" class=\"view\">\n<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n"
+                      "<p class=\"note\">另有 1 张照片没有 GPS 信息"),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"sub\">共 1 张照片 · 2015 年 3 月 7 日 至 2015 年 3 月 7 日 · 0 个地点 · 0 段节日记忆</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("其中 1 张含拍摄时间、0 张含 GPS 定位、0 张有缩略图"), std::string::npos);
+}
+
+TEST(Page, WritesTheFileAndReportsWriteErrors) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder dir;
+  Fixture f;
+  f.add(dir.path(), "a.jpg", local(2015, 3, 7, 14, 5));
+  f.build(dir.path(), dir.path());
+  std::string path;
+  Status st = writeRecollectHTML(*f.album, &path);
+  ASSERT_TRUE(st.isOk()) << st.text();
+  EXPECT_EQ(path, platform::joinPath(dir.path(), "recollect.html"));
+  std::string bytes;
+  ASSERT_TRUE(platform::readFile(path, &bytes).isOk());
+  std::string now = between(bytes, "生成于 ", " · ");
+  EXPECT_EQ(now.size(), 16u) << now;
+  EXPECT_EQ(bytes, recollectHTMLText(*f.album, now));
+
+  f.album->OutDir = dir.at("missing/folder");
+  path = "stale";
+  st = writeRecollectHTML(*f.album, &path);
+  EXPECT_TRUE(st.failed());
+  EXPECT_EQ(path, "");
+}
+
+// ---- A browsable album for the browser tests ---------------------------------
+
+std::string jpegBytes(int w, int hgt, int seed) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = hgt;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(3 * w);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<unsigned char>(40 * seed + x);
+      row[3 * x + 1] = static_cast<unsigned char>(c.next_scanline);
+      row[3 * x + 2] = static_cast<unsigned char>(255 - 30 * seed);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+// With ORLAVO_WRITE_ALBUM=DIR, writes the sample album to DIR (page, index of
+// thumbnails) and its photos to "样例 照片 #%" beside DIR, for developing the
+// browser tests without the whole program.
+TEST(Page, WriteSampleAlbumForBrowserTests) {
+  const char* dir = std::getenv("ORLAVO_WRITE_ALBUM");
+  if (!dir || !*dir) GTEST_SKIP() << "ORLAVO_WRITE_ALBUM not set";
+  const std::string outDir = dir;
+  const std::string root = platform::joinPath(platform::dirName(outDir), "样例 照片 #%");
+  Fixture f;
+  makeSampleAlbum(f, root, outDir);
+  ASSERT_TRUE(platform::makeDirs(platform::joinPath(outDir, "thumbs")).isOk());
+  int seed = 0;
+  for (auto& p : f.photos) {
+    ASSERT_TRUE(platform::makeDirs(platform::dirName(p->AbsPath)).isOk());
+    ASSERT_TRUE(platform::writeFile(p->AbsPath, jpegBytes(p->Width, p->Height, seed % 6)).isOk());
+    if (seed % 4 != 3) {  // every fourth photo without thumbnail: the wall shows the photo itself
+      p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
+      p->ThumbWidth = p->Width > p->Height ? 168 : 126;
+      p->ThumbHeight = p->Width > p->Height ? 126 : 168;
+      ASSERT_TRUE(platform::writeFile(platform::joinPath(outDir, p->Thumb),
+                                      jpegBytes(p->ThumbWidth, p->ThumbHeight, seed % 6))
+                      .isOk());
+    }
+    ++seed;
+  }
+  f.album->computeStats();  // again, now that thumbnails are there
+  std::string path;
+  Status st = writeRecollectHTML(*f.album, &path);
+  ASSERT_TRUE(st.isOk()) << st.text();
+  std::printf("wrote %s\n", path.c_str());
+}
+
+}  // namespace
