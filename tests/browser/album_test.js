@@ -1,0 +1,390 @@
+'use strict';
+// Tests of one generated album: node album_test.js ALBUM_DIR.
+// The ES3 check of the page's script, the structure of index.json (when the
+// album has one), and the page in headless Chromium with and without scripts.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { pathToFileURL, fileURLToPath } = require('url');
+const { chromium } = require('playwright-core');
+const { es3Problems } = require('./es3.js');
+
+const albumDir = process.argv[2];
+const pagePath = path.join(albumDir, 'recollect.html');
+const pageURL = pathToFileURL(pagePath).href;
+const pageBytes = fs.readFileSync(pagePath);
+const pageText = pageBytes.toString('utf8');
+
+let passed = 0;
+let failed = 0;
+const cases = [];
+function test(name, fn) {
+  cases.push({ name, fn });
+}
+function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+function equal(got, want, what) {
+  if (got !== want) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+}
+
+function pageScript() {
+  const open = '<script type="text/javascript">\n';
+  const a = pageText.indexOf(open);
+  const b = pageText.indexOf('\n</script>', a);
+  check(a >= 0 && b > a, 'the page has no script block');
+  return pageText.slice(a + open.length, b);
+}
+
+// ---- Without a browser --------------------------------------------------------
+
+test('the page script is ECMAScript 3 without later library calls', () => {
+  const problems = es3Problems(pageScript());
+  check(problems.length === 0, problems.join('; '));
+});
+
+test('the ES3 check itself refuses ES5 code', () => {
+  const bad = ['var o = {a: 1,};', 'var a = [1, 2,];', 'x.class = 1;', 'let y = 1;', 'a.forEach(f);',
+    'var v = JSON.parse(s);', 'document.querySelector("a");', 'el.addEventListener("click", f);'];
+  for (const s of bad) check(es3Problems(s).length > 0, `not refused: ${s}`);
+  check(es3Problems('try { f(); } catch (e) { }').length === 0, 'plain ES3 refused');
+});
+
+test('the file starts with the byte-order mark and has no carriage returns', () => {
+  check(pageBytes[0] === 0xef && pageBytes[1] === 0xbb && pageBytes[2] === 0xbf, 'no byte-order mark');
+  check(pageText.slice(1).startsWith('<!DOCTYPE html>\n'), 'no doctype after the mark');
+  check(!pageText.includes('\r'), 'carriage return in the page');
+});
+
+const indexPath = path.join(albumDir, 'index.json');
+if (fs.existsSync(indexPath)) {
+  test('index.json parses and has the interchange layout', () => {
+    const text = fs.readFileSync(indexPath, 'utf8');
+    check(text.endsWith('}\n') && !text.endsWith('\n\n'), 'not ended by exactly one line feed');
+    check(!text.includes('\r'), 'carriage return in index.json');
+    const idx = JSON.parse(text);
+    equal(Object.keys(idx).join(), 'format,generator,generatedAt,source,stats,groups,photos', 'top-level keys');
+    equal(idx.format, 'orlavo.recollect/1', 'format');
+    check(/^Orlavo XP 精简版 1\.0\.0 \(.+ \/ .+\)$/.test(idx.generator), `generator ${idx.generator}`);
+    const rfc = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d|Z)$/;
+    check(rfc.test(idx.generatedAt), `generatedAt ${idx.generatedAt}`);
+    equal(Object.keys(idx.source).join(), 'root,outDir,html', 'source keys');
+    equal(idx.source.html, 'recollect.html', 'source.html');
+    const st = idx.stats;
+    equal(Object.keys(st).slice(0, 8).join(),
+      'photos,withExifDateTime,withGps,withoutGps,thumbnails,years,timeSources,totalBytes', 'stats keys');
+    equal(st.photos, idx.photos.length, 'stats.photos');
+    equal(st.withGps + st.withoutGps, st.photos, 'withGps + withoutGps');
+    equal(Object.values(st.timeSources).reduce((a, b) => a + b, 0), st.photos, 'sum of timeSources');
+    const sources = Object.keys(st.timeSources);
+    equal(sources.join(), [...sources].sort().join(), 'timeSources order');
+    if (st.photos > 0) check(rfc.test(st.earliest) && rfc.test(st.latest), 'earliest / latest');
+    const kinds = idx.groups.map((g) => g.kind);
+    const order = ['year', 'month', 'location', 'festival'];
+    for (let i = 1; i < kinds.length; i++) {
+      check(order.indexOf(kinds[i - 1]) <= order.indexOf(kinds[i]), 'groups not in kind order');
+    }
+    equal(idx.groups.filter((g) => g.kind === 'year').map((g) => Number(g.date)).join(), st.years.join(), 'years');
+    const ids = new Set();
+    for (const g of idx.groups) {
+      check(!ids.has(g.id), `duplicate group id ${g.id}`);
+      ids.add(g.id);
+      equal(g.count, g.media.length, `count of ${g.id}`);
+      if (g.count > 0) equal(g.cover, g.media[0], `cover of ${g.id}`);
+      const want = { year: /^\d{4}$/, month: /^\d{4}-\d\d$/, location: /^\d{4}-\d\d-\d\d$/, festival: /^\d{4}-\d\d-\d\d$/ };
+      check(want[g.kind].test(g.date), `date ${g.date} of ${g.id}`);
+    }
+    for (const kind of ['year', 'month']) {
+      const members = idx.groups.filter((g) => g.kind === kind).reduce((n, g) => n + g.count, 0);
+      equal(members, st.photos, `photos in ${kind} groups`);
+    }
+    let thumbs = 0;
+    for (const p of idx.photos) {
+      check(rfc.test(p.takenAt), `takenAt of ${p.path}`);
+      check(['exif', 'filename', 'dirname', 'mtime'].includes(p.takenAtSource), `source of ${p.path}`);
+      check(fs.existsSync(path.join(idx.source.root, ...p.path.split('/'))), `photo missing: ${p.path}`);
+      if (p.gps) equal(Object.keys(p.gps).join(), 'lat,lon', `gps keys of ${p.path}`);
+      if (p.thumb) {
+        thumbs++;
+        check(fs.existsSync(path.join(albumDir, ...p.thumb.split('/'))), `thumbnail missing: ${p.thumb}`);
+      }
+    }
+    equal(thumbs, st.thumbnails, 'thumbnails');
+  });
+}
+
+// ---- In the browser ---------------------------------------------------------
+
+const errors = [];
+
+async function openPage(context) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(`script error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
+  });
+  page.on('requestfailed', (r) => errors.push(`request failed: ${r.url()} ${r.failure() && r.failure().errorText}`));
+  await page.goto(pageURL, { waitUntil: 'load' });
+  return page;
+}
+
+// What the reader sees: sections and blocks shown, the status line, scrolling.
+async function state(page) {
+  return page.evaluate(() => {
+    const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
+    const sections = {};
+    for (const kind of ['year', 'location', 'festival']) {
+      const sec = document.getElementById('sec-' + kind);
+      const blocks = Array.prototype.filter.call(sec.getElementsByTagName('div'), (d) => /gblock/.test(d.className));
+      sections[kind] = { shown: shown(sec), blocks: blocks.length, shownIds: blocks.filter(shown).map((b) => b.id) };
+    }
+    const status = document.getElementById('shown');
+    return { sections, statusHTML: status.innerHTML, statusText: status.textContent, hash: location.hash,
+      scrollY: window.scrollY };
+  });
+}
+
+function onlySection(s, kind) {
+  for (const k of ['year', 'location', 'festival']) equal(s.sections[k].shown, k === kind, `section ${k} shown`);
+}
+
+async function navTabs(page, rowLabel) {
+  return page.evaluate((label) => {
+    const rows = Array.prototype.slice.call(document.querySelectorAll('#nav tr'));
+    const row = rows.find((r) => r.querySelector('td.nlabel').textContent === label);
+    if (!row) return [];
+    return Array.prototype.map.call(row.querySelectorAll('a.tab'), (a, i) => ({
+      index: i, href: a.getAttribute('href'), text: a.textContent, onclick: a.getAttribute('onclick'),
+    }));
+  }, rowLabel);
+}
+
+async function clickTab(page, rowLabel, index) {
+  const row = page.locator('#nav tr').filter({ has: page.locator('td.nlabel', { hasText: rowLabel }) });
+  await row.locator('a.tab').nth(index).click();
+}
+
+// A jump leaves the group at the top of the window, or as far up as the page can scroll.
+async function checkJumpedTo(page, id) {
+  const pos = await page.evaluate((gid) => {
+    const el = document.getElementById(gid);
+    const r = el.getBoundingClientRect();
+    return { top: r.top, docTop: r.top + window.scrollY, maxScroll: document.documentElement.scrollHeight - window.innerHeight,
+      scrollY: window.scrollY, innerHeight: window.innerHeight, h2: el.getElementsByTagName('h2')[0].innerHTML };
+  }, id);
+  const want = Math.min(pos.docTop, pos.maxScroll);
+  check(Math.abs(pos.scrollY - want) <= 2, `${id} not scrolled into view: scrollY ${pos.scrollY}, want ${want}`);
+  check(pos.top >= -2 && pos.top < pos.innerHeight, `${id} outside the window (top ${pos.top})`);
+  return pos;
+}
+
+async function runBrowserTests() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orlavo-chromium-'));
+  const args = [
+    '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
+    '--disable-domain-reliability', '--disable-client-side-phishing-detection', '--disable-breakpad',
+    '--metrics-recording-only', '--no-pings', '--host-resolver-rules=MAP * ~NOTFOUND',
+  ];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const launch = (scripts) => chromium.launchPersistentContext(scripts ? path.join(profile, 'js') : path.join(profile, 'nojs'), {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true, args, javaScriptEnabled: scripts, viewport: { width: 1280, height: 720 },
+    offline: true,
+  });
+  let context;
+  try {
+    context = await launch(true);
+    await browserCases(context);
+    await context.close();
+    context = await launch(false);
+    await noScriptCases(context);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const browserTests = [];
+function btest(name, fn) {
+  browserTests.push({ name, fn });
+}
+
+btest('opens on the year view alone with the year status line', async (page) => {
+  const s = await state(page);
+  onlySection(s, 'year');
+  const years = (await navTabs(page, '年份')).length;
+  equal(s.sections.year.blocks, years, 'year blocks against year tabs');
+  equal(s.sections.year.shownIds.length, years, 'year blocks shown');
+  equal(s.statusText, `当前视图：按年份 · ${years} 个分组`, 'status line');
+});
+
+btest('按地点 and 按节日 switch views, and 按年份 back', async (page) => {
+  for (const [index, kind, name] of [[1, 'location', '按地点'], [2, 'festival', '按节日'], [0, 'year', '按年份']]) {
+    await clickTab(page, '视图', index);
+    const s = await state(page);
+    onlySection(s, kind);
+    equal(s.statusText, `当前视图：${name} · ${s.sections[kind].shownIds.length} 个分组`, `status after ${name}`);
+    equal(s.hash, '', `the link of ${name} was followed`);
+  }
+});
+
+btest('a year tab shows only its year and its status text', async (page) => {
+  const tabs = await navTabs(page, '年份');
+  check(tabs.length > 0, 'no year tabs');
+  for (const tab of tabs) {
+    await clickTab(page, '年份', tab.index);
+    const s = await state(page);
+    onlySection(s, 'year');
+    equal(s.sections.year.shownIds.join(), tab.href.slice(1), `blocks shown for ${tab.text}`);
+    const year = /orlavoYear\((\d+)\)/.exec(tab.onclick)[1];
+    equal(s.statusText, `当前视图：按年份 · ${year} 年 · 1 个分组`, 'status line');
+  }
+  // The year filter stays when the year view is chosen again.
+  await clickTab(page, '视图', 0);
+  const s = await state(page);
+  equal(s.sections.year.shownIds.length, 1, 'year filter kept by 按年份');
+  equal(s.statusText, '当前视图：按年份 · 1 个分组', 'status line');
+});
+
+for (const [label, kind, name] of [['地点', 'location', '按地点'], ['节日', 'festival', '按节日']]) {
+  btest(`a ${label} tab shows its view and scrolls its group into view`, async (page) => {
+    const tabs = await navTabs(page, label);
+    const s0 = await state(page);
+    equal(tabs.length, s0.sections[kind].blocks, `${label} tabs against blocks`);
+    if (tabs.length === 0) throw new Error(`the album has no ${label} groups to jump to`);
+    // The last one first: the page must scroll down to it, then back up to the first.
+    for (const tab of [tabs[tabs.length - 1], tabs[0]]) {
+      await clickTab(page, label, tab.index);
+      const s = await state(page);
+      onlySection(s, kind);
+      equal(s.sections[kind].shownIds.length, s.sections[kind].blocks, 'every block of the view shown');
+      const pos = await checkJumpedTo(page, tab.href.slice(1));
+      equal(s.statusHTML, `当前视图：${name} · ${pos.h2}`, 'status line');
+      equal(s.hash, '', 'the anchor was followed although the script ran');
+    }
+  });
+}
+
+btest('全部展开 shows all three sections and every block', async (page) => {
+  const years = await navTabs(page, '年份');
+  if (years.length > 0) await clickTab(page, '年份', 0);  // a filter that 全部展开 must lift
+  await clickTab(page, '视图', 3);
+  const s = await state(page);
+  for (const k of ['year', 'location', 'festival']) {
+    check(s.sections[k].shown, `section ${k} hidden`);
+    equal(s.sections[k].shownIds.length, s.sections[k].blocks, `blocks shown in ${k}`);
+  }
+  equal(s.statusText, '全部展开（三个视图依次排列）', 'status line');
+});
+
+btest('every thumbnail has loaded', async (page) => {
+  const imgs = await page.evaluate(() => Array.prototype.map.call(document.images, (i) => ({
+    src: i.getAttribute('src'), complete: i.complete, natural: i.naturalWidth })));
+  check(imgs.length > 0, 'no images');
+  const bad = imgs.filter((i) => !i.complete || i.natural <= 0);
+  check(bad.length === 0, `${bad.length} of ${imgs.length} not loaded, e.g. ${bad.slice(0, 3).map((i) => i.src).join(' ')}`);
+});
+
+btest('every photo link points at an existing file, odd names included', async (page) => {
+  const links = await page.evaluate(() => Array.prototype.map.call(
+    document.querySelectorAll('td.ph a[target="_blank"]'), (a) => a.href));
+  check(links.length > 0, 'no photo links');
+  const files = links.map((u) => fileURLToPath(u));
+  const missing = files.filter((f) => !fs.existsSync(f));
+  check(missing.length === 0, `${missing.length} missing, e.g. ${missing.slice(0, 3).join(' | ')}`);
+  const names = files.map((f) => path.basename(f));
+  for (const [what, re] of [['a blank', / /], ['#', /#/], ['%', /%/], ['Chinese characters', /[\u4e00-\u9fff]/]]) {
+    check(names.some((n) => re.test(n)), `no photo file name with ${what} among ${names.length}`);
+  }
+});
+
+btest('titles and names stay text: only the page\'s own elements exist', async (page) => {
+  const r = await page.evaluate(() => {
+    const allowed = ['HTML', 'HEAD', 'META', 'TITLE', 'STYLE', 'BODY', 'DIV', 'H1', 'H2', 'H3', 'P', 'TABLE', 'TBODY',
+      'TR', 'TD', 'A', 'SPAN', 'IMG', 'SCRIPT'];
+    const odd = Array.prototype.filter.call(document.getElementsByTagName('*'), (e) => allowed.indexOf(e.tagName) < 0)
+      .map((e) => e.tagName);
+    const heads = Array.prototype.filter.call(document.querySelectorAll('h2.gt'),
+      (h) => h.children.length !== 1 || h.children[0].className !== 'cnt').length;
+    const tabs = Array.prototype.filter.call(document.querySelectorAll('#nav a.tab'),
+      (a) => Array.prototype.some.call(a.children, (c) => c.className !== 'n')).length;
+    const cells = Array.prototype.filter.call(document.querySelectorAll('td.ph a'),
+      (a) => a.children.length !== 1 || a.children[0].tagName !== 'IMG' || a.children[0].alt !== a.title).length;
+    const markupText = Array.prototype.filter.call(document.querySelectorAll('h2.gt, a.tab, div.cap'),
+      (e) => /[<>&"']/.test(e.textContent)).length + Array.prototype.filter.call(document.querySelectorAll('td.ph a'),
+      (a) => /[<>&"']/.test(a.title)).length;
+    return { odd, heads, tabs, cells, scripts: document.scripts.length, markupText };
+  });
+  check(r.odd.length === 0, `unexpected elements: ${r.odd.join(' ')}`);
+  equal(r.scripts, 1, 'script elements');
+  equal(r.heads, 0, 'headings with other markup');
+  equal(r.tabs, 0, 'tabs with other markup');
+  equal(r.cells, 0, 'photo links whose tooltip and alt text differ or that hold other markup');
+  console.log(`    (${r.markupText} texts with markup characters shown as text)`);
+});
+
+async function browserCases(context) {
+  for (const t of browserTests) {
+    const page = await openPage(context);
+    await run(t.name, () => t.fn(page));
+    await page.close();
+  }
+  await run('no script error, console error or failed request', () => {
+    check(errors.length === 0, errors.slice(0, 5).join('; '));
+  });
+}
+
+async function noScriptCases(context) {
+  const page = await openPage(context);
+  await run('without scripts all three sections show and every nav link is an anchor on the page', async () => {
+    const s = await state(page);
+    for (const k of ['year', 'location', 'festival']) {
+      check(s.sections[k].shown, `section ${k} hidden`);
+      equal(s.sections[k].shownIds.length, s.sections[k].blocks, `blocks shown in ${k}`);
+    }
+    check(s.statusText.startsWith('以下依次为「按年份 / 按地点 / 按节日」三个视图'), 'the status line was replaced');
+    const links = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('#nav a'), (a) => {
+      const href = a.getAttribute('href');
+      return { href, exists: href.charAt(0) === '#' && !!document.getElementById(href.slice(1)) };
+    }));
+    check(links.length >= 4, 'too few navigation links');
+    const bad = links.filter((l) => !l.exists);
+    check(bad.length === 0, `links without an anchor: ${bad.map((l) => l.href).join(' ')}`);
+  });
+  await run('without scripts a place tab follows its anchor', async () => {
+    for (const label of ['地点', '节日', '年份']) {
+      const tabs = await navTabs(page, label);
+      if (tabs.length === 0) continue;
+      const tab = tabs[tabs.length - 1];
+      await clickTab(page, label, tab.index);
+      await page.waitForFunction((h) => location.hash === h, tab.href);
+      await checkJumpedTo(page, tab.href.slice(1));
+    }
+  });
+  await page.close();
+}
+
+async function run(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${e && e.message ? e.message.split('\n')[0] : e}`);
+  }
+}
+
+(async () => {
+  console.log(`album ${albumDir}`);
+  for (const c of cases) await run(c.name, c.fn);
+  try {
+    await runBrowserTests();
+  } catch (e) {
+    failed++;
+    console.log(`FAIL starting or driving Chromium\n     ${e.message.split('\n')[0]}`);
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+})();
