@@ -74,7 +74,6 @@ TEST(Escaping, PhotoURL) {
       {"/home/u/out", "/home/u/Photos/2015/a b.jpg", "../Photos/2015/a%20b.jpg"},
       {"/home/u/out/", "/home/u/样例 照片/#1 50%.jpg", "../%E6%A0%B7%E4%BE%8B%20%E7%85%A7%E7%89%87/%231%2050%25.jpg"},
       {"/a/b/c", "/x.jpg", "../../../x.jpg"},
-      {"/out", "/p/a\\b.jpg", "../p/a%5Cb.jpg"},  // a backslash is a name byte on POSIX
       {"out", "/abs/a.jpg", "file:///abs/a.jpg"},
       // Windows paths are read the Windows way on every build.
       {"D:\\回忆相册", "D:\\Photos\\2015\\a.jpg", "../Photos/2015/a.jpg"},
@@ -84,7 +83,10 @@ TEST(Escaping, PhotoURL) {
       {"\\\\server\\share\\out", "\\\\SERVER\\share\\p\\a.jpg", "../p/a.jpg"},
       {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file:////other/share/a.jpg"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A backslash is a name byte on POSIX and a separator on Windows.
+  all.push_back({"/out", "/p/a\\b.jpg", platform::kSeparator == '\\' ? "../p/a/b.jpg" : "../p/a%5Cb.jpg"});
+  for (const Case& c : all) {
     Album album;
     album.OutDir = c.outDir;
     Photo p;
