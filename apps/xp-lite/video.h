@@ -28,12 +28,47 @@ struct videoOptions {
   std::function<void(const std::string&)> Progress;
 };
 
+constexpr int64_t kVideoTimeoutNs = 15LL * 60 * 1000000000;  // one ffmpeg run
+
+// The ffmpeg to use: "ffmpeg.exe" beside the program, then in the working
+// folder, then "ffmpeg.exe" and "ffmpeg" on the PATH; empty when none is found.
 std::string findFFmpeg();
+// findFFmpeg with the two folders given; an empty folder is left out.
+std::string findFFmpegIn(const std::string& programDir, const std::string& workDir);
+
+// The group to export: automatic for "" and "auto" (any case, blanks around),
+// otherwise the largest group whose title or ID contains the keyword. Null
+// when nothing fits.
+const Group* pickVideoGroup(const Album& album, const std::string& sel);
+
+// Exports one group with the fixed options into outDir and reports on the
+// console (and, when interactive, in an error box on failure). Returns the MP4
+// path, or "" after a failure that has been reported.
+std::string doExportVideo(const Group& group, const std::string& outDir, const std::string& ffmpeg,
+                          bool interactive);
+
+// A file-name stem made from a group title: never empty, at most 80 bytes,
+// without the characters Windows forbids in file names.
 std::string sanitizeFileName(const std::string& title);
 
+// The encoder attempts, in the order they are tried.
+const std::vector<videoAttempt>& videoAttempts();
+
 std::vector<std::string> buildFFmpegArgs(const videoOptions& opt, const videoAttempt& attempt);
+// Runs ffmpeg once in workDir; timeoutNs <= 0 means 15 minutes. The error
+// names a timeout, or carries the exit or start error with the last 500 bytes
+// of what ffmpeg printed.
 Status runFFmpeg(const std::string& ffmpeg, const std::string& workDir,
                  const std::vector<std::string>& args, int64_t timeoutNs);
+// A duration the way the user sees it: "15m0s", "1h0m0s", "1.5s", "300ms".
+std::string formatDuration(int64_t ns);
+// The concat list for n frames shown `seconds` each in a video of fps frames
+// per second: every frame with its duration, then the last frame again.
+std::string concatList(int n, double seconds, int fps);
 
+// Turns the group's photos into an MP4 at opt.OutPath, trying the attempts in
+// turn; *outPath is set on success. The temporary folder is removed on every
+// way out.
 Status exportGroupMP4(const Group* group, const videoOptions& opt, std::string* outPath);
+// Byte copy; on a failed copy a partial destination may stay.
 Status copyFile(const std::string& from, const std::string& to);

@@ -1,0 +1,45 @@
+#pragma once
+// Small portable helpers for the stand-in programs.
+
+#include <stdio.h>
+
+#include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+inline void sleepMillis(int ms) { Sleep(static_cast<DWORD>(ms)); }
+inline std::string workingFolder() {
+  char buf[4096];
+  return _getcwd(buf, sizeof buf) ? buf : "";
+}
+#else
+#include <time.h>
+#include <unistd.h>
+inline void sleepMillis(int ms) {
+  struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+inline std::string workingFolder() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+#endif
+
+inline bool readWhole(const std::string& path, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  fclose(f);
+  return true;
+}
+
+inline bool writeWhole(const std::string& path, const std::string& data, const char* mode = "wb") {
+  FILE* f = fopen(path.c_str(), mode);
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}

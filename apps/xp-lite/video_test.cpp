@@ -1,0 +1,805 @@
+#include "video.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include "platform.h"
+#include "testutil.h"
+#include "text.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+const char kExeSuffix[] = ".exe";
+#else
+const char kExeSuffix[] = "";
+#endif
+
+std::string testProg(const std::string& name) {
+  std::string dir = platform::joinPath(platform::dirName(platform::executablePath()), "testprogs");
+  return platform::joinPath(dir, name + kExeSuffix);
+}
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+std::string readAll(const std::string& path) {
+  std::string s;
+  platform::readFile(path, &s);
+  return s;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+bool exists(const std::string& path) {
+  platform::FileInfo info;
+  return platform::statPath(path, &info).isOk();
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    set(value.c_str());
+  }
+  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    std::string e = name_ + "=" + (value ? value : "");
+    _putenv(e.c_str());
+#else
+    if (value) {
+      setenv(name_.c_str(), value, 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+void makeExecutable(const std::string& path) {
+#ifndef _WIN32
+  chmod(path.c_str(), 0755);
+#else
+  (void)path;
+#endif
+}
+
+}  // namespace
+
+// ---- Command lines ----------------------------------------------------------
+
+TEST(BuildFFmpegArgs, TheThreeAttemptsWithDefaultOptions) {
+  videoOptions opt;
+  opt.Width = 640;
+  opt.Height = 480;
+  opt.FPS = 25;
+  const std::string first =
+      "-y -hide_banner -loglevel error -f concat -safe 0 -i list.txt -f lavfi -i anullsrc=r=44100:cl=stereo "
+      "-vf scale=640:480:force_original_aspect_ratio=decrease:in_range=full:out_range=limited,"
+      "pad=640:480:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p -r 25 -c:v libx264 -profile:v baseline "
+      "-level 3.0 -preset veryfast -crf 24 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest -color_range tv "
+      "-movflags +faststart out.mp4";
+  const std::string second =
+      "-y -hide_banner -loglevel error -f concat -safe 0 -i list.txt -f lavfi -i anullsrc=r=44100:cl=stereo "
+      "-vf scale=640:480:force_original_aspect_ratio=decrease,"
+      "pad=640:480:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p -r 25 -c:v libx264 -profile:v baseline "
+      "-level 3.0 -preset veryfast -crf 24 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest "
+      "-movflags +faststart out.mp4";
+  const std::string third =
+      "-y -hide_banner -loglevel error -f concat -safe 0 -i list.txt "
+      "-vf scale=640:480:force_original_aspect_ratio=decrease,pad=640:480:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+      "format=yuv420p -r 25 -c:v mpeg4 -q:v 4 -pix_fmt yuv420p -an -movflags +faststart out.mp4";
+  const std::vector<videoAttempt>& attempts = videoAttempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[0]), words(first));
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[1]), words(second));
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[2]), words(third));
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[0]).size(), 40u);
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[1]).size(), 38u);
+  EXPECT_EQ(buildFFmpegArgs(opt, attempts[2]).size(), 24u);
+  EXPECT_EQ(attempts[0].label, "640x480 / h264 baseline + AAC");
+  EXPECT_EQ(attempts[1].label, "640x480 / h264 baseline + AAC（兼容色域）");
+  EXPECT_EQ(attempts[2].label, "640x480 / mpeg4（兼容模式）");
+}
+
+TEST(BuildFFmpegArgs, SizeRateAndEncoderChoice) {
+  videoOptions opt;
+  opt.Width = 320;
+  opt.Height = 240;
+  opt.FPS = 10;
+  // Only exactly "libx264" selects H.264; audio and range flags work with either.
+  std::vector<std::string> args = buildFFmpegArgs(opt, {"LIBX264", true, true, ""});
+  EXPECT_EQ(args, words("-y -hide_banner -loglevel error -f concat -safe 0 -i list.txt -f lavfi -i "
+                        "anullsrc=r=44100:cl=stereo -vf scale=320:240:force_original_aspect_ratio=decrease:in_range="
+                        "full:out_range=limited,pad=320:240:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p -r 10 "
+                        "-c:v mpeg4 -q:v 4 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest -color_range tv "
+                        "-movflags +faststart out.mp4"));
+  args = buildFFmpegArgs(opt, {"libx264", false, false, ""});
+  EXPECT_THAT(args, ::testing::Contains("-an"));
+  EXPECT_THAT(args, ::testing::Not(::testing::Contains("lavfi")));
+  EXPECT_THAT(args, ::testing::Not(::testing::Contains("-shortest")));
+  EXPECT_THAT(args, ::testing::Contains("libx264"));
+}
+
+TEST(FormatDuration, CompactHoursMinutesSeconds) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {kVideoTimeoutNs, "15m0s"},       {0, "0s"},
+      {300000000, "300ms"},             {1500000000, "1.5s"},
+      {60000000000LL, "1m0s"},          {3600000000000LL, "1h0m0s"},
+      {7384500000000LL, "2h3m4.5s"},    {1500, "1.5µs"},
+      {999, "999ns"},                   {2250000, "2.25ms"},
+      {-2000000000, "-2s"},             {61000000001LL, "1m1.000000001s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.first), c.second) << c.first;
+}
+
+// ---- Names and group choice -----------------------------------------------------
+
+TEST(SanitizeFileName, Table) {
+  const std::string long80(80, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"2015 春节", "2015 春节"},
+      {"a\\b/c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"///", "___"},
+      {"  / \t", "_"},
+      {"   ", "相册"},
+      {"", "相册"},
+      {"\u3000北京\u3000", "北京"},
+      {long80 + "bcd", long80},
+      // A character that the cut would split is left out whole: 2 + 26 × 3 bytes.
+      {"ab" + repeat("春", 30), "ab" + repeat("春", 26)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizeFileName(c.first), c.second) << c.first;
+}
+
+namespace {
+
+struct AlbumFixture {
+  Photo photo;
+  Album album;
+  Group* add(std::vector<Group*>& list, const std::string& id, const std::string& title, int photos) {
+    Group* g = album.newGroup();
+    g->ID = id;
+    g->Title = title;
+    g->Photos.assign(static_cast<size_t>(photos), &photo);
+    list.push_back(g);
+    return g;
+  }
+};
+
+}  // namespace
+
+TEST(PickVideoGroup, AutomaticMode) {
+  AlbumFixture a;
+  a.add(a.album.YearGroups, "year-2015", "2015年", 100);
+  a.add(a.album.MonthGroups, "month-2015-03", "2015年3月", 90);
+  Group* small = a.add(a.album.LocGroups, "loc-shanghai", "上海", 10);
+  Group* place = a.add(a.album.LocGroups, "loc-beijing", "北京", 40);
+  Group* fest = a.add(a.album.FestGroups, "fest-2015-spring", "2015 春节", 40);
+  for (const char* sel : {"auto", " AUTO ", "", "\tAuto\n"}) EXPECT_EQ(pickVideoGroup(a.album, sel), place) << sel;
+  fest->Photos.push_back(&a.photo);
+  EXPECT_EQ(pickVideoGroup(a.album, "auto"), fest);
+  (void)small;
+
+  // Without places and festivals: the largest year, the first among equals; never a month.
+  AlbumFixture b;
+  a.add(b.album.MonthGroups, "month-2016-01", "2016年1月", 50);
+  a.add(b.album.YearGroups, "year-2014", "2014年", 5);
+  Group* y2015 = a.add(b.album.YearGroups, "year-2015", "2015年", 9);
+  a.add(b.album.YearGroups, "year-2016", "2016年", 9);
+  EXPECT_EQ(pickVideoGroup(b.album, "auto"), y2015);
+
+  AlbumFixture empty;
+  EXPECT_EQ(pickVideoGroup(empty.album, "auto"), nullptr);
+}
+
+TEST(PickVideoGroup, KeywordMode) {
+  AlbumFixture a;
+  Group* year = a.add(a.album.YearGroups, "year-2015", "2015年", 30);
+  Group* month = a.add(a.album.MonthGroups, "month-2015-03", "2015年3月", 20);
+  Group* place = a.add(a.album.LocGroups, "loc-beijing", "北京", 12);
+  Group* fest = a.add(a.album.FestGroups, "fest-2015-spring", "春节 2015", 30);
+  Group* latin = a.add(a.album.LocGroups, "loc-grid-1", "Ärzte Treffen", 3);
+  const std::pair<const char*, const Group*> cases[] = {
+      {"2015", fest},         // festival and year tie: festivals are walked first
+      {" 北京 ", place},      // trimmed
+      {"BEIJING", place},     // only the ID matches, any case
+      {"2015年3月", month},   // months are chosen by keyword
+      {"ÄRZTE", latin},       // full Unicode lower-casing
+      {"nothing", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pickVideoGroup(a.album, c.first), c.second) << c.first;
+  year->Photos.push_back(&a.photo);
+  EXPECT_EQ(pickVideoGroup(a.album, "2015"), year);
+}
+
+TEST(FindFFmpeg, ProgramFolderThenWorkingFolderThenPath) {
+  TempFolder prog, work, path;
+  ScopedEnv env("PATH", path.path());
+  const std::string onPathExe = path.write("ffmpeg.exe", "x");
+  const std::string onPath = path.write("ffmpeg", "x");
+  makeExecutable(onPathExe);
+  makeExecutable(onPath);
+  const std::string inWork = work.write("ffmpeg.exe", "x");
+  const std::string inProg = prog.write("ffmpeg.exe", "x");
+
+  EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), inProg);
+  EXPECT_EQ(findFFmpegIn("", work.path()), inWork);
+  platform::removeFile(inProg);
+  prog.mkdir("ffmpeg.exe");  // a folder of that name is not the program
+  EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), inWork);
+  platform::removeFile(inWork);
+  EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), onPathExe);
+  platform::removeFile(onPathExe);
+  EXPECT_EQ(findFFmpegIn(prog.path(), ""), onPath);
+  platform::removeFile(onPath);
+  EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), "");
+}
+
+// ---- The process runner ---------------------------------------------------------
+
+TEST(RunProcess, CapturesBothStreamsInOrderAndExitCodes) {
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"echo", "out1 ", "err1 ", "out2"}, "", 30);
+  ASSERT_TRUE(r.started) << r.error.text();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.error.isOk());
+  EXPECT_EQ(r.output, "out1 err1 out2");
+
+  for (int code : {1, 2, 255}) {
+    r = platform::runProcess(testProg("testchild"), {"exit", std::to_string(code)}, "", 30);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, code);
+    EXPECT_EQ(r.error.text(), "exit status " + std::to_string(code));
+  }
+
+  // More output than a pipe holds: read while the child runs.
+  r = platform::runProcess(testProg("testchild"), {"big", "1000000"}, "", 30);
+  EXPECT_EQ(r.output, std::string(1000000, 'z'));
+  EXPECT_EQ(r.exitCode, 3);
+}
+
+TEST(RunProcess, ArgumentsWorkingFolderAndEmptyInput) {
+  const std::vector<std::string> args = {"args", "a b", "$HOME", "*", "'q'", "\"", "back\\slash\\", ""};
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), args, "", 30);
+  EXPECT_EQ(r.output, "[a b]\n[$HOME]\n[*]\n['q']\n[\"]\n[back\\slash\\]\n[]\n");
+
+  TempFolder dir;
+  const std::string sub = dir.mkdir("子 目录");
+  r = platform::runProcess(testProg("testchild"), {"cwd"}, sub, 30);
+  EXPECT_EQ(r.output, sub);
+
+  r = platform::runProcess(testProg("testchild"), {"stdin"}, "", 30);
+  EXPECT_EQ(r.output, "stdin:0");
+}
+
+TEST(RunProcess, StartErrors) {
+  TempFolder dir;
+  const std::string missing = dir.at("nothing-here");
+  platform::ProcessResult r = platform::runProcess(missing, {}, "", 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(r.error.failed());
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr(missing));
+  EXPECT_TRUE(r.output.empty());
+
+  const std::string text = dir.write("plain.txt", "not a program\n");
+  r = platform::runProcess(text, {}, "", 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(r.error.failed());
+
+  r = platform::runProcess(testProg("testchild"), {"cwd"}, dir.at("no-such-folder"), 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr("no-such-folder"));
+}
+
+#ifndef _WIN32
+TEST(RunProcess, DeathBySignal) {
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"abort"}, "", 30);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_EQ(r.error.text(), "signal: aborted");
+}
+#endif
+
+TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {
+  TempFolder dir;
+  const std::string marker = dir.at("grandchild-alive");
+  const double start = platform::monotonicSeconds();
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"spawn", marker}, "", 0.5);
+  const double took = platform::monotonicSeconds() - start;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_TRUE(r.error.failed());
+  EXPECT_GE(took, 0.45);
+  EXPECT_LT(took, 1.4);  // not waiting for the grandchild that holds the pipe
+  // The grandchild would have written its marker 1.5 s after the start.
+  platform::runProcess(testProg("testchild"), {"sleep", "2000"}, "", 30);
+  EXPECT_GT(platform::monotonicSeconds() - start, 2.0);
+  EXPECT_FALSE(exists(marker));
+}
+
+// ---- runFFmpeg -------------------------------------------------------------------
+
+TEST(RunFFmpeg, ErrorTexts) {
+  TempFolder dir;
+  EXPECT_TRUE(runFFmpeg(testProg("fake-ffmpeg-noout"), dir.path(), {}, 0).isOk());
+
+  Status s = runFFmpeg(testProg("fake-ffmpeg-silent"), dir.path(), {}, 0);
+  EXPECT_EQ(s.text(), "exit status 1");
+
+  std::string body;
+  for (int i = 0; i < 1990; ++i) body += static_cast<char>('A' + i % 26);
+  s = runFFmpeg(testProg("fake-ffmpeg-noisy"), dir.path(), {}, 0);
+  EXPECT_EQ(s.text(), "exit status 1：" + body.substr(body.size() - 500));
+
+  s = runFFmpeg(testProg("fake-ffmpeg-hang"), dir.path(), {}, 300000000);
+  EXPECT_EQ(s.text(), "导出超时（300ms），已中止");
+
+  const std::string missing = dir.at("ffmpeg.exe");
+  platform::ProcessResult start = platform::runProcess(missing, {}, dir.path(), 1);
+  s = runFFmpeg(missing, dir.path(), {}, 0);
+  EXPECT_TRUE(s.failed());
+  EXPECT_EQ(s.text(), start.error.text());
+}
+
+// ---- The export pipeline with stand-ins --------------------------------------------
+
+TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
+  // The last frame is named three more times: twice for one frame, then bare.
+  const std::string close1 = "file 'f0001.jpg'\nduration 0.040\nfile 'f0001.jpg'\nduration 0.040\nfile 'f0001.jpg'\n";
+  EXPECT_EQ(concatList(1, 2.5, 25), "file 'f0001.jpg'\nduration 2.500\n" + close1);
+  EXPECT_EQ(concatList(3, 2.5, 25),
+            "file 'f0001.jpg'\nduration 2.500\nfile 'f0002.jpg'\nduration 2.500\nfile 'f0003.jpg'\n"
+            "duration 2.500\nfile 'f0003.jpg'\nduration 0.040\nfile 'f0003.jpg'\nduration 0.040\nfile 'f0003.jpg'\n");
+  EXPECT_EQ(concatList(1, 1.0 / 3, 10),
+            "file 'f0001.jpg'\nduration 0.333\nfile 'f0001.jpg'\nduration 0.100\nfile 'f0001.jpg'\nduration "
+            "0.100\nfile 'f0001.jpg'\n");
+  EXPECT_EQ(concatList(10000, 2.5, 25).substr(32 * 9999, 32), "file 'f10000.jpg'\nduration 2.500");
+}
+
+namespace {
+
+// Every export runs with its own temporary directory, so that a folder left
+// behind is seen.
+class Export : public ::testing::Test {
+ protected:
+  Export() : tmpEnv_("TMPDIR", tmpRoot_.path()), tmpEnv2_("TMP", tmpRoot_.path()), tmpEnv3_("TEMP", tmpRoot_.path()) {}
+
+  void SetUp() override {
+    out_ = std::make_unique<TempFolder>();
+    src_ = std::make_unique<TempFolder>();
+    log_ = out_->at("ffmpeg.log");
+  }
+
+  void addPhotos(int n) {
+    for (int i = 1; i <= n; ++i) {
+      auto p = std::make_unique<Photo>();
+      p->Name = format("IMG_%d.jpg", i);
+      p->AbsPath = src_->write(p->Name, format("photo %d bytes", i) + std::string(static_cast<size_t>(i) * 100, 'p'));
+      group_.Photos.push_back(p.get());
+      photos_.push_back(std::move(p));
+    }
+  }
+
+  videoOptions options(const std::string& fake) {
+    videoOptions opt;
+    opt.Width = 640;
+    opt.Height = 480;
+    opt.FPS = 25;
+    opt.Seconds = 2.5;
+    opt.FFmpeg = testProg(fake);
+    opt.OutPath = out_->at("album/回忆.mp4");
+    opt.Progress = [this](const std::string& line) { progress_.push_back(line); };
+    return opt;
+  }
+
+  Status run(const videoOptions& opt) {
+    ScopedEnv log("FAKE_FFMPEG_LOG", log_);
+    outPath_.clear();
+    return exportGroupMP4(&group_, opt, &outPath_);
+  }
+
+  // Temporary folders of the export still present.
+  int leftovers() const {
+    int n = 0;
+    platform::walkTree(tmpRoot_.path(), [&](const platform::WalkEntry& e) {
+      if (startsWith(e.name, "orlavo-mp4-")) ++n;
+      return platform::WalkAction::SkipDir;
+    });
+    return n;
+  }
+
+  std::vector<std::string> runs() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readAll(log_));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+
+  TempFolder tmpRoot_;
+  ScopedEnv tmpEnv_, tmpEnv2_, tmpEnv3_;
+  std::unique_ptr<TempFolder> out_, src_;
+  std::string log_;
+  std::vector<std::unique_ptr<Photo>> photos_;
+  Group group_;
+  std::vector<std::string> progress_;
+  std::string outPath_;
+};
+
+const char kPrepare3[] = "准备素材：3 张照片…";
+const char kStart1[] = "开始编码（640x480 / h264 baseline + AAC），请稍候…";
+const char kStart2[] = "开始编码（640x480 / h264 baseline + AAC（兼容色域）），请稍候…";
+const char kStart3[] = "开始编码（640x480 / mpeg4（兼容模式）），请稍候…";
+const char kSwitch[] = "这一方案不可用，切换下一种…";
+
+}  // namespace
+
+TEST_F(Export, StagesByteCopiesAndMovesTheVideo) {
+  addPhotos(3);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  ASSERT_TRUE(run(opt).isOk());
+  EXPECT_EQ(outPath_, opt.OutPath);
+  // The stand-in concatenates the frames of the list: byte copies, in group
+  // order, with the last frame named four times.
+  const std::string p1 = readAll(photos_[0]->AbsPath), p2 = readAll(photos_[1]->AbsPath),
+                    p3 = readAll(photos_[2]->AbsPath);
+  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
+  EXPECT_EQ(readAll(log_ + ".list"), concatList(3, 2.5, 25));
+  const double mb = static_cast<double>(p1.size() + p2.size() + 4 * p3.size()) / 1048576.0;
+  EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, kStart1,
+                                                  format("MP4 已导出：回忆.mp4（%.1f MB，3 张照片）", mb)}));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(words(runs()[0]).size(), 40u);
+  EXPECT_EQ(leftovers(), 0);
+
+  // A second export replaces the first video.
+  photos_.pop_back();
+  group_.Photos.pop_back();
+  ASSERT_TRUE(run(opt).isOk());
+  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p2 + p2 + p2);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(Export, FallbacksForMissingOptions) {
+  addPhotos(1);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  opt.Width = 800;
+  opt.Height = 0;
+  opt.FPS = 0;
+  opt.Seconds = -1;
+  opt.Progress = nullptr;
+  ASSERT_TRUE(run(opt).isOk());
+  EXPECT_EQ(readAll(log_ + ".list"), concatList(1, 2.5, 25));
+  std::vector<std::string> args = words(runs().at(0));
+  videoOptions defaults = options("");
+  EXPECT_EQ(args, buildFFmpegArgs(defaults, videoAttempts()[0]));
+  EXPECT_TRUE(progress_.empty());
+}
+
+TEST_F(Export, WithoutLibx264TheThirdAttemptMakesTheVideo) {
+  addPhotos(3);
+  ASSERT_TRUE(run(options("fake-ffmpeg-nox264")).isOk());
+  EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, kStart1, kSwitch, kStart2, kSwitch, kStart3,
+                                                  "MP4 已导出：回忆.mp4（3.5 MB，3 张照片）"}));
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(Export, FailuresOfFFmpeg) {
+  addPhotos(3);
+  std::string body;
+  for (int i = 0; i < 1990; ++i) body += static_cast<char>('A' + i % 26);
+  const std::vector<std::string> allFailed = {kPrepare3, kStart1, kSwitch, kStart2, kSwitch, kStart3};
+  struct Case {
+    const char* fake;
+    int64_t timeout;
+    std::string error;
+    std::vector<std::string> progress;
+  };
+  const Case cases[] = {
+      {"fake-ffmpeg-noout", 0, "ffmpeg 没有产出有效视频文件", {kPrepare3, kStart1}},
+      {"fake-ffmpeg-empty", 0, "ffmpeg 没有产出有效视频文件", {kPrepare3, kStart1}},
+      {"fake-ffmpeg-silent", 0, "ffmpeg 导出失败：exit status 1", allFailed},
+      {"fake-ffmpeg-noisy", 0, "ffmpeg 导出失败：exit status 1：" + body.substr(body.size() - 500), allFailed},
+      {"fake-ffmpeg-hang", 200000000, "ffmpeg 导出失败：导出超时（200ms），已中止", allFailed},
+  };
+  for (const Case& c : cases) {
+    progress_.clear();
+    platform::removeFile(log_);
+    videoOptions opt = options(c.fake);
+    opt.Timeout = c.timeout;
+    Status s = run(opt);
+    EXPECT_EQ(s.text(), c.error) << c.fake;
+    EXPECT_EQ(progress_, c.progress) << c.fake;
+    EXPECT_EQ(runs().size(), c.progress.size() == 2 ? 1u : 3u) << c.fake;
+    EXPECT_FALSE(exists(opt.OutPath)) << c.fake;
+    EXPECT_EQ(leftovers(), 0) << c.fake;
+  }
+}
+
+TEST_F(Export, InputErrors) {
+  videoOptions opt = options("fake-ffmpeg-ok");
+  EXPECT_EQ(exportGroupMP4(nullptr, opt, &outPath_).text(), "这个分组没有照片");
+  EXPECT_EQ(run(opt).text(), "这个分组没有照片");
+  addPhotos(2);
+  opt.FFmpeg.clear();
+  EXPECT_EQ(run(opt).text(), "没有找到 ffmpeg.exe");
+
+  // A photo deleted after the scan: named in the error, no video, no ffmpeg run.
+  opt = options("fake-ffmpeg-ok");
+  platform::removeFile(photos_[1]->AbsPath);
+  platform::InputFile probe;
+  const std::string cause = probe.open(photos_[1]->AbsPath).text();
+  Status s = run(opt);
+  EXPECT_EQ(s.text(), "复制照片失败（IMG_2.jpg）：" + cause);
+  EXPECT_FALSE(exists(opt.OutPath));
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(progress_, (std::vector<std::string>{"准备素材：2 张照片…"}));
+  EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(Export, SaveErrors) {
+  addPhotos(1);
+  // The output's folder cannot be made: a file stands in its place.
+  videoOptions opt = options("fake-ffmpeg-ok");
+  out_->write("blocked", "file");
+  opt.OutPath = out_->at("blocked/v.mp4");
+  Status s = run(opt);
+  EXPECT_TRUE(s.failed());
+  EXPECT_THAT(s.text(), ::testing::HasSubstr("blocked"));
+  EXPECT_EQ(leftovers(), 0);
+
+  // Neither renaming nor copying works: a folder has the video's name.
+  opt.OutPath = out_->mkdir("taken.mp4");
+  out_->write("taken.mp4/keep", "x");
+  s = run(opt);
+  EXPECT_TRUE(startsWith(s.text(), "保存 MP4 失败：")) << s.text();
+  EXPECT_TRUE(exists(out_->at("taken.mp4/keep")));
+  EXPECT_EQ(leftovers(), 0);
+}
+
+#ifndef _WIN32
+TEST_F(Export, TemporaryFolderOnAnotherDevice) {
+  platform::FileInfo shm;
+  if (platform::statPath("/dev/shm", &shm).failed() || !shm.isDir) GTEST_SKIP() << "no /dev/shm";
+  addPhotos(2);
+  std::string other;
+  ASSERT_TRUE(platform::makeTempDir("orlavo-video-test-", &other).isOk());
+  ScopedEnv tmp("TMPDIR", "/dev/shm");
+  std::string staging;
+  ASSERT_TRUE(platform::makeTempDir("orlavo-video-test-", &staging).isOk());
+  ScopedEnv tmp2("TMPDIR", staging);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  opt.OutPath = platform::joinPath(other, "v.mp4");
+  EXPECT_TRUE(run(opt).isOk());
+  const std::string p2 = readAll(photos_[1]->AbsPath);
+  EXPECT_EQ(readAll(opt.OutPath), readAll(photos_[0]->AbsPath) + p2 + p2 + p2 + p2);
+  int left = 0;
+  platform::walkTree(staging, [&](const platform::WalkEntry&) {
+    ++left;
+    return platform::WalkAction::SkipDir;
+  });
+  EXPECT_EQ(left, 0);
+  platform::removeAll(staging);
+  platform::removeAll(other);
+}
+#endif
+
+TEST_F(Export, DoExportVideoNamesTheFileAfterTheGroup) {
+  addPhotos(2);
+  group_.Title = "2015: 春节/除夕";
+  const std::string dir = out_->at("相册");
+  EXPECT_EQ(doExportVideo(group_, dir, testProg("fake-ffmpeg-ok"), false),
+            platform::joinPath(dir, "2015_ 春节_除夕.mp4"));
+  EXPECT_TRUE(exists(platform::joinPath(dir, "2015_ 春节_除夕.mp4")));
+  EXPECT_EQ(doExportVideo(group_, dir, testProg("fake-ffmpeg-silent"), false), "");
+  EXPECT_EQ(leftovers(), 0);
+}
+
+// ---- End to end with a real ffmpeg ---------------------------------------------------
+
+namespace {
+
+std::string makeJpeg(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+  for (int x = 0; x < w; ++x) {
+    row[static_cast<size_t>(x) * 3] = r;
+    row[static_cast<size_t>(x) * 3 + 1] = g;
+    row[static_cast<size_t>(x) * 3 + 2] = b;
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rp = row.data();
+    jpeg_write_scanlines(&c, &rp, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+// ffprobe's compact output: one map per line, "kind" holding stream or format.
+std::vector<std::map<std::string, std::string>> probe(const std::string& ffprobe, const std::string& file) {
+  platform::ProcessResult r = platform::runProcess(
+      ffprobe,
+      {"-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,profile,level,width,height,pix_fmt,sample_rate,channels:format=duration", "-of",
+       "compact", file},
+      "", 60);
+  std::vector<std::map<std::string, std::string>> out;
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::map<std::string, std::string> m;
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= line.size()) {
+      size_t end = line.find('|', pos);
+      if (end == std::string::npos) end = line.size();
+      std::string field = line.substr(pos, end - pos);
+      if (first) {
+        m["kind"] = field;
+        first = false;
+      } else if (size_t eq = field.find('='); eq != std::string::npos) {
+        m[field.substr(0, eq)] = field.substr(eq + 1);
+      }
+      pos = end + 1;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The top-level box types of an MP4 file, in file order.
+std::vector<std::string> topLevelBoxes(const std::string& data) {
+  std::vector<std::string> types;
+  uint64_t off = 0;
+  auto be = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(data[at + static_cast<uint64_t>(i)]);
+    return v;
+  };
+  while (off + 8 <= data.size()) {
+    uint64_t size = be(off, 4);
+    types.push_back(data.substr(off + 4, 4));
+    if (size == 1 && off + 16 <= data.size()) size = be(off + 8, 8);
+    if (size == 0) break;
+    if (size < 8) break;
+    off += size;
+  }
+  return types;
+}
+
+}  // namespace
+
+TEST_F(Export, RealFFmpegMakesALetterboxedH264Video) {
+  const std::string ffmpeg = platform::lookPath("ffmpeg");
+  const std::string ffprobe = platform::lookPath("ffprobe");
+  if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+
+  struct Shot {
+    int w, h;
+    unsigned char r, g, b;
+  };
+  // Landscape 2:1, portrait 1:2, square: each shown letterboxed in 640 × 480.
+  const Shot shots[] = {{800, 400, 220, 30, 30}, {300, 600, 30, 30, 220}, {400, 400, 30, 200, 30}};
+  for (size_t i = 0; i < 3; ++i) {
+    auto p = std::make_unique<Photo>();
+    p->Name = format("shot%zu.jpg", i + 1);
+    p->AbsPath = src_->write(p->Name, makeJpeg(shots[i].w, shots[i].h, shots[i].r, shots[i].g, shots[i].b));
+    group_.Photos.push_back(p.get());
+    photos_.push_back(std::move(p));
+  }
+  group_.Title = "北京";
+  const std::string path = doExportVideo(group_, out_->path(), ffmpeg, false);
+  ASSERT_EQ(path, out_->at("北京.mp4"));
+  EXPECT_EQ(leftovers(), 0);
+
+  auto info = probe(ffprobe, path);
+  std::map<std::string, std::string> video, audio, fmt;
+  for (const auto& m : info) {
+    if (m.count("codec_type") && m.at("codec_type") == "video") video = m;
+    if (m.count("codec_type") && m.at("codec_type") == "audio") audio = m;
+    if (m.at("kind") == "format") fmt = m;
+  }
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_THAT(video["profile"], ::testing::AnyOf("Baseline", "Constrained Baseline"));
+  EXPECT_EQ(video["level"], "30");
+  EXPECT_EQ(video["width"], "640");
+  EXPECT_EQ(video["height"], "480");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(audio["codec_name"], "aac");
+  EXPECT_EQ(audio["sample_rate"], "44100");
+  EXPECT_EQ(audio["channels"], "2");
+  EXPECT_NEAR(atof(fmt["duration"].c_str()), 7.5, 0.3) << fmt["duration"];
+
+  std::vector<std::string> boxes = topLevelBoxes(readAll(path));
+  auto at = [&](const char* t) { return std::find(boxes.begin(), boxes.end(), t) - boxes.begin(); };
+  ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
+  ASSERT_LT(at("mdat"), static_cast<long>(boxes.size()));
+  EXPECT_LT(at("moov"), at("mdat")) << "fast start";
+
+  // One decoded frame per photo: the picture in the middle, black bars where
+  // stretching would have put picture.
+  struct Look {
+    double t;
+    int x, y;
+    bool black;
+  };
+  const Look looks[] = {
+      {1.0, 320, 40, true},   {1.0, 320, 70, true},   {1.0, 320, 240, false}, {1.0, 320, 90, false},
+      {3.5, 100, 240, true},  {3.5, 190, 240, true},  {3.5, 320, 240, false}, {3.5, 210, 240, false},
+      {6.0, 40, 240, true},   {6.0, 70, 240, true},   {6.0, 320, 240, false}, {6.0, 90, 240, false},
+  };
+  std::map<double, std::string> frames;
+  for (double t : {1.0, 3.5, 6.0}) {
+    const std::string raw = out_->at(format("frame-%.1f.rgb", t));
+    platform::ProcessResult r =
+        platform::runProcess(ffmpeg,
+                             {"-v", "error", "-ss", format("%.1f", t), "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-y", raw},
+                             "", 60);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    frames[t] = readAll(raw);
+    ASSERT_EQ(frames[t].size(), 640u * 480u * 3u);
+  }
+  for (const Look& l : looks) {
+    const std::string& f = frames[l.t];
+    const size_t at = (static_cast<size_t>(l.y) * 640 + static_cast<size_t>(l.x)) * 3;
+    const int r = static_cast<unsigned char>(f[at]), g = static_cast<unsigned char>(f[at + 1]),
+              b = static_cast<unsigned char>(f[at + 2]);
+    const Shot& s = shots[l.t < 2 ? 0 : l.t < 5 ? 1 : 2];
+    if (l.black) {
+      EXPECT_LT(r + g + b, 40) << l.t << " " << l.x << "," << l.y;
+    } else {
+      EXPECT_NEAR(r, s.r, 40) << l.t << " " << l.x << "," << l.y;
+      EXPECT_NEAR(g, s.g, 40) << l.t << " " << l.x << "," << l.y;
+      EXPECT_NEAR(b, s.b, 40) << l.t << " " << l.x << "," << l.y;
+    }
+  }
+}
