@@ -12,6 +12,9 @@ set(CMAKE_AR ${ORLAVO_MINGW_TRIPLE}-gcc-ar-win32 CACHE FILEPATH "")
 set(CMAKE_RANLIB ${ORLAVO_MINGW_TRIPLE}-gcc-ranlib-win32 CACHE FILEPATH "")
 set(CMAKE_ASM_NASM_COMPILER nasm)
 
+# GoogleTest needs one helper that the win32 thread model cannot give it.
+set(CMAKE_CXX_FLAGS_INIT "-include ${CMAKE_CURRENT_LIST_DIR}/mingw-gtest-compat.h")
+
 # Libraries and headers come from the mingw sysroot and from prefixes given in
 # CMAKE_PREFIX_PATH (the static libjpeg-turbo); programs from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${ORLAVO_MINGW_TRIPLE})

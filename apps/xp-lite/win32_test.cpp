@@ -1,0 +1,345 @@
+// Tests of the Windows platform layer; they run under Wine in the test script.
+// The test program doubles as the child for the process tests: started with
+// kChildFlag as its first argument it does one small job and exits before
+// GoogleTest starts.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "platform.h"
+#include "testutil.h"
+#include "text.h"
+#include "win32_windows.h"
+
+namespace {
+
+const char kChildFlag[] = "--win32-test-child";
+
+std::u16string u16(const std::string& s) {
+  std::u16string u = utf16FromStringRaw(s);
+  u.pop_back();
+  return u;
+}
+
+// The child's jobs:
+//   args A B ...     prints [A] [B] ... one a line, then "err" to standard error
+//   exit N           exits with N
+//   cwd              prints the working folder
+//   stdin            reads standard input to its end and prints stdin:<bytes>
+//   conwrite         writes through the console writer after start-up
+//   spawn MARKER     starts a grandchild that writes MARKER after 1.5 s, sleeps
+//   marker MARKER    (the grandchild)
+int childMain(const std::vector<std::string>& a) {
+  const std::string mode = a.size() > 1 ? a[1] : "";
+  if (mode == "args") {
+    for (size_t i = 2; i < a.size(); ++i) platform::writeStdout("[" + a[i] + "]\n");
+    platform::writeStderr("err\n");
+    return 0;
+  }
+  if (mode == "exit" && a.size() > 2) return atoi(a[2].c_str());
+  if (mode == "cwd") {
+    std::string wd;
+    platform::currentDir(&wd);
+    platform::writeStdout(wd);
+    return 0;
+  }
+  if (mode == "stdin") {
+    size_t total = 0;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) total += got;
+    platform::writeStdout(format("stdin:%u", static_cast<unsigned>(total)));
+    return 0;
+  }
+  if (mode == "conwrite") {
+    platform::init();
+    platform::detectConsole();
+    platform::conWrite("a\n照片\r  1 / 2\n");
+    platform::conWrite("");
+    return 0;
+  }
+  if (mode == "spawn" && a.size() > 2) {
+    // The grandchild inherits this child's output, as a real helper would.
+    std::u16string line = platform::win32::buildCommandLine(platform::executablePath(), {kChildFlag, "marker", a[2]});
+    line.push_back(u'\0');
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(&line[0]), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return 9;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    platform::writeStdout("spawned\n");
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == "marker" && a.size() > 2) {
+    Sleep(1500);
+    platform::writeFile(a[2], "late");
+    return 0;
+  }
+  return 64;
+}
+
+// Runs before GoogleTest's main when this program is started as the child.
+struct ChildEntry {
+  ChildEntry() {
+    std::vector<std::string> args = platform::commandLineArgs(0, nullptr);
+    if (!args.empty() && args[0] == kChildFlag) ExitProcess(static_cast<UINT>(childMain(args)));
+  }
+} childEntry;
+
+platform::ProcessResult runChild(const std::vector<std::string>& args, const std::string& workDir = "",
+                                 double timeout = 60) {
+  std::vector<std::string> all = {kChildFlag};
+  all.insert(all.end(), args.begin(), args.end());
+  return platform::runProcess(platform::executablePath(), all, workDir, timeout);
+}
+
+}  // namespace
+
+TEST(Win32Process, CommandLineReadsBackAsTheSameArguments) {
+  const std::vector<std::string> args = {
+      "plain",       "two words", "",          "say \"hi\"", "trail\\",  "trail space\\", "back\\\\\"quote",
+      "\\\\server\\", "tab\there", "中文 路径", "a\\b\\c",    "\"",       "\\\"",
+  };
+  std::u16string line = platform::win32::buildCommandLine("C:\\Program Files\\tool.exe", args);
+  line.push_back(u'\0');
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &n);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(n, static_cast<int>(args.size()) + 1);
+  EXPECT_EQ(utf8FromUtf16(reinterpret_cast<const char16_t*>(argv[0])), "C:\\Program Files\\tool.exe");
+  for (size_t i = 0; i < args.size(); ++i) {
+    EXPECT_EQ(utf8FromUtf16(reinterpret_cast<const char16_t*>(argv[i + 1])), args[i]) << i;
+  }
+  LocalFree(argv);
+}
+
+TEST(Win32Process, ChildGetsUnicodeArgumentsAndOutputIsCombined) {
+  platform::ProcessResult r = runChild({"args", "中文 路径", "a\"b", "end\\", ""});
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.error.isOk()) << r.error.text();
+  EXPECT_EQ(r.output, "[中文 路径]\n[a\"b]\n[end\\]\n[]\nerr\n");
+
+  r = runChild({"exit", "3"});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.error.text(), "exit status 3");
+}
+
+TEST(Win32Process, WorkingFolderAndEmptyStandardInput) {
+  TempFolder tmp;
+  std::string dir = tmp.mkdir("工作 目录");
+  platform::ProcessResult r = runChild({"cwd"}, dir);
+  EXPECT_EQ(r.output, dir);
+  r = runChild({"stdin"});
+  EXPECT_EQ(r.output, "stdin:0");
+}
+
+TEST(Win32Process, StartErrors) {
+  platform::ProcessResult r = platform::runProcess("no-such-program-here", {}, "", 10);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error.text(), "exec: \"no-such-program-here\": executable file not found in %PATH%");
+
+  TempFolder tmp;
+  r = platform::runProcess(tmp.at("missing.exe"), {}, "", 10);
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(startsWith(r.error.text(), "fork/exec " + tmp.at("missing.exe") + ": ")) << r.error.text();
+
+  r = runChild({"cwd"}, tmp.at("没有这个目录"));
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(startsWith(r.error.text(), "chdir " + tmp.at("没有这个目录") + ": ")) << r.error.text();
+}
+
+TEST(Win32Process, TimeoutEndsTheChildAndWhatItStarted) {
+  TempFolder tmp;
+  const std::string marker = tmp.at("grandchild-was-here");
+  double start = platform::monotonicSeconds();
+  platform::ProcessResult r = runChild({"spawn", marker}, "", 0.5);
+  double took = platform::monotonicSeconds() - start;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_TRUE(r.error.failed());
+  EXPECT_EQ(r.output, "spawned\n");
+  EXPECT_LT(took, 10.0);
+  Sleep(2500);  // the grandchild would have written its marker by now
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(marker, &info).failed()) << "the grandchild outlived the timeout";
+}
+
+TEST(Win32Console, RedirectedOutputKeepsTheExactBytes) {
+  platform::ProcessResult r = runChild({"conwrite"});
+  EXPECT_EQ(r.output, "a\n照片\r  1 / 2\n");
+}
+
+TEST(Win32Files, ChineseNamesFromCreationToRemoval) {
+  TempFolder tmp;
+  const std::string deep = platform::joinPath(tmp.path(), "相册\\2012年5月\\深 层");
+  ASSERT_TRUE(platform::makeDirs(deep).isOk());
+  EXPECT_TRUE(platform::makeDirs(deep).isOk());  // an existing folder is success
+  const std::string photo = platform::joinPath(deep, "照片 1.jpg");
+  ASSERT_TRUE(platform::writeFile(photo, std::string("ab\0c\n", 5)).isOk());
+
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::statPath(photo, &info).isOk());
+  EXPECT_EQ(info.size, 5);
+  EXPECT_FALSE(info.isDir);
+  EXPECT_LE(std::llabs(info.mtime - platform::nowUnix()), 120);
+  ASSERT_TRUE(platform::statPath(deep, &info).isOk());
+  EXPECT_TRUE(info.isDir);
+
+  std::string bytes;
+  ASSERT_TRUE(platform::readFile(photo, &bytes).isOk());
+  EXPECT_EQ(bytes, std::string("ab\0c\n", 5));
+
+  // A file where a folder should be: the system's error, naming the path.
+  Status s = platform::makeDirs(photo);
+  EXPECT_TRUE(startsWith(s.text(), "mkdir " + photo + ": ")) << s.text();
+  s = platform::statPath(tmp.at("无"), &info);
+  EXPECT_TRUE(startsWith(s.text(), "stat " + tmp.at("无") + ": ")) << s.text();
+  EXPECT_GT(s.text().size(), ("stat " + tmp.at("无") + ": ").size());
+  s = platform::removeFile(tmp.at("无"));
+  EXPECT_TRUE(startsWith(s.text(), "remove " + tmp.at("无") + ": ")) << s.text();
+
+  // A rename replaces an existing file, as on POSIX.
+  const std::string other = platform::joinPath(deep, "另一张.jpg");
+  ASSERT_TRUE(platform::writeFile(other, "old").isOk());
+  ASSERT_TRUE(platform::renamePath(photo, other).isOk());
+  ASSERT_TRUE(platform::readFile(other, &bytes).isOk());
+  EXPECT_EQ(bytes.size(), 5u);
+  EXPECT_TRUE(platform::statPath(photo, &info).failed());
+
+  ASSERT_TRUE(platform::removeAll(tmp.at("相册")).isOk());
+  EXPECT_TRUE(platform::statPath(tmp.at("相册"), &info).failed());
+  EXPECT_TRUE(platform::removeAll(tmp.at("相册")).isOk());  // already gone
+}
+
+TEST(Win32Files, WalkSortsByteWiseAndSkipsFolders) {
+  TempFolder tmp;
+  tmp.write("b.jpg", "x");
+  tmp.write("A.jpg", "x");
+  tmp.write("照片/c.jpg", "x");
+  tmp.write("thumbs/t.jpg", "x");
+  tmp.write("z/d.jpg", "x");
+  std::vector<std::string> seen;
+  platform::walkTree(tmp.path(), [&](const platform::WalkEntry& e) {
+    seen.push_back(e.path.substr(tmp.path().size() + 1) + (e.isDir ? "\\" : ""));
+    EXPECT_EQ(e.name, platform::baseName(e.path));
+    return e.name == "thumbs" ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+  });
+  const std::vector<std::string> want = {"A.jpg", "b.jpg", "thumbs\\", "z\\", "z\\d.jpg", "照片\\", "照片\\c.jpg"};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(Win32Files, FoldersDeeperThanMaxPath) {
+  TempFolder tmp;
+  std::string dir = tmp.path();
+  for (int i = 0; i < 12; ++i) dir = platform::joinPath(dir, "很长的文件夹名字-long-folder-name-" + std::to_string(i));
+  ASSERT_GT(dir.size(), 300u);
+  ASSERT_TRUE(platform::makeDirs(dir).isOk());
+  const std::string file = platform::joinPath(dir, "照片.jpg");
+  ASSERT_TRUE(platform::writeFile(file, "deep").isOk());
+  std::string bytes;
+  ASSERT_TRUE(platform::readFile(file, &bytes).isOk());
+  EXPECT_EQ(bytes, "deep");
+  int files = 0;
+  platform::walkTree(tmp.path(), [&](const platform::WalkEntry& e) {
+    if (!e.isDir) ++files;
+    return platform::WalkAction::Continue;
+  });
+  EXPECT_EQ(files, 1);
+  ASSERT_TRUE(platform::removeAll(platform::joinPath(tmp.path(), "很长的文件夹名字-long-folder-name-0")).isOk());
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(file, &info).failed());
+}
+
+TEST(Win32Paths, JoinSplitAndAbsolute) {
+  struct Case {
+    std::string path, dir, base;
+    bool absolute;
+  } cases[] = {
+      {"D:\\照片\\a.jpg", "D:\\照片", "a.jpg", true},
+      {"D:\\照片\\", "D:\\照片", "照片", true},
+      {"D:\\a.jpg", "D:\\", "a.jpg", true},
+      {"D:/照片/a.jpg", "D:\\照片", "a.jpg", true},
+      {"D:\\", "D:\\", "\\", true},
+      {"a.jpg", ".", "a.jpg", false},
+      {"照片\\a.jpg", "照片", "a.jpg", false},
+      {"D:a.jpg", "D:.", "a.jpg", false},
+      {"\\a.jpg", "\\", "a.jpg", false},
+      {"\\\\nas\\photos\\2012\\a.jpg", "\\\\nas\\photos\\2012", "a.jpg", true},
+      {"\\\\nas\\photos\\a.jpg", "\\\\nas\\photos\\", "a.jpg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::dirName(c.path), c.dir) << c.path;
+    EXPECT_EQ(platform::baseName(c.path), c.base) << c.path;
+    EXPECT_EQ(platform::isAbsolutePath(c.path), c.absolute) << c.path;
+  }
+  EXPECT_EQ(platform::joinPath("D:\\照片", "a.jpg"), "D:\\照片\\a.jpg");
+  EXPECT_EQ(platform::joinPath("D:\\", "a.jpg"), "D:\\a.jpg");
+  EXPECT_EQ(platform::joinPath("", "a.jpg"), "a.jpg");
+}
+
+TEST(Win32Time, ZoneOffsetsBeyond2038AndBefore1970) {
+  {
+    ScopedTimeZone tz("CST-8");
+    for (int64_t t : {int64_t(0), int64_t(-315619200), int64_t(2209057445), int64_t(47000000000)}) {
+      EXPECT_EQ(platform::localOffsetSeconds(t), 8 * 3600) << t;
+    }
+  }
+  ScopedTimeZone tz("PST8PDT");
+  struct Case {
+    int64_t t;
+    int offset;
+  } cases[] = {
+      {1710064799, -8 * 3600},  // 2024-03-10 01:59:59 PST
+      {1710064800, -7 * 3600},  // 03:00:00 PDT
+      {1730624399, -7 * 3600},  // 2024-11-03 01:59:59 PDT
+      {1730624400, -8 * 3600},  // 01:00:00 PST
+      {2224051200, -7 * 3600},  // 2040-06-24
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::localOffsetSeconds(c.t), c.offset) << c.t;
+  EXPECT_GT(platform::nowUnix(), 1700000000);
+}
+
+TEST(Win32Time, MonotonicClockMoves) {
+  double a = platform::monotonicSeconds();
+  Sleep(50);
+  double b = platform::monotonicSeconds();
+  EXPECT_GE(b - a, 0.04);
+  EXPECT_LT(b - a, 5.0);
+}
+
+TEST(Win32Threads, EveryWorkerRunsOnItsOwnThread) {
+  EXPECT_GE(platform::cpuCount(), 1);
+  std::vector<DWORD> ids(6, 0);
+  platform::runWorkers(6, [&](int w) { ids[static_cast<size_t>(w)] = GetCurrentThreadId(); });
+  std::set<DWORD> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.count(0), 0u);
+  EXPECT_EQ(distinct.size(), 6u);
+
+  DWORD single = 0;
+  platform::runWorkers(1, [&](int w) {
+    EXPECT_EQ(w, 0);
+    single = GetCurrentThreadId();
+  });
+  EXPECT_EQ(single, GetCurrentThreadId());
+}
+
+TEST(Win32Dialogs, PhotoFileFilterHasTwoPairsAndEndsInThreeZeros) {
+  std::u16string want = u16("图片文件 (*.jpg;*.jpeg)") + u'\0' + u16("*.jpg;*.jpeg") + u'\0' + u16("所有文件 (*.*)") +
+                        u'\0' + u16("*.*") + u'\0' + u'\0';
+  EXPECT_EQ(platform::win32::photoFileFilter(), want);
+}

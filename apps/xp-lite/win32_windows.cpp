@@ -1,0 +1,1262 @@
+// The Windows implementation of the platform layer, for Windows XP and later.
+// Every path crosses the boundary as UTF-8 and is handed to the wide (UTF-16)
+// API, so that folder names in Chinese work whatever the system code page.
+// The console and dialog procedures are looked up by name on their first call;
+// user32, comdlg32, shell32 and ole32 are therefore not loaded at start-up.
+
+#include <windows.h>
+
+#include <commdlg.h>
+#include <objbase.h>
+#include <process.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console.h"
+#include "datetime.h"
+#include "platform.h"
+#include "text.h"
+#include "win32_windows.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide API takes UTF-16 units");
+
+namespace platform {
+
+const char kSeparator = '\\';
+
+namespace {
+
+const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+wchar_t* wide(std::u16string& s) { return reinterpret_cast<wchar_t*>(&s[0]); }
+
+std::string narrow(const wchar_t* s, size_t n) {
+  return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+std::string narrow(const wchar_t* s) { return narrow(s, wcslen(s)); }
+
+// The text of a system error code, in the user's language, without the line
+// end that FormatMessageW appends.
+std::string systemMessage(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf) text = trimSpace(narrow(buf, n));
+  if (buf) LocalFree(buf);
+  if (text.empty()) text = format("Windows error %lu", static_cast<unsigned long>(err));
+  return text;
+}
+
+Status winError(const std::string& what, DWORD err) { return Status::error(what + ": " + systemMessage(err)); }
+
+// A kernel handle that is closed on every way out. Both null and
+// INVALID_HANDLE_VALUE mean "no handle", as the API uses both.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
+  ~ScopedHandle() { reset(); }
+  ScopedHandle(ScopedHandle&& o) noexcept : h_(o.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class ScopedFind {
+ public:
+  explicit ScopedFind(HANDLE h) : h_(h) {}
+  ~ScopedFind() {
+    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+  }
+  ScopedFind(const ScopedFind&) = delete;
+  ScopedFind& operator=(const ScopedFind&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&cs_); }
+  ~CriticalSection() { DeleteCriticalSection(&cs_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void lock() { EnterCriticalSection(&cs_); }
+  void unlock() { LeaveCriticalSection(&cs_); }
+
+ private:
+  CRITICAL_SECTION cs_;
+};
+
+class Locked {
+ public:
+  explicit Locked(CriticalSection& cs) : cs_(cs) { cs_.lock(); }
+  ~Locked() { cs_.unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CriticalSection& cs_;
+};
+
+// ---- Procedures looked up by name -----------------------------------------
+
+// A system library loaded from the system folder, so that a DLL of the same
+// name beside the program or in the photo folder is never picked up.
+HMODULE loadSystemLibrary(const wchar_t* name) {
+  if (HMODULE m = GetModuleHandleW(name)) return m;
+  wchar_t dir[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::wstring full(dir, n);
+    full += L'\\';
+    full += name;
+    if (HMODULE m = LoadLibraryW(full.c_str())) return m;
+  }
+  return LoadLibraryW(name);
+}
+
+// One Windows procedure, registered by library and name; the library is
+// loaded and the procedure looked up on the first call. Safe to use from
+// several threads: a race only repeats the same look-up.
+class Proc {
+ public:
+  constexpr Proc(const wchar_t* dll, const char* name) : dll_(dll), name_(name) {}
+  template <typename F>
+  F get() {
+    if (!looked_.load(std::memory_order_acquire)) {
+      HMODULE m = loadSystemLibrary(dll_);
+      addr_.store(m ? reinterpret_cast<void*>(GetProcAddress(m, name_)) : nullptr, std::memory_order_relaxed);
+      looked_.store(true, std::memory_order_release);
+    }
+    return reinterpret_cast<F>(addr_.load(std::memory_order_relaxed));
+  }
+  std::string missing() const { return "无法使用 Windows 函数 " + narrow(dll_) + "!" + name_; }
+
+ private:
+  const wchar_t* dll_;
+  const char* name_;
+  std::atomic<void*> addr_{nullptr};
+  std::atomic<bool> looked_{false};
+};
+
+Proc pGetStdHandle(L"kernel32.dll", "GetStdHandle");
+Proc pGetFileType(L"kernel32.dll", "GetFileType");
+Proc pWriteConsoleW(L"kernel32.dll", "WriteConsoleW");
+Proc pSetConsoleTitleW(L"kernel32.dll", "SetConsoleTitleW");
+Proc pMessageBoxW(L"user32.dll", "MessageBoxW");
+Proc pGetOpenFileNameW(L"comdlg32.dll", "GetOpenFileNameW");
+Proc pSHBrowseForFolderW(L"shell32.dll", "SHBrowseForFolderW");
+Proc pSHGetPathFromIDListW(L"shell32.dll", "SHGetPathFromIDListW");
+Proc pShellExecuteW(L"shell32.dll", "ShellExecuteW");
+Proc pCommandLineToArgvW(L"shell32.dll", "CommandLineToArgvW");
+Proc pCoInitialize(L"ole32.dll", "CoInitialize");
+Proc pCoUninitialize(L"ole32.dll", "CoUninitialize");
+Proc pCoTaskMemFree(L"ole32.dll", "CoTaskMemFree");
+
+using GetStdHandleFn = HANDLE(WINAPI*)(DWORD);
+using GetFileTypeFn = DWORD(WINAPI*)(HANDLE);
+using WriteConsoleWFn = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, void*);
+using SetConsoleTitleWFn = BOOL(WINAPI*)(const wchar_t*);
+using MessageBoxWFn = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, UINT);
+using GetOpenFileNameWFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+using SHBrowseForFolderWFn = PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOW*);
+using SHGetPathFromIDListWFn = BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, wchar_t*);
+using ShellExecuteWFn = HINSTANCE(WINAPI*)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, INT);
+using CommandLineToArgvWFn = wchar_t**(WINAPI*)(const wchar_t*, int*);
+using CoInitializeFn = HRESULT(WINAPI*)(void*);
+using CoUninitializeFn = void(WINAPI*)();
+using CoTaskMemFreeFn = void(WINAPI*)(void*);
+
+HANDLE stdHandle(DWORD which) {
+  auto getStdHandle = pGetStdHandle.get<GetStdHandleFn>();
+  return getStdHandle ? getStdHandle(which) : INVALID_HANDLE_VALUE;
+}
+
+bool isCharDevice(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  auto getFileType = pGetFileType.get<GetFileTypeFn>();
+  return getFileType && getFileType(h) == FILE_TYPE_CHAR;
+}
+
+void writeHandle(HANDLE h, const std::string& bytes) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - off, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + off, chunk, &written, nullptr) || written == 0) return;
+    off += written;
+  }
+}
+
+// WriteConsoleW on one handle, with the byte write to the same stream as the
+// fallback.
+struct HandleSink : ConsoleSink {
+  HANDLE console;
+  HANDLE bytes;
+  HandleSink(HANDLE c, HANDLE b) : console(c), bytes(b) {}
+  bool writeUnits(const char16_t* units, uint32_t n, uint32_t* written) override {
+    auto writeConsole = pWriteConsoleW.get<WriteConsoleWFn>();
+    if (!writeConsole) return false;
+    DWORD w = 0;
+    BOOL ok = writeConsole(console, units, n, &w, nullptr);
+    *written = w;
+    return ok != 0;
+  }
+  void writeBytes(const std::string& b) override { writeHandle(bytes, b); }
+};
+
+HANDLE gConsole = nullptr;  // standard output, when that is a console
+
+}  // namespace
+
+// ---- Start-up -------------------------------------------------------------
+
+void init() {
+  // No "insert a disk" boxes while the scan walks a card reader or an empty drive.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Anything that still goes through the C runtime's streams keeps its bytes.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _tzset();
+}
+
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  auto toArgv = pCommandLineToArgvW.get<CommandLineToArgvWFn>();
+  int n = 0;
+  wchar_t** list = toArgv ? toArgv(GetCommandLineW(), &n) : nullptr;
+  if (list) {
+    for (int i = 1; i < n; ++i) args.push_back(narrow(list[i]));
+    LocalFree(list);
+    return args;
+  }
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  return args;
+}
+
+// ---- Console --------------------------------------------------------------
+
+void detectConsole() {
+  gConsole = nullptr;
+  HANDLE h = stdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  if (isCharDevice(h)) gConsole = h;
+}
+
+void conWrite(const std::string& text) {
+  HandleSink sink(gConsole, stdHandle(STD_OUTPUT_HANDLE));
+  conWriteTo(sink, gConsole != nullptr, text);
+}
+
+void setConsoleTitle(const std::string& title) {
+  std::u16string t;
+  if (!utf16FromString(title, &t)) return;
+  if (auto setTitle = pSetConsoleTitleW.get<SetConsoleTitleWFn>()) setTitle(wide(t));
+}
+
+void writeStdout(const std::string& text) { writeHandle(stdHandle(STD_OUTPUT_HANDLE), text); }
+
+// The usage text is Chinese: on a console it goes through WriteConsoleW like
+// every other line, or it would show in the console's code page; redirected,
+// the bytes stay unchanged.
+void writeStderr(const std::string& text) {
+  HANDLE h = stdHandle(STD_ERROR_HANDLE);
+  HandleSink sink(h, h);
+  conWriteTo(sink, isCharDevice(h), text);
+}
+
+// ---- Dialogs and shell ----------------------------------------------------
+
+namespace {
+
+const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
+static_assert(kBrowseFlags == 0x51, "folder picker flags");
+const DWORD kOpenFlags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+static_assert(kOpenFlags == 0x8180C, "file picker flags");
+static_assert(sizeof(void*) != 4 || sizeof(OPENFILENAMEW) == 88, "the full OPENFILENAMEW, with FlagsEx");
+
+const char kNulInText[] = "文本里含有空字符";
+
+// The item list that SHBrowseForFolderW hands back, freed on every way out.
+class ItemList {
+ public:
+  explicit ItemList(PIDLIST_ABSOLUTE p) : p_(p) {}
+  ~ItemList() {
+    if (auto taskMemFree = pCoTaskMemFree.get<CoTaskMemFreeFn>()) taskMemFree(p_);
+  }
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  PIDLIST_ABSOLUTE get() const { return p_; }
+
+ private:
+  PIDLIST_ABSOLUTE p_;
+};
+
+std::string untilZero(const std::u16string& buf) {
+  size_t n = buf.find(u'\0');
+  return utf8FromUtf16(std::u16string_view(buf.data(), n == std::u16string::npos ? buf.size() : n));
+}
+
+}  // namespace
+
+int msgBox(const std::string& caption, const std::string& text, unsigned flags) {
+  std::u16string c, t;
+  if (!utf16FromString(caption, &c) || !utf16FromString(text, &t)) return 0;
+  auto messageBox = pMessageBoxW.get<MessageBoxWFn>();
+  if (!messageBox) return 0;
+  return messageBox(nullptr, wide(t), wide(c), flags);
+}
+
+void errorBox(const std::string& caption, const std::string& text) { msgBox(caption, text, MB_OK | MB_ICONERROR); }
+
+bool askYesNo(const std::string& caption, const std::string& text) {
+  return msgBox(caption, text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+std::function<void()> coInit() {
+  auto initialize = pCoInitialize.get<CoInitializeFn>();
+  HRESULT hr = initialize ? initialize(nullptr) : E_FAIL;
+  if (hr != S_OK && hr != S_FALSE) return [] {};
+  return [] {
+    if (auto uninitialize = pCoUninitialize.get<CoUninitializeFn>()) uninitialize();
+  };
+}
+
+PickResult pickFolder(const std::string& title) {
+  PickResult r;
+  std::u16string display(MAX_PATH, u'\0');
+  std::u16string t;
+  if (!utf16FromString(title, &t)) {
+    r.error = Status::error(kNulInText);
+    return r;
+  }
+  auto browse = pSHBrowseForFolderW.get<SHBrowseForFolderWFn>();
+  auto toPath = pSHGetPathFromIDListW.get<SHGetPathFromIDListWFn>();
+  if (!browse || !toPath) {
+    r.error = Status::error((browse ? pSHGetPathFromIDListW : pSHBrowseForFolderW).missing());
+    return r;
+  }
+  BROWSEINFOW bi = {};
+  bi.hwndOwner = nullptr;
+  bi.pidlRoot = nullptr;
+  bi.pszDisplayName = wide(display);
+  bi.lpszTitle = wide(t);
+  bi.ulFlags = kBrowseFlags;
+  bi.lpfn = nullptr;
+  bi.lParam = 0;
+  PIDLIST_ABSOLUTE chosen = browse(&bi);
+  if (!chosen) {
+    r.cancelled = true;
+    return r;
+  }
+  ItemList items(chosen);
+  std::u16string path(1024, u'\0');
+  if (!toPath(items.get(), wide(path))) {
+    r.error = Status::error("无法把选择结果转换成路径");
+    return r;
+  }
+  r.path = untilZero(path);
+  if (r.path.empty()) r.cancelled = true;
+  return r;
+}
+
+namespace win32 {
+
+std::u16string photoFileFilter() {
+  static const char kFilter[] = "图片文件 (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0所有文件 (*.*)\0*.*\0";
+  return utf16FromStringRaw(std::string(kFilter, sizeof kFilter - 1));  // the literal's own zero is the terminator's
+}
+
+}  // namespace win32
+
+PickResult pickPhotoFile(const std::string& title) {
+  PickResult r;
+  std::u16string file(1024, u'\0');
+  std::u16string t;
+  if (!utf16FromString(title, &t)) {
+    r.error = Status::error(kNulInText);
+    return r;
+  }
+  std::u16string filter = win32::photoFileFilter();
+  auto open = pGetOpenFileNameW.get<GetOpenFileNameWFn>();
+  if (!open) {
+    r.error = Status::error(pGetOpenFileNameW.missing());
+    return r;
+  }
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof(OPENFILENAMEW);
+  ofn.lpstrFilter = wide(filter);
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = wide(file);
+  ofn.nMaxFile = 1024;
+  ofn.lpstrTitle = wide(t);
+  ofn.Flags = kOpenFlags;
+  if (!open(&ofn)) {
+    r.cancelled = true;
+    return r;
+  }
+  r.path = untilZero(file);
+  if (r.path.empty()) r.cancelled = true;
+  return r;
+}
+
+Status shellOpen(const std::string& path) {
+  std::u16string verb, p;
+  if (!utf16FromString("open", &verb) || !utf16FromString(path, &p)) return Status::error(kNulInText);
+  auto shellExecute = pShellExecuteW.get<ShellExecuteWFn>();
+  if (!shellExecute) return Status::error(pShellExecuteW.missing());
+  uintptr_t result = reinterpret_cast<uintptr_t>(shellExecute(nullptr, wide(verb), wide(p), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return Status::ok();
+  return Status::error(format("ShellExecute 失败（返回值 %d）", static_cast<int>(result)));
+}
+
+// ---- Paths ----------------------------------------------------------------
+
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// Length of the volume at the start of a path: "C:" or "\\server\share".
+size_t volumeLength(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
+  if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]) && p[2] != '.' && p[2] != '?') {
+    size_t server = 2;
+    while (server < p.size() && !isSep(p[server])) ++server;
+    if (server + 1 >= p.size()) return 0;
+    size_t share = server + 1;
+    if (isSep(p[share])) return 0;
+    while (share < p.size() && !isSep(p[share])) ++share;
+    return share;
+  }
+  return 0;
+}
+
+std::string backslashes(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+}  // namespace
+
+bool isAbsolutePath(const std::string& path) {
+  if (path.size() >= 3 && volumeLength(path) == 2 && isSep(path[2])) return true;
+  return path.size() >= 2 && isSep(path[0]) && isSep(path[1]);
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  if (isSep(a.back()) || (a.size() == 2 && volumeLength(a) == 2)) return a + b;
+  return a + "\\" + b;
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string p = path;
+  while (!p.empty() && isSep(p.back())) p.pop_back();
+  p = p.substr(std::min(volumeLength(p), p.size()));
+  size_t sep = p.find_last_of("\\/");
+  if (sep != std::string::npos) p = p.substr(sep + 1);
+  return p.empty() ? "\\" : p;
+}
+
+std::string dirName(const std::string& path) {
+  const size_t vol = volumeLength(path);
+  size_t i = path.size();
+  while (i > vol && !isSep(path[i - 1])) --i;
+  std::string dir = backslashes(path.substr(vol, i - vol));
+  while (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
+  if (dir.empty()) return vol > 2 ? path.substr(0, vol) : path.substr(0, vol) + ".";
+  return path.substr(0, vol) + dir;
+}
+
+namespace win32 {
+
+bool widePath(const std::string& path, std::u16string* out) {
+  if (!utf16FromString(path, out)) return false;
+  // Below this length every API works without the prefix (CreateDirectoryW
+  // is the shortest at MAX_PATH - 12).
+  const size_t kPlainLimit = 240;
+  size_t n = out->size() - 1;
+  if (n < kPlainLimit) return true;
+  if (n >= 4 && (*out)[0] == u'\\' && (*out)[1] == u'\\' && ((*out)[2] == u'?' || (*out)[2] == u'.') && (*out)[3] == u'\\') {
+    return true;
+  }
+  // The prefix turns off the system's own clean-up of the path, so the path
+  // is made full (and "." and ".." are resolved) first.
+  DWORD need = GetFullPathNameW(wide(*out), 0, nullptr, nullptr);
+  if (need == 0) return true;
+  std::u16string full(need, u'\0');
+  DWORD got = GetFullPathNameW(wide(*out), need, wide(full), nullptr);
+  if (got == 0 || got >= need) return true;
+  full.resize(got);
+  if (full.size() >= 2 && full[0] == u'\\' && full[1] == u'\\') {
+    *out = u"\\\\?\\UNC\\" + full.substr(2);
+  } else if (full.size() >= 3 && full[1] == u':') {
+    *out = u"\\\\?\\" + full;
+  } else {
+    return true;
+  }
+  out->push_back(u'\0');
+  return true;
+}
+
+}  // namespace win32
+
+namespace {
+
+// The wide form of a path, or the error for a path that cannot be one.
+Status toWide(const std::string& what, const std::string& path, std::u16string* out) {
+  if (win32::widePath(path, out)) return Status::ok();
+  return winError(what + " " + path, ERROR_INVALID_NAME);
+}
+
+int64_t unixFromFiletime(const FILETIME& ft) {
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  const int64_t since1970 = ticks - 116444736000000000LL;  // 100 ns units from 1601 to 1970
+  int64_t secs = since1970 / 10000000;
+  if (since1970 % 10000000 < 0) --secs;
+  return secs;
+}
+
+int64_t joinSize(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
+
+DWORD attributesOf(const std::u16string& w) { return GetFileAttributesW(wide(w)); }
+
+bool isDirAttr(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
+
+struct FolderEntry {
+  std::string name;
+  DWORD attributes;
+};
+
+// The entries of one folder without "." and "..", sorted byte-wise by name.
+bool listFolder(const std::string& dir, std::vector<FolderEntry>* out) {
+  std::u16string pattern;
+  if (!win32::widePath(joinPath(dir, "*"), &pattern)) return false;
+  WIN32_FIND_DATAW fd;
+  ScopedFind find(FindFirstFileW(wide(pattern), &fd));
+  if (!find.valid()) return false;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    out->push_back({name, fd.dwFileAttributes});
+  } while (FindNextFileW(find.get(), &fd));
+  std::sort(out->begin(), out->end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+// DeleteFileW, also for a file marked read-only.
+BOOL deleteFile(const std::u16string& w) {
+  if (DeleteFileW(wide(w))) return TRUE;
+  DWORD err = GetLastError();
+  DWORD a = attributesOf(w);
+  if (err == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(wide(w), a & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(wide(w))) return TRUE;
+    err = GetLastError();
+  }
+  SetLastError(err);
+  return FALSE;
+}
+
+BOOL removeDirectory(const std::u16string& w) {
+  if (RemoveDirectoryW(wide(w))) return TRUE;
+  DWORD err = GetLastError();
+  DWORD a = attributesOf(w);
+  if (err == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(wide(w), a & ~FILE_ATTRIBUTE_READONLY);
+    if (RemoveDirectoryW(wide(w))) return TRUE;
+    err = GetLastError();
+  }
+  SetLastError(err);
+  return FALSE;
+}
+
+bool isFile(const std::string& path) {
+  FileInfo info;
+  return statPath(path, &info).isOk() && !info.isDir;
+}
+
+std::string environment(const char* name) {
+  std::u16string n;
+  utf16FromString(name, &n);
+  DWORD need = GetEnvironmentVariableW(wide(n), nullptr, 0);
+  if (need == 0) return "";
+  std::u16string v(need, u'\0');
+  DWORD got = GetEnvironmentVariableW(wide(n), wide(v), need);
+  if (got == 0 || got >= need) return "";
+  v.resize(got);
+  return utf8FromUtf16(v);
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(';', start);
+    if (end == std::string::npos) end = s.size();
+    std::string item = s.substr(start, end - start);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Files and folders ----------------------------------------------------
+
+Status statPath(const std::string& path, FileInfo* out) {
+  std::u16string w;
+  Status s = toWide("stat", path, &w);
+  if (s.failed()) return s;
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(wide(w), GetFileExInfoStandard, &d)) {
+    DWORD err = GetLastError();
+    // Files held open without sharing (pagefile.sys) still show in their folder.
+    WIN32_FIND_DATAW fd;
+    ScopedFind find(err == ERROR_SHARING_VIOLATION ? FindFirstFileW(wide(w), &fd) : INVALID_HANDLE_VALUE);
+    if (!find.valid()) return winError("stat " + path, err);
+    d.dwFileAttributes = fd.dwFileAttributes;
+    d.ftLastWriteTime = fd.ftLastWriteTime;
+    d.nFileSizeHigh = fd.nFileSizeHigh;
+    d.nFileSizeLow = fd.nFileSizeLow;
+  }
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: report what it points to.
+    ScopedHandle h(CreateFileW(wide(w), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &bh)) return winError("stat " + path, GetLastError());
+    d.dwFileAttributes = bh.dwFileAttributes;
+    d.ftLastWriteTime = bh.ftLastWriteTime;
+    d.nFileSizeHigh = bh.nFileSizeHigh;
+    d.nFileSizeLow = bh.nFileSizeLow;
+  }
+  out->isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->size = out->isDir ? 0 : joinSize(d.nFileSizeHigh, d.nFileSizeLow);
+  out->mtime = unixFromFiletime(d.ftLastWriteTime);
+  return Status::ok();
+}
+
+Status readFile(const std::string& path, std::string* out) {
+  InputFile f;
+  Status s = f.open(path);
+  if (s.failed()) return s;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    s = f.read(buf, sizeof buf, &got);
+    if (s.failed()) return s;
+    if (got == 0) return Status::ok();
+    out->append(buf, got);
+  }
+}
+
+Status writeFile(const std::string& path, const std::string& data) {
+  OutputFile f;
+  Status s = f.create(path);
+  if (s.failed()) return s;
+  s = f.write(data.data(), data.size());
+  Status c = f.close();
+  return s.failed() ? s : c;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Status::error("mkdir: empty path");
+  std::u16string w;
+  Status s = toWide("mkdir", path, &w);
+  if (s.failed()) return s;
+  DWORD a = attributesOf(w);
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return Status::ok();
+    return winError("mkdir " + path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = dirName(path);
+  if (!parent.empty() && parent != path && baseName(parent) != "." && parent.size() < path.size()) {
+    s = makeDirs(parent);
+    if (s.failed()) return s;
+  }
+  if (!CreateDirectoryW(wide(w), nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && isDirAttr(attributesOf(w))) return Status::ok();
+    return winError("mkdir " + path, err);
+  }
+  return Status::ok();
+}
+
+Status removeAll(const std::string& path) {
+  std::u16string w;
+  Status s = toWide("remove", path, &w);
+  if (s.failed()) return s;
+  DWORD a = attributesOf(w);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Status::ok();
+    return winError("remove " + path, err);
+  }
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    // A junction or folder link is removed itself; what it points to stays.
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      std::vector<FolderEntry> entries;
+      listFolder(path, &entries);
+      for (const FolderEntry& e : entries) removeAll(joinPath(path, e.name));
+    }
+    if (!removeDirectory(w)) return winError("remove " + path, GetLastError());
+    return Status::ok();
+  }
+  if (!deleteFile(w)) return winError("remove " + path, GetLastError());
+  return Status::ok();
+}
+
+Status removeFile(const std::string& path) {
+  std::u16string w;
+  Status s = toWide("remove", path, &w);
+  if (s.failed()) return s;
+  if (!DeleteFileW(wide(w))) return winError("remove " + path, GetLastError());
+  return Status::ok();
+}
+
+Status renamePath(const std::string& from, const std::string& to) {
+  std::u16string wf, wt;
+  if (!win32::widePath(from, &wf) || !win32::widePath(to, &wt)) {
+    return winError("rename " + from + " " + to, ERROR_INVALID_NAME);
+  }
+  if (!MoveFileExW(wide(wf), wide(wt), MOVEFILE_REPLACE_EXISTING)) {
+    return winError("rename " + from + " " + to, GetLastError());
+  }
+  return Status::ok();
+}
+
+InputFile::~InputFile() { close(); }
+
+Status InputFile::open(const std::string& path) {
+  close();
+  std::u16string w;
+  Status s = toWide("open", path, &w);
+  if (s.failed()) return s;
+  HANDLE h = CreateFileW(wide(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Status::ok();
+}
+
+Status InputFile::read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (handle_ == -1) return Status::error("read: file not open");
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  DWORD r = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &r, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return Status::ok();
+    return winError("read", err);
+  }
+  *got = r;
+  return Status::ok();
+}
+
+void InputFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+Status OutputFile::create(const std::string& path) {
+  close();
+  std::u16string w;
+  Status s = toWide("open", path, &w);
+  if (s.failed()) return s;
+  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Status::ok();
+}
+
+Status OutputFile::write(const void* buf, size_t n) {
+  if (handle_ == -1) return Status::error("write: file not open");
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD w = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, chunk, &w, nullptr)) return winError("write", GetLastError());
+    if (w == 0) return winError("write", ERROR_DISK_FULL);
+    p += w;
+    n -= w;
+  }
+  return Status::ok();
+}
+
+Status OutputFile::close() {
+  if (handle_ == -1) return Status::ok();
+  BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  if (!ok) return winError("close", GetLastError());
+  return Status::ok();
+}
+
+static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  std::vector<FolderEntry> entries;
+  if (!listFolder(dir, &entries)) return;
+  for (const FolderEntry& f : entries) {
+    WalkEntry e;
+    e.path = joinPath(dir, f.name);
+    e.name = f.name;
+    // Junctions and folder links are reported but not entered.
+    e.isDir = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(f.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
+    walkFolder(e.path, visit);
+  }
+}
+
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  walkFolder(root, visit);
+}
+
+std::string executablePath() {
+  std::u16string buf(MAX_PATH, u'\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD n = GetModuleFileNameW(nullptr, wide(buf), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    // XP truncates silently; a result that fills the buffer may be cut short.
+    if (n < buf.size()) return utf8FromUtf16(std::u16string_view(buf.data(), n));
+    buf.assign(buf.size() * 2, u'\0');
+  }
+  return "";
+}
+
+Status currentDir(std::string* out) {
+  DWORD need = GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return winError("getwd", GetLastError());
+  std::u16string buf(need, u'\0');
+  DWORD got = GetCurrentDirectoryW(need, wide(buf));
+  if (got == 0 || got >= need) return winError("getwd", got == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+  *out = utf8FromUtf16(std::u16string_view(buf.data(), got));
+  return Status::ok();
+}
+
+std::string tempDir() {
+  std::u16string buf(MAX_PATH + 2, u'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), wide(buf));
+  if (n == 0 || n >= buf.size()) return ".";
+  std::string dir = utf8FromUtf16(std::u16string_view(buf.data(), n));
+  // "C:\Temp\" becomes "C:\Temp", but "C:\" stays a root.
+  if (dir.size() > 1 && isSep(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  return dir;
+}
+
+Status makeTempDir(const std::string& prefix, std::string* out) {
+  static std::atomic<uint32_t> counter{0};
+  const std::string base = tempDir();
+  LARGE_INTEGER qpc;
+  QueryPerformanceCounter(&qpc);
+  uint32_t seed = GetCurrentProcessId() * 2654435761u ^ static_cast<uint32_t>(qpc.QuadPart) ^ GetTickCount();
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    uint32_t x = seed + counter.fetch_add(1) * 0x9E3779B9u;
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    std::string candidate = joinPath(base, prefix + std::to_string(x));
+    std::u16string w;
+    Status s = toWide("mkdir", candidate, &w);
+    if (s.failed()) return s;
+    if (CreateDirectoryW(wide(w), nullptr)) {
+      *out = candidate;
+      return Status::ok();
+    }
+    DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return winError("mkdir " + candidate, err);
+  }
+  return winError("mkdir " + joinPath(base, prefix + "*"), ERROR_ALREADY_EXISTS);
+}
+
+// The file itself when its name has an extension, else the name completed
+// with the executable extensions of PATHEXT, in their order.
+static std::string findExecutable(const std::string& file) {
+  std::string base = baseName(file);
+  if (base.find('.') != std::string::npos && isFile(file)) return file;
+  std::string exts = environment("PATHEXT");
+  if (exts.empty()) exts = ".com;.exe;.bat;.cmd";
+  for (const std::string& ext : splitList(toLowerAscii(exts))) {
+    if (isFile(file + ext)) return file + ext;
+  }
+  return "";
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find_first_of("\\/:") != std::string::npos) return findExecutable(name);
+  for (const std::string& dir : splitList(environment("PATH"))) {
+    std::string found = findExecutable(joinPath(dir, name));
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+// ---- Time -------------------------------------------------------------------
+
+namespace {
+
+// A zone given in the TZ variable as "STD offset [DST]" (the form both C
+// runtimes accept, e.g. "CST-8" or "PST8PDT"). The C runtime reads the names
+// and the offset but takes the daylight-saving dates from the system's own
+// zone (Wine) or from rules of its release (msvcrt), so the rules are applied
+// here: today's US rules, the ones the C runtimes assume for such a zone.
+struct TzRule {
+  int standardEast = 0;  // seconds east of UTC
+  bool daylight = false;
+};
+
+bool parseTz(const char* tz, TzRule* out) {
+  if (!tz) return false;
+  const char* p = tz;
+  int letters = 0;
+  while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p, ++letters;
+  if (letters < 3) return false;
+  int sign = 1;
+  if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
+  if (*p < '0' || *p > '9') return false;
+  int seconds = 0, part = 0, field = 0;
+  while (field < 3) {
+    part = 0;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') part = part * 10 + (*p++ - '0');
+    seconds += part * (field == 0 ? 3600 : field == 1 ? 60 : 1);
+    ++field;
+    if (*p != ':') break;
+    ++p;
+  }
+  out->standardEast = -sign * seconds;  // TZ counts hours west of Greenwich
+  letters = 0;
+  while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p, ++letters;
+  out->daylight = letters >= 3;
+  return *p == '\0';  // explicit offsets or dates for the daylight time: left to the C runtime
+}
+
+// Days since 1970 of the n-th Sunday of a month.
+int64_t nthSunday(int64_t year, unsigned month, int n) {
+  int64_t first = daysFromCivil(year, month, 1);
+  int64_t weekday = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+  return first + (7 - weekday) % 7 + 7 * (n - 1);
+}
+
+int tzOffset(const TzRule& z, int64_t t) {
+  if (!z.daylight) return z.standardEast;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays((t + z.standardEast) / 86400 - ((t + z.standardEast) % 86400 < 0), &y, &m, &d);
+  // From 02:00 standard time on the second Sunday of March to 02:00 daylight
+  // time on the first Sunday of November.
+  int64_t start = nthSunday(y, 3, 2) * 86400 + 7200 - z.standardEast;
+  int64_t end = nthSunday(y, 11, 1) * 86400 + 7200 - (z.standardEast + 3600);
+  return (t >= start && t < end) ? z.standardEast + 3600 : z.standardEast;
+}
+
+}  // namespace
+
+int localOffsetSeconds(int64_t t) {
+  TzRule rule;
+  if (parseTz(getenv("TZ"), &rule)) return tzOffset(rule, t);
+  // The C runtime knows local time from 1970 to 3000 only; the Gregorian
+  // calendar repeats every 400 years, weekdays included, so an instant outside
+  // is moved into that range by whole cycles.
+  const int64_t kCycle = 146097LL * 86400;
+  const int64_t kFirst = 2 * 86400, kLast = 32535215999LL - 2 * 86400;
+  int64_t tt = t;
+  while (tt < kFirst) tt += kCycle;
+  while (tt > kLast) tt -= kCycle;
+  __time64_t x = tt;
+  struct tm* tm = _localtime64(&x);
+  if (!tm) return 0;
+  int64_t local = daysFromCivil(tm->tm_year + 1900, static_cast<unsigned>(tm->tm_mon + 1),
+                                static_cast<unsigned>(tm->tm_mday)) * 86400 +
+                  tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
+  return static_cast<int>(local - tt);
+}
+
+int64_t nowUnix() { return static_cast<int64_t>(_time64(nullptr)); }
+
+double monotonicSeconds() {
+  LARGE_INTEGER freq, now;
+  if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0 && QueryPerformanceCounter(&now)) {
+    return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
+  }
+  return static_cast<double>(GetTickCount()) / 1000.0;
+}
+
+// ---- Child processes --------------------------------------------------------
+
+namespace {
+
+// Quoted the way CommandLineToArgvW and the C runtimes read it back: 2n
+// backslashes before a quote stand for n, 2n+1 for n and the quote itself.
+void appendArgument(std::u16string& out, const std::u16string& arg) {
+  if (!out.empty()) out += u' ';
+  if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+    out += arg;
+    return;
+  }
+  out += u'"';
+  size_t backslashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, u'\\');  // before the closing quote
+  out += u'"';
+}
+
+// Handles are inherited by every child started while they are inheritable, so
+// the pipe of one child must not leak into another started at the same time.
+CriticalSection gSpawnLock;
+
+}  // namespace
+
+namespace win32 {
+
+std::u16string buildCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::u16string line;
+  auto append = [&line](const std::string& text) {
+    std::u16string u = utf16FromStringRaw(text);
+    u.pop_back();  // the terminator
+    appendArgument(line, u);
+  };
+  append(program);
+  for (const std::string& a : args) append(a);
+  return line;
+}
+
+}  // namespace win32
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir, double timeoutSeconds) {
+  ProcessResult r;
+
+  std::string path = program;
+  if (path.find_first_of("\\/:") == std::string::npos) {
+    path = lookPath(program);
+    if (path.empty()) {
+      r.error = Status::error("exec: \"" + program + "\": executable file not found in %PATH%");
+      return r;
+    }
+  }
+  // A relative program path names a file as seen from the caller's folder, not
+  // from the child's working folder.
+  if (!isAbsolutePath(path) && !workDir.empty()) {
+    std::string cwd;
+    if (currentDir(&cwd).isOk()) path = joinPath(cwd, path);
+  }
+  std::u16string wdir;
+  if (!workDir.empty()) {
+    FileInfo info;
+    Status s = statPath(workDir, &info);
+    if (s.isOk() && !info.isDir) s = winError("chdir " + workDir, ERROR_DIRECTORY);
+    if (s.isOk() && !utf16FromString(workDir, &wdir)) s = winError("chdir " + workDir, ERROR_INVALID_NAME);
+    if (s.failed()) {
+      r.error = Status::error(startsWith(s.text(), "stat ") ? "chdir" + s.text().substr(4) : s.text());
+      return r;
+    }
+  }
+  std::u16string app;
+  bool nul = !utf16FromString(path, &app) || program.find('\0') != std::string::npos;
+  for (const std::string& a : args) nul = nul || a.find('\0') != std::string::npos;
+  if (nul) {
+    r.error = winError("fork/exec " + program, ERROR_INVALID_PARAMETER);
+    return r;
+  }
+  std::u16string cmdline = win32::buildCommandLine(path, args);
+  cmdline.push_back(u'\0');
+
+  // A job holds the child and everything it starts, so that a timeout ends
+  // them all and nothing outlives the call. Inside a job that forbids nested
+  // jobs (Windows before 8) the child alone is tracked.
+  ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid()) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  ScopedHandle readEnd, process;
+  {
+    Locked lock(gSpawnLock);
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &inherit, 65536)) {
+      r.error = winError("pipe", GetLastError());
+      return r;
+    }
+    readEnd.reset(rd);
+    ScopedHandle writeEnd(wr);
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    ScopedHandle nulIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!nulIn.valid()) {
+      r.error = winError("open NUL", GetLastError());
+      return r;
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nulIn.get();
+    si.hStdOutput = writeEnd.get();
+    si.hStdError = writeEnd.get();
+    PROCESS_INFORMATION pi = {};
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    BOOL ok = CreateProcessW(wide(app), wide(cmdline), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB,
+                             nullptr, wdir.empty() ? nullptr : wide(wdir), &si, &pi);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {  // inside a job that allows no breakaway
+      ok = CreateProcessW(wide(app), wide(cmdline), nullptr, nullptr, TRUE, flags, nullptr,
+                          wdir.empty() ? nullptr : wide(wdir), &si, &pi);
+    }
+    if (!ok) {
+      r.error = winError("fork/exec " + program, GetLastError());
+      return r;
+    }
+    process.reset(pi.hProcess);
+    ScopedHandle thread(pi.hThread);
+    if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    ResumeThread(thread.get());
+  }
+  r.started = true;
+
+  auto drain = [&]() -> bool {  // false once every writer has closed the pipe
+    char buf[65536];
+    for (;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &avail, nullptr)) return false;
+      if (avail == 0) return true;
+      DWORD got = 0;
+      if (!ReadFile(readEnd.get(), buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) return false;
+      r.output.append(buf, got);
+    }
+  };
+
+  const bool limited = timeoutSeconds > 0;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
+  bool open = true;
+  for (;;) {
+    if (open) open = drain();
+    // The child's end decides, not the pipe's: something it started may keep
+    // the pipe open after it has gone.
+    DWORD waitMs = open ? 10 : 50;
+    if (limited) {
+      double left = deadline - monotonicSeconds();
+      if (left <= 0) {
+        r.timedOut = WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0;
+        if (r.timedOut) {
+          if (!job.valid() || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+          WaitForSingleObject(process.get(), INFINITE);
+        }
+        break;
+      }
+      waitMs = std::min<DWORD>(waitMs, static_cast<DWORD>(left * 1000) + 1);
+    }
+    if (WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0) break;
+  }
+  // Whatever the child wrote before it ended is in the pipe already.
+  if (open) drain();
+  if (job.valid()) TerminateJobObject(job.get(), 1);  // anything it left behind
+
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    r.exitCode = -1;
+    r.error = winError("wait", GetLastError());
+    return r;
+  }
+  r.exitCode = static_cast<int>(code);
+  if (code != 0) r.error = Status::error("exit status " + std::to_string(code));
+  return r;
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+int cpuCount() {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors > 0 ? static_cast<int>(si.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+
+struct WorkerStart {
+  const std::function<void(int)>* fn;
+  int worker;
+};
+
+unsigned __stdcall workerMain(void* arg) {
+  const WorkerStart* start = static_cast<const WorkerStart*>(arg);
+  (*start->fn)(start->worker);
+  return 0;
+}
+
+}  // namespace
+
+void runWorkers(int workers, const std::function<void(int)>& fn) {
+  if (workers <= 1) {
+    fn(0);
+    return;
+  }
+  std::vector<WorkerStart> starts(static_cast<size_t>(workers));
+  std::vector<ScopedHandle> threads;
+  std::vector<int> inline_;
+  threads.reserve(starts.size());
+  for (int w = 0; w < workers; ++w) {
+    starts[static_cast<size_t>(w)] = {&fn, w};
+    uintptr_t h = _beginthreadex(nullptr, 0, workerMain, &starts[static_cast<size_t>(w)], 0, nullptr);
+    if (h == 0) {
+      inline_.push_back(w);  // no thread to be had: the work still gets done
+      continue;
+    }
+    threads.emplace_back(reinterpret_cast<HANDLE>(h));
+  }
+  for (int w : inline_) fn(w);
+  for (ScopedHandle& t : threads) WaitForSingleObject(t.get(), INFINITE);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// Pieces of the Windows platform layer that its own tests check directly. The
+// rest of the program uses platform.h only.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace win32 {
+
+// The command line that CreateProcessW receives for program and args: every
+// element quoted so that CommandLineToArgvW and the C runtimes give back
+// exactly the same list (quotes and the backslashes before them escaped).
+std::u16string buildCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+// The filter text of the photo-file picker: display name and pattern list,
+// pair by pair, each followed by a zero unit, the list ended by one more.
+std::u16string photoFileFilter();
+
+// The UTF-16 form of a path for the wide file API; long absolute paths get the
+// \\?\ prefix so that folders deeper than MAX_PATH still work. False when the
+// path holds a zero byte.
+bool widePath(const std::string& path, std::u16string* out);
+
+}  // namespace win32
+}  // namespace platform
