@@ -48,7 +48,8 @@ bool parsePositive(const std::string& text, int max, int& out) {
 // Writes every sample, on several threads when there are many; returns the
 // first error, or an empty text.
 std::string writeAll(const std::string& outDir, const std::vector<sp::Sample>& samples, bool natural, int quality) {
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // At most 8 threads: the machines that run the benchmarks are shared.
+  unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min<unsigned>(threads, unsigned(samples.size()));
   if (!natural) threads = 1;  // the small set is written in well under a second
   std::atomic<size_t> next{0};
