@@ -261,7 +261,10 @@ TEST(FindFFmpeg, ProgramFolderThenWorkingFolderThenPath) {
   platform::removeFile(inWork);
   EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), onPathExe);
   platform::removeFile(onPathExe);
+#ifndef _WIN32
+  // Windows completes "ffmpeg" with the executable extensions instead.
   EXPECT_EQ(findFFmpegIn(prog.path(), ""), onPath);
+#endif
   platform::removeFile(onPath);
   EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), "");
 }

@@ -9,9 +9,13 @@
 #include <direct.h>
 #include <windows.h>
 inline void sleepMillis(int ms) { Sleep(static_cast<DWORD>(ms)); }
+// As UTF-8, whatever the code page, like the program's own paths.
 inline std::string workingFolder() {
-  char buf[4096];
-  return _getcwd(buf, sizeof buf) ? buf : "";
+  wchar_t buf[4096];
+  if (!_wgetcwd(buf, 4096)) return "";
+  char out[16384];
+  int n = WideCharToMultiByte(CP_UTF8, 0, buf, -1, out, sizeof out, nullptr, nullptr);
+  return n > 0 ? std::string(out) : "";
 }
 #else
 #include <time.h>
