@@ -278,12 +278,23 @@ btest('全部展开 shows all three sections and every block', async (page) => {
   equal(s.statusText, '全部展开（三个视图依次排列）', 'status line');
 });
 
-btest('every thumbnail has loaded', async (page) => {
+// A photo without a thumbnail is shown from the photo file itself. When that
+// file cannot be decoded (the program could not make a thumbnail from it
+// either), the browser shows a broken image: that is reported, not failed.
+btest('every thumbnail has loaded; photos shown without one exist', async (page) => {
   const imgs = await page.evaluate(() => Array.prototype.map.call(document.images, (i) => ({
-    src: i.getAttribute('src'), complete: i.complete, natural: i.naturalWidth })));
+    src: i.getAttribute('src'), url: i.src, complete: i.complete, natural: i.naturalWidth })));
   check(imgs.length > 0, 'no images');
-  const bad = imgs.filter((i) => !i.complete || i.natural <= 0);
-  check(bad.length === 0, `${bad.length} of ${imgs.length} not loaded, e.g. ${bad.slice(0, 3).map((i) => i.src).join(' ')}`);
+  const thumbs = imgs.filter((i) => i.src.startsWith('thumbs/'));
+  const bad = thumbs.filter((i) => !i.complete || i.natural <= 0);
+  check(bad.length === 0, `${bad.length} of ${thumbs.length} thumbnails not loaded, e.g. ${bad.slice(0, 3).map((i) => i.src).join(' ')}`);
+  const others = imgs.filter((i) => !i.src.startsWith('thumbs/'));
+  const missing = others.filter((i) => !fs.existsSync(fileURLToPath(i.url)));
+  check(missing.length === 0, `images of missing files: ${missing.slice(0, 3).map((i) => i.src).join(' ')}`);
+  const undecoded = [...new Set(others.filter((i) => i.natural <= 0).map((i) => path.basename(fileURLToPath(i.url))))];
+  const loaded = others.filter((i) => i.natural > 0).length;
+  console.log(`    (${thumbs.length} thumbnails loaded; ${loaded} images from photos without ` +
+    `thumbnail loaded${undecoded.length ? ', not decodable: ' + undecoded.join(', ') : ''})`);
 });
 
 btest('every photo link points at an existing file, odd names included', async (page) => {
