@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -462,8 +465,25 @@ struct SamplePlan {
   std::vector<int> rows;
 };
 
+// The plan's arithmetic must round every operation to a 64-bit double, so that
+// borderline samples hit the same pixel on every build and thread. The 32-bit
+// Windows build does it on the x87 unit, whose precision is a per-thread setting:
+// the C runtime leaves the main thread at 64-bit mantissas, Windows starts other
+// threads at 53. Pin it to 53 (IEEE double) while planning.
+class DoubleRounding {
+ public:
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2_MATH__)
+  DoubleRounding() : old_(_controlfp(0, 0)) { _controlfp(_PC_53, _MCW_PC); }
+  ~DoubleRounding() { _controlfp(old_, _MCW_PC); }
+
+ private:
+  unsigned old_;
+#endif
+};
+
 bool planThumb(int srcW, int srcH, int orientation, int box, SamplePlan* p) {
   if (srcW <= 0 || srcH <= 0 || box <= 0) return false;
+  DoubleRounding rounding;
   const bool side = orientation >= 5 && orientation <= 8;
   const int ow = side ? srcH : srcW, oh = side ? srcW : srcH;
   int tw, th;

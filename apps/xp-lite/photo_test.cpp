@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,26 @@ TEST(Thumbs, HalvingAveragesNineSamplesInsideEachTwoByTwoBlock) {
     for (int j = 0; j < 168; ++j) {
       for (int k = 0; k < 3; ++k) ASSERT_EQ(rgbaAt(t, j, i)[k], rgbAt(blocks, j, i)[k]) << j << "," << i;
     }
+  }
+}
+
+TEST(Thumbs, SamplesOnPixelBordersFallWhereDoubleArithmeticPutsThem) {
+  // Halving 336 columns, the centre of thumbnail column j is (j + 0.5) / 168 * 336,
+  // which for these columns comes out just below 2j + 1 in 64-bit arithmetic:
+  // their middle sample reads column 2j, not 2j + 1. Even columns are black and
+  // odd ones grey 90, so the column's value tells the two apart (30 or 60), on
+  // every build and every thread.
+  const std::set<int> below = {25, 29, 48, 61, 86, 91, 107, 112};
+  Picture pic = makePicture(336, 252, [](int x, int) {
+    const uint8_t v = x % 2 ? 90 : 0;
+    return Rgb{v, v, v};
+  });
+  std::vector<ThumbImage> thumbs(3);
+  platform::runWorkers(3, [&](int w) { thumbs[static_cast<size_t>(w)] = orientedThumb(pic, 1, kThumbBox); });
+  thumbs.push_back(orientedThumb(pic, 1, kThumbBox));
+  for (const ThumbImage& t : thumbs) {
+    ASSERT_EQ(t.width, 168);
+    for (int j = 0; j < 168; ++j) EXPECT_EQ(rgbaAt(t, j, 0)[0], below.count(j) ? 30 : 60) << j;
   }
 }
 
