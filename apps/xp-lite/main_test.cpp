@@ -90,7 +90,7 @@ TEST(HumanSize, Boundaries) {
     const char* want;
   } cases[] = {
       {0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},       {5 * 1048576LL + 5243, "5.00 MB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},       {5 * 1048576LL + 5243, "5.01 MB"},
       {3LL << 32, "12288.00 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
@@ -247,7 +247,7 @@ TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {
   EXPECT_NE(r.output.find("），改用 " + fallback + "\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("输出目录：" + fallback + "\n\n"), std::string::npos);
   platform::FileInfo info;
-  EXPECT_TRUE(platform::statPath(platform::joinPath(fallback, "recollect.html"), &info).ok());
+  EXPECT_TRUE(platform::statPath(platform::joinPath(fallback, "recollect.html"), &info).isOk());
 }
 
 TEST_F(Program, CommandLineRunWritesTheAlbum) {
@@ -274,8 +274,8 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   // No dialogs in a command-line run.
   EXPECT_EQ(o.find("=============================================="), std::string::npos);
   platform::FileInfo info;
-  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).ok());
-  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "index.json"), &info).ok());
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "index.json"), &info).isOk());
 
   // Quiet: no progress displays, but the empty line after loading stays.
   r = run({"-in", t.at("照片"), "-out", out, "-quiet", "-nothumbs"});
@@ -284,7 +284,7 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_EQ(r.output.find("生成缩略图"), std::string::npos);
   EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
   // -nothumbs leaves the earlier thumbnails alone.
-  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).ok());
+  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
 }
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {

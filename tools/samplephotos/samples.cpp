@@ -99,9 +99,10 @@ const std::vector<Sample>& table() {
       {"2016/纽约/IMG_3101.JPG", kIPhone6, "2016:12:31 23:59:59", 1, kLiberty, 400, 300, kCopied},
       {"2016/新疆/喀什老城.jpg", kHuaweiPlk, "2016:09:10 13:00:00", 1, kKashgar, 400, 300, kCopied},
 
-      // Scanned prints: no EXIF, no date in name or folder, only the file time.
+      // Scanned prints: no EXIF, no date in name or folder, only the file time. One
+      // name holds the characters a URL must escape.
       {"扫描的老照片/老照片 01.jpg", kNoExif, "", 0, kNoGps, 320, 240, "2009-11-20 20:00:00"},
-      {"扫描的老照片/老照片 02.jpg", kNoExif, "", 0, kNoGps, 240, 320, "2011-03-15 08:20:00"},
+      {"扫描的老照片/全家福 #2 (100%).jpg", kNoExif, "", 0, kNoGps, 240, 320, "2011-03-15 08:20:00"},
 
       // Festival days of the calendar's years.
       {"2023/春节/除夕年夜饭.jpg", kHuawei, "2023:01:21 19:30:00", 1, kChengdu, 400, 300, kCopied},
