@@ -6,6 +6,7 @@
 
 #include "datetime.h"
 #include "platform.h"
+#include "product.h"
 #include "text.h"
 
 namespace {
@@ -134,7 +135,7 @@ void writePhoto(JsonWriter& w, const Photo& p) {
 }  // namespace
 
 std::string generatorText() {
-  return std::string("Orlavo XP 精简版 1.0.0 (") + ORLAVO_TOOLCHAIN + " / " + ORLAVO_TARGET_NAME + ")";
+  return versionDetail();
 }
 
 std::string jsonQuote(std::string_view s) {

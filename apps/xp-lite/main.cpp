@@ -13,11 +13,6 @@
 #include "text.h"
 #include "video.h"
 
-const char kProductTitle[] = "Orlavo XP 精简版";
-const char kProductVersion[] = "1.0.0";
-
-static std::string productLine() { return std::string(kProductTitle) + " " + kProductVersion; }
-
 // ---- Options --------------------------------------------------------------
 
 namespace {
@@ -184,10 +179,6 @@ std::string humanSize(int64_t bytes) {
   if (bytes >= 1048576) return format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
   if (bytes >= 1024) return format("%.1f KB", static_cast<double>(bytes) / 1024);
   return format("%lld B", static_cast<long long>(bytes));
-}
-
-std::string versionDetail() {
-  return productLine() + " (" + ORLAVO_TOOLCHAIN + " / " + ORLAVO_TARGET_NAME + ")";
 }
 
 static bool isSep(char c) { return c == '/' || c == platform::kSeparator; }

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "group.h"
-
-extern const char kProductTitle[];    // "Orlavo XP 精简版"
-extern const char kProductVersion[];  // "1.0.0"
+#include "product.h"
 
 struct Options {
   std::string in, out, mp4;
@@ -46,8 +44,6 @@ std::string nowString();
 std::string nowRFC3339();
 int64_t fileSize(const std::string& path);
 std::string humanSize(int64_t bytes);
-// The second -version line without its line feed (also index.json's generator).
-std::string versionDetail();
 // An absolute, lexically cleaned form of path against the working folder;
 // path itself when the working folder cannot be read.
 std::string absolutePath(const std::string& path);

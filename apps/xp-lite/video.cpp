@@ -1,11 +1,10 @@
 #include "video.h"
 
 #include "platform.h"
+#include "product.h"
 #include "text.h"
 
 namespace {
-
-const char kCaption[] = "Orlavo XP 精简版";
 
 // The tail of ffmpeg's output that an error carries.
 constexpr size_t kOutputTail = 500;
@@ -107,7 +106,7 @@ std::string doExportVideo(const Group& group, const std::string& outDir, const s
   platform::conWrite("  MP4 导出失败：" + s.text() + "\n");
   platform::conWrite("  （相册本身不受影响；可换一个 XP 兼容的 32 位 ffmpeg 再试）\n");
   if (interactive) {
-    platform::errorBox(kCaption, "MP4 导出失败：\n" + s.text() + "\n\n相册页面已经生成，可以正常使用。");
+    platform::errorBox(kProductTitle, "MP4 导出失败：\n" + s.text() + "\n\n相册页面已经生成，可以正常使用。");
   }
   return "";
 }
