@@ -235,7 +235,19 @@ class Matcher {
   }
 
   // Greedy: one more repetition first, then stop once the minimum is reached.
+  // Literals and classes repeat in a loop, so that a long run of blanks costs
+  // no stack.
   bool repeat(const Node& n, int done, size_t pos, const Cont& next) {
+    if (n.kind != Node::Group) {
+      const size_t width = n.kind == Node::Literal ? n.literal.size() : 1;
+      size_t count = 0;
+      while ((n.max == -1 || count < static_cast<size_t>(n.max)) && single(n, pos + count * width)) ++count;
+      for (;; --count) {
+        if (count < static_cast<size_t>(n.min)) return false;
+        if (next(pos + count * width)) return true;
+        if (count == 0) return false;
+      }
+    }
     if (n.max == -1 || done < n.max) {
       bool ok = once(n, pos, [&](size_t p) {
         if (p == pos && done >= n.min) return false;  // an empty repetition cannot make progress
@@ -246,27 +258,24 @@ class Matcher {
     return done >= n.min && next(pos);
   }
 
+  bool single(const Node& n, size_t pos) const {
+    if (pos > t_.size()) return false;
+    if (n.kind == Node::Literal) return t_.compare(pos, n.literal.size(), n.literal) == 0;
+    return pos < t_.size() && n.set.test(static_cast<unsigned char>(t_[pos]));
+  }
+
+  // One repetition of a group.
   bool once(const Node& n, size_t pos, const Cont& next) {
-    switch (n.kind) {
-      case Node::Literal:
-        if (t_.compare(pos, n.literal.size(), n.literal) != 0) return false;
-        return next(pos + n.literal.size());
-      case Node::Class:
-        if (pos >= t_.size() || !n.set.test(static_cast<unsigned char>(t_[pos]))) return false;
-        return next(pos + 1);
-      case Node::Group:
-        for (const Seq& alt : n.alts) {
-          bool ok = seq(alt, 0, pos, [&](size_t p) {
-            if (n.capture < 0) return next(p);
-            Span old = caps_[static_cast<size_t>(n.capture)];
-            caps_[static_cast<size_t>(n.capture)] = {static_cast<int>(pos), static_cast<int>(p)};
-            if (next(p)) return true;
-            caps_[static_cast<size_t>(n.capture)] = old;
-            return false;
-          });
-          if (ok) return true;
-        }
+    for (const Seq& alt : n.alts) {
+      bool ok = seq(alt, 0, pos, [&](size_t p) {
+        if (n.capture < 0) return next(p);
+        Span old = caps_[static_cast<size_t>(n.capture)];
+        caps_[static_cast<size_t>(n.capture)] = {static_cast<int>(pos), static_cast<int>(p)};
+        if (next(p)) return true;
+        caps_[static_cast<size_t>(n.capture)] = old;
         return false;
+      });
+      if (ok) return true;
     }
     return false;
   }

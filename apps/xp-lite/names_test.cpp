@@ -179,3 +179,14 @@ TEST(Names, FolderHints) {
     }
   }
 }
+
+TEST(Names, LongNames) {
+  ScopedTimeZone tz("CST-8");
+  int y = 0, m = 0;
+  ASSERT_TRUE(dateFromDirHint("2015" + std::string(200000, ' ') + "年" + std::string(200000, '\t') + "3月", &y, &m));
+  EXPECT_EQ(m, 3);
+  DateTime t;
+  EXPECT_FALSE(dateFromFileName(std::string(20000, '2') + ".jpg", &t));
+  EXPECT_TRUE(dateFromFileName(std::string(20000, '_') + "2015-03-01" + std::string(20000, ' ') + "101530.jpg", &t));
+  EXPECT_EQ(wall(t), "2015-03-01 10:15:30");
+}
