@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,7 @@ namespace {
 void noteSeed(const std::string& bytes) {
   const char* dir = getenv("ORLAVO_FUZZ_SEEDS");
   if (!dir || !*dir) return;
-  std::string name = format("seed-%016zx", std::hash<std::string>()(bytes));
+  std::string name = format("seed-%016llx", static_cast<unsigned long long>(std::hash<std::string>()(bytes)));
   platform::writeFile(platform::joinPath(dir, name), bytes);
 }
 
@@ -611,7 +612,7 @@ TEST(Exif, SegmentWalks) {
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
     for (const Case& c : cases) {
       ExifResult r = walk(c.bytes, chunk);
-      std::string where = std::string(c.what) + format(" (chunk %zu)", chunk);
+      std::string where = std::string(c.what) + " (chunk " + std::to_string(chunk) + ")";
       EXPECT_EQ(r.error.text(), c.error) << where;
       EXPECT_EQ(r.error.failed(), *c.error != '\0') << where;
       ASSERT_EQ(r.info.has_value(), c.record) << where;
