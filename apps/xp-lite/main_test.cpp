@@ -232,14 +232,11 @@ TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {
   t.write("照片/a.jpg", tinyJPEG(64, 48));
   t.write("blocked", "a file where the output folder should be");
   const std::string tmp = t.mkdir("tmp");
-  const char* oldTmp = std::getenv("TMPDIR");
-  std::string saved = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
-  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("blocked/album"), "-quiet"});
-  if (oldTmp) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  platform::ProcessResult r;
+  {
+    // The system's temporary folder, as either system's runtime finds it.
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str()), tmpvar("TMP", tmp.c_str()), temp("TEMP", tmp.c_str());
+    r = run({"-in", t.at("照片"), "-out", t.at("blocked/album"), "-quiet"});
   }
   const std::string fallback = platform::joinPath(tmp, "Orlavo回忆相册");
   EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -269,7 +266,7 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_NE(o.find("  时间来源：EXIF 0 张，文件名 0 张，目录名 25 张，文件时间 0 张\n"), std::string::npos) << o;
   EXPECT_NE(o.find("  带 GPS：0 张（没有 GPS 的 25 张只出现在年份视图）\n"), std::string::npos) << o;
   EXPECT_NE(o.find("\n已生成：\n  " + platform::joinPath(out, "recollect.html") + "  ("), std::string::npos) << o;
-  EXPECT_NE(o.find("  " + platform::joinPath(out, "thumbs") + "/  (25 张缩略图)\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("  " + platform::joinPath(out, "thumbs") + platform::kSeparator + "  (25 张缩略图)\n"), std::string::npos) << o;
   EXPECT_NE(o.find("相册页面：" + platform::joinPath(out, "recollect.html") + "\n"), std::string::npos) << o;
   // No dialogs in a command-line run.
   EXPECT_EQ(o.find("=============================================="), std::string::npos);
@@ -290,13 +287,13 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
-  // The program looks for ffmpeg beside itself and on PATH: hide it.
-  const char* oldPath = std::getenv("PATH");
-  std::string saved = oldPath ? oldPath : "";
-  setenv("PATH", t.path().c_str(), 1);
-  platform::ProcessResult withKeyword = run({"-in", t.at("照片"), "-out", t.at("album"), "-mp4", "  "});
-  platform::ProcessResult plain = run({"-in", t.at("照片"), "-out", t.at("album")});
-  setenv("PATH", saved.c_str(), 1);
+  platform::ProcessResult withKeyword, plain;
+  {
+    // The program looks for ffmpeg beside itself and on PATH: hide it.
+    ScopedEnv path("PATH", t.path().c_str());
+    withKeyword = run({"-in", t.at("照片"), "-out", t.at("album"), "-mp4", "  "});
+    plain = run({"-in", t.at("照片"), "-out", t.at("album")});
+  }
   EXPECT_EQ(withKeyword.exitCode, 0);
   EXPECT_NE(withKeyword.output.find("\n没有找到 ffmpeg.exe，跳过 MP4 导出。\n  把 32 位（XP 可用）的 ffmpeg.exe "
                                     "放到本程序同目录，再次运行并加 -mp4 auto 即可。\n"),

@@ -41,32 +41,52 @@ std::string TempFolder::mkdir(const std::string& rel) const {
   return p;
 }
 
+// Sets or (value null) removes one environment variable of this process.
+static void setEnv(const char* name, const char* value) {
 #ifdef _WIN32
-static void setTZ(const char* tz) {
-  std::string e = std::string("TZ=") + (tz ? tz : "");
+  // "NAME=" removes the variable.
+  std::string e = std::string(name) + "=" + (value ? value : "");
   _putenv(e.c_str());
-  _tzset();
-}
 #else
-static void setTZ(const char* tz) {
-  if (tz) {
-    setenv("TZ", tz, 1);
+  if (value) {
+    setenv(name, value, 1);
   } else {
-    unsetenv("TZ");
+    unsetenv(name);
   }
-  tzset();
-}
 #endif
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) {
+    old_ = old;
+    hadOld_ = true;
+  }
+  setEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { setEnv(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
+
+static void reloadZone() {
+#ifdef _WIN32
+  _tzset();
+#else
+  tzset();
+#endif
+}
 
 ScopedTimeZone::ScopedTimeZone(const char* tz) {
   if (const char* old = getenv("TZ")) {
     old_ = old;
     hadOld_ = true;
   }
-  setTZ(tz);
+  setEnv("TZ", tz);
+  reloadZone();
 }
 
-ScopedTimeZone::~ScopedTimeZone() { setTZ(hadOld_ ? old_.c_str() : nullptr); }
+ScopedTimeZone::~ScopedTimeZone() {
+  setEnv("TZ", hadOld_ ? old_.c_str() : nullptr);
+  reloadZone();
+}
 
 std::string testDataDir() {
   const char* d = getenv("ORLAVO_TEST_DATA");

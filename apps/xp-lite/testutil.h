@@ -22,6 +22,22 @@ class TempFolder {
   std::string path_;
 };
 
+// Sets (value null: removes) an environment variable of this process for the
+// life of the object; child processes started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
 // Sets the process's local time zone for the life of the object. Use zone
 // texts that both C runtimes understand in the "STD[+-]h[DST]" form, e.g.
 // "CST-8" (China), "UTC0", "PST8PDT" (US Pacific with daylight saving time).

@@ -57,35 +57,6 @@ bool exists(const std::string& path) {
   return platform::statPath(path, &info).isOk();
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    set(value.c_str());
-  }
-  ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-#ifdef _WIN32
-    std::string e = name_ + "=" + (value ? value : "");
-    _putenv(e.c_str());
-#else
-    if (value) {
-      setenv(name_.c_str(), value, 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-#endif
-  }
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 void makeExecutable(const std::string& path) {
 #ifndef _WIN32
   chmod(path.c_str(), 0755);
@@ -245,7 +216,7 @@ TEST(PickVideoGroup, KeywordMode) {
 
 TEST(FindFFmpeg, ProgramFolderThenWorkingFolderThenPath) {
   TempFolder prog, work, path;
-  ScopedEnv env("PATH", path.path());
+  ScopedEnv env("PATH", path.path().c_str());
   const std::string onPathExe = path.write("ffmpeg.exe", "x");
   const std::string onPath = path.write("ffmpeg", "x");
   makeExecutable(onPathExe);
@@ -427,7 +398,7 @@ class Export : public ::testing::Test {
   }
 
   Status run(const videoOptions& opt) {
-    ScopedEnv log("FAKE_FFMPEG_LOG", log_);
+    ScopedEnv log("FAKE_FFMPEG_LOG", log_.c_str());
     outPath_.clear();
     return exportGroupMP4(&group_, opt, &outPath_);
   }
