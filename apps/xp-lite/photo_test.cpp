@@ -69,7 +69,9 @@ TEST(Scan, RelativePaths) {
   for (const Case& c : cases) {
     std::string got;
     EXPECT_EQ(relativePath(c.root, c.path, &got), c.ok) << c.root << " " << c.path;
-    if (c.ok) EXPECT_EQ(got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(got, c.want);
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "festivals.h"
 #include "platform.h"
@@ -437,35 +436,10 @@ TEST(Page, WritesTheFileAndReportsWriteErrors) {
 // ---- A browsable album for the browser tests ---------------------------------
 
 std::string jpegBytes(int w, int hgt, int seed) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = hgt;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(3 * w);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x) {
-      row[3 * x] = static_cast<unsigned char>(40 * seed + x);
-      row[3 * x + 1] = static_cast<unsigned char>(c.next_scanline);
-      row[3 * x + 2] = static_cast<unsigned char>(255 - 30 * seed);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(mem), size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
+  return testJPEG(w, hgt, [seed](int x, int y) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(40 * seed + x), static_cast<uint8_t>(y),
+                                  static_cast<uint8_t>(255 - 30 * seed)};
+  }, 80);
 }
 
 // With ORLAVO_WRITE_ALBUM=DIR, writes the sample album to DIR (page, index of

@@ -1,7 +1,11 @@
 #include "testutil.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+
+#include <jpeglib.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,4 +95,36 @@ ScopedTimeZone::~ScopedTimeZone() {
 std::string testDataDir() {
   const char* d = getenv("ORLAVO_TEST_DATA");
   return d ? d : "testdata";
+}
+
+std::string testJPEG(int w, int h, const PixelFn& pixel, int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      std::array<uint8_t, 3> rgb = pixel(x, y);
+      for (size_t k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 3 + k] = rgb[k];
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(mem), size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, files, the time zone.
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // A fresh folder below the system's temporary folder, removed with everything
@@ -53,3 +56,8 @@ class ScopedTimeZone {
 
 // The folder of test data files, from ORLAVO_TEST_DATA.
 std::string testDataDir();
+
+// A baseline RGB JPEG file's bytes, w x h at the given quality, without EXIF;
+// pixel(x, y) gives each pixel's red, green and blue.
+using PixelFn = std::function<std::array<uint8_t, 3>(int x, int y)>;
+std::string testJPEG(int w, int h, const PixelFn& pixel, int quality = 90);

@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "platform.h"
 #include "testutil.h"
@@ -605,36 +604,8 @@ TEST_F(Export, DoExportVideoNamesTheFileAfterTheGroup) {
 
 namespace {
 
-std::string makeJpeg(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
-  for (int x = 0; x < w; ++x) {
-    row[static_cast<size_t>(x) * 3] = r;
-    row[static_cast<size_t>(x) * 3 + 1] = g;
-    row[static_cast<size_t>(x) * 3 + 2] = b;
-  }
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rp = row.data();
-    jpeg_write_scanlines(&c, &rp, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(mem), size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
+std::string makeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  return testJPEG(w, h, [=](int, int) { return std::array<uint8_t, 3>{r, g, b}; }, 95);
 }
 
 // ffprobe's compact output: one map per line, "kind" holding stream or format.
