@@ -36,6 +36,15 @@ struct Point {
 // (f < 0) and lonHi (f > 0) down to two neighbouring doubles and checks both.
 // Floating-point rounding makes an exact zero hit only some rows, so it tries
 // up to `rows` of them.
+// The x87 unit of a 32-bit build without SSE keeps intermediates in 80 bits, so
+// the same distance may compare differently depending on where it was held:
+// exact ties and exact boundaries cannot be reproduced there.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#define SKIP_ON_X87() GTEST_SKIP() << "x87 extended precision: exact ties are not reproducible"
+#else
+#define SKIP_ON_X87() (void)0
+#endif
+
 bool findExactZero(const std::function<double(double, double)>& f, double lat0, double lonLo, double lonHi,
                    int rows, Point* out) {
   double lat = lat0;
@@ -128,6 +137,7 @@ TEST(Cities, LocateNamesAndKeys) {
 }
 
 TEST(Cities, RadiusOf160KmIsInclusive) {
+  SKIP_ON_X87();
   // 乌鲁木齐 is far from every other row, so it alone decides. Search north-east
   // of it for a point at exactly 160 km; the next longitude east is beyond.
   const city& u = cityTable[29];
@@ -147,6 +157,7 @@ TEST(Cities, RadiusOf160KmIsInclusive) {
 }
 
 TEST(Cities, EquallyFarRowsGiveTheEarlierRow) {
+  SKIP_ON_X87();
   // Between 深圳 (row 3) and 香港 (row 40), which lie about 27 km apart and
   // nearer to each other than to any other row.
   const city& a = cityTable[3];

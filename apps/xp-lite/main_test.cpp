@@ -168,7 +168,12 @@ TEST_F(Program, VersionAndOptionErrors) {
   ASSERT_TRUE(r.started) << r.error.text();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(startsWith(r.output, "Orlavo XP 精简版 1.0.0\nOrlavo XP 精简版 1.0.0 ("));
+  // The build names its real target: windows-386 only for the Windows program.
+#ifdef _WIN32
+  EXPECT_NE(r.output.find(" / windows-386)\n"), std::string::npos) << r.output;
+#else
   EXPECT_EQ(r.output.find("windows-386"), std::string::npos) << r.output;
+#endif
 
   r = run({"-bogus"});
   EXPECT_EQ(r.exitCode, 2);

@@ -483,7 +483,7 @@ class DoubleRounding {
 
 bool planThumb(int srcW, int srcH, int orientation, int box, SamplePlan* p) {
   if (srcW <= 0 || srcH <= 0 || box <= 0) return false;
-  DoubleRounding rounding;
+  [[maybe_unused]] DoubleRounding rounding;
   const bool side = orientation >= 5 && orientation <= 8;
   const int ow = side ? srcH : srcW, oh = side ? srcW : srcH;
   int tw, th;

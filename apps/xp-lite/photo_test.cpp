@@ -30,7 +30,7 @@ TEST(Scan, JpegExtension) {
 TEST(Scan, SkipsThumbsAndOwnFoldersBelowTheRootAndSortsByBytes) {
   TempFolder t;
   const std::string root = t.mkdir("thumbs");  // a root named thumbs is still scanned
-  for (const char* rel : {"thumbs/a/z.jpg", "thumbs/a.b/y.jpg", "thumbs/thumbs/no.jpg", "thumbs/Thumbs/yes.JPG",
+  for (const char* rel : {"thumbs/a/z.jpg", "thumbs/a.b/y.jpg", "thumbs/thumbs/no.jpg", "thumbs/x/Thumbs/yes.JPG",
                           "thumbs/Orlavo回忆相册/no.jpg", "thumbs/Orlavo备份/no.jpg", "thumbs/x/Orlavo.jpg",
                           "thumbs/empty.jpeg", "thumbs/notes.txt", "thumbs/照片/b.jpg"}) {
     t.write(rel, "");
@@ -44,7 +44,9 @@ TEST(Scan, SkipsThumbsAndOwnFoldersBelowTheRootAndSortsByBytes) {
     rel.push_back(r);
   }
   // The dot sorts before the separator: a.b/y.jpg comes before a/z.jpg.
-  EXPECT_EQ(rel, (std::vector<std::string>{"Thumbs/yes.JPG", "a.b/y.jpg", "a/z.jpg", "empty.jpeg", "x/Orlavo.jpg",
+  // Only the exact name "thumbs" is skipped; "Thumbs" lives apart from it so that the
+  // case holds on file systems that ignore case too.
+  EXPECT_EQ(rel, (std::vector<std::string>{"a.b/y.jpg", "a/z.jpg", "empty.jpeg", "x/Orlavo.jpg", "x/Thumbs/yes.JPG",
                                            "照片/b.jpg"}));
 }
 

@@ -7,11 +7,28 @@
 inline constexpr char kProductTitle[] = "Orlavo XP 精简版";
 inline constexpr char kProductVersion[] = "1.0.0";
 
+// The compiler that built the program, from its own version macros (Debian's
+// mingw compilers name themselves "12-win32" on the command line).
+#define ORLAVO_STR2(x) #x
+#define ORLAVO_STR(x) ORLAVO_STR2(x)
+#if defined(__clang__)
+#define ORLAVO_COMPILER "clang " ORLAVO_STR(__clang_major__) "." ORLAVO_STR(__clang_minor__) "." ORLAVO_STR(__clang_patchlevel__)
+#elif defined(__GNUC__)
+#define ORLAVO_COMPILER "gcc " ORLAVO_STR(__GNUC__) "." ORLAVO_STR(__GNUC_MINOR__) "." ORLAVO_STR(__GNUC_PATCHLEVEL__)
+#else
+#define ORLAVO_COMPILER "unknown compiler"
+#endif
+#if defined(__MINGW32__)
+inline constexpr char kToolchain[] = "mingw-w64 " ORLAVO_COMPILER;
+#else
+inline constexpr char kToolchain[] = ORLAVO_COMPILER;
+#endif
+
 // "Orlavo XP 精简版 1.0.0"
 inline std::string productLine() { return std::string(kProductTitle) + " " + kProductVersion; }
 
 // The product line with the toolchain and the build target in parentheses: the
 // second line of -version (without its line feed) and index.json's generator.
 inline std::string versionDetail() {
-  return productLine() + " (" + ORLAVO_TOOLCHAIN + " / " + ORLAVO_TARGET_NAME + ")";
+  return productLine() + " (" + kToolchain + " / " + ORLAVO_TARGET_NAME + ")";
 }

@@ -48,6 +48,7 @@ static int runOk() {
 }
 
 int main(int argc, char** argv) {
+  binaryOutput();
   const std::string mode = FAKE_MODE;
   if (const char* log = getenv("FAKE_FFMPEG_LOG")) {
     std::string line;

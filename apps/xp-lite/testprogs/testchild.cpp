@@ -25,6 +25,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  binaryOutput();
   if (argc < 2) return 64;
   const std::string mode = argv[1];
   if (mode == "echo") {

@@ -7,7 +7,14 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// Output bytes as written: the runtime's text mode would turn "\n" into "\r\n".
+inline void binaryOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 inline void sleepMillis(int ms) { Sleep(static_cast<DWORD>(ms)); }
 // As UTF-8, whatever the code page, like the program's own paths.
 inline std::string workingFolder() {
@@ -20,6 +27,7 @@ inline std::string workingFolder() {
 #else
 #include <time.h>
 #include <unistd.h>
+inline void binaryOutput() {}
 inline void sleepMillis(int ms) {
   struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
