@@ -7,14 +7,14 @@
 inline constexpr char kProductTitle[] = "Orlavo XP 精简版";
 inline constexpr char kProductVersion[] = "1.0.0";
 
-// The compiler that built the program, from its own version macros (Debian's
-// mingw compilers name themselves "12-win32" on the command line).
+// The compiler that built the program, as it names its own version (Debian's
+// mingw compilers say "12-win32", after their thread model).
 #define ORLAVO_STR2(x) #x
 #define ORLAVO_STR(x) ORLAVO_STR2(x)
 #if defined(__clang__)
 #define ORLAVO_COMPILER "clang " ORLAVO_STR(__clang_major__) "." ORLAVO_STR(__clang_minor__) "." ORLAVO_STR(__clang_patchlevel__)
 #elif defined(__GNUC__)
-#define ORLAVO_COMPILER "gcc " ORLAVO_STR(__GNUC__) "." ORLAVO_STR(__GNUC_MINOR__) "." ORLAVO_STR(__GNUC_PATCHLEVEL__)
+#define ORLAVO_COMPILER "gcc " __VERSION__
 #else
 #define ORLAVO_COMPILER "unknown compiler"
 #endif
