@@ -69,16 +69,29 @@ bool findExactZero(const std::function<double(double, double)>& f, double lat0, 
 
 TEST(Cities, TableRowsAreFixed) {
   ASSERT_EQ(cityTable.size(), 43u);
-  // A few rows in full, as the table was agreed: the row number is part of
-  // the place key, so a shifted or retyped row changes every key after it.
+  // Every row in full, as the table was agreed: the row number is part of
+  // the place key, so a swapped, shifted or retyped row changes keys that
+  // earlier albums already carry.
   struct Row {
     size_t i;
     const char* name;
     double lat, lon;
   } rows[] = {
-      {0, "北京", 39.9042, 116.4074},   {1, "上海", 31.2304, 121.4737},    {5, "重庆", 29.563, 106.5516},
-      {23, "哈尔滨", 45.8038, 126.5349}, {29, "乌鲁木齐", 43.8256, 87.6168}, {33, "呼和浩特", 40.8424, 111.749},
-      {36, "桂林", 25.2736, 110.29},    {41, "澳门", 22.1987, 113.5439},    {42, "台北", 25.033, 121.5654},
+      {0, "北京", 39.9042, 116.4074}, {1, "上海", 31.2304, 121.4737}, {2, "广州", 23.1291, 113.2644},
+      {3, "深圳", 22.5431, 114.0579}, {4, "成都", 30.5728, 104.0668}, {5, "重庆", 29.563, 106.5516},
+      {6, "杭州", 30.2741, 120.1551}, {7, "南京", 32.0603, 118.7969}, {8, "武汉", 30.5928, 114.3055},
+      {9, "西安", 34.3416, 108.9398}, {10, "天津", 39.3434, 117.3616}, {11, "苏州", 31.2989, 120.5853},
+      {12, "郑州", 34.7466, 113.6254}, {13, "长沙", 28.2282, 112.9388}, {14, "沈阳", 41.8057, 123.4315},
+      {15, "青岛", 36.0671, 120.3826}, {16, "大连", 38.914, 121.6147}, {17, "厦门", 24.4798, 118.0894},
+      {18, "福州", 26.0745, 119.2965}, {19, "合肥", 31.8206, 117.2272}, {20, "昆明", 25.0389, 102.7183},
+      {21, "南宁", 22.817, 108.3665}, {22, "贵阳", 26.647, 106.6302}, {23, "哈尔滨", 45.8038, 126.5349},
+      {24, "长春", 43.8171, 125.3235}, {25, "济南", 36.6512, 117.1201}, {26, "石家庄", 38.0428, 114.5149},
+      {27, "太原", 37.8706, 112.5489}, {28, "兰州", 36.0611, 103.8343}, {29, "乌鲁木齐", 43.8256, 87.6168},
+      {30, "西宁", 36.6171, 101.7782}, {31, "拉萨", 29.652, 91.1721}, {32, "南昌", 28.682, 115.8579},
+      {33, "呼和浩特", 40.8424, 111.749}, {34, "银川", 38.4872, 106.2309}, {35, "海口", 20.0444, 110.1999},
+      {36, "桂林", 25.2736, 110.29}, {37, "丽江", 26.8721, 100.2299}, {38, "三亚", 18.2528, 109.5119},
+      {39, "大理", 25.6065, 100.2676}, {40, "香港", 22.3193, 114.1694}, {41, "澳门", 22.1987, 113.5439},
+      {42, "台北", 25.033, 121.5654},
   };
   for (const Row& r : rows) {
     EXPECT_STREQ(cityTable[r.i].Name, r.name) << r.i;
@@ -86,7 +99,7 @@ TEST(Cities, TableRowsAreFixed) {
     EXPECT_EQ(cityTable[r.i].Lon, r.lon) << r.i;
   }
   // Every row is found at its own position under its own key, which also
-  // catches a duplicated or shifted row.
+  // catches a duplicated row.
   for (size_t i = 0; i < cityTable.size(); ++i) {
     const Place p = locate(cityTable[i].Lat, cityTable[i].Lon);
     EXPECT_EQ(p.name, cityTable[i].Name) << i;
