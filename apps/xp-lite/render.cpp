@@ -390,9 +390,12 @@ bool relativeByText(const std::string& base, const std::string& target, std::str
 std::string photoURL(const Album& album, const Photo& photo) {
   std::string rel;
   if (relativeByText(album.OutDir, photo.AbsPath, &rel)) return escapePath(rel);
-  std::string abs = isWindowsStyle(photo.AbsPath) ? forwardSlashes(photo.AbsPath) : photo.AbsPath;
-  // An absolute POSIX path already brings its own leading slash.
-  return (startsWith(abs, "/") ? "file://" : "file:///") + escapePath(abs);
+  const bool windows = isWindowsStyle(photo.AbsPath);
+  std::string abs = windows ? forwardSlashes(photo.AbsPath) : photo.AbsPath;
+  // An absolute POSIX path already brings its own leading slash; a UNC path
+  // keeps both of its own after "file:///" (file://///server/share/...).
+  bool ownSlash = startsWith(abs, "/") && !(windows && startsWith(abs, "//"));
+  return (ownSlash ? "file://" : "file:///") + escapePath(abs);
 }
 
 std::string thumbURL(const Album& album, const Photo& photo) {

@@ -80,7 +80,8 @@ TEST(Escaping, PhotoURL) {
       {"c:\\Out\\", "C:\\out\\x\\#1.jpg", "x/%231.jpg"},
       {"D:\\out\\.\\x\\..", "D:/out/a&b.jpg", "a%26b.jpg"},
       {"\\\\server\\share\\out", "\\\\SERVER\\share\\p\\a.jpg", "../p/a.jpg"},
-      {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file:////other/share/a.jpg"},
+      {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file://///other/share/a.jpg"},
+      {"C:\\out", "\\\\nas\\照片\\a.jpg", "file://///nas/%E7%85%A7%E7%89%87/a.jpg"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // A backslash is a name byte on POSIX and a separator on Windows.
