@@ -118,8 +118,9 @@ function orlavoView(kind) {
 }
 
 function orlavoYear(y) {
-  var blocks, i, n = 0, want = ' y' + y + ' ';
+  var blocks, i, n = 0, want;
   try {
+    want = ' y' + y + ' ';
     orlavoSetView('year');
     blocks = orlavoBlocks('sec-year');
     for (i = 0; i < blocks.length; i++) {

@@ -278,6 +278,29 @@ btest('全部展开 shows all three sections and every block', async (page) => {
   equal(s.statusText, '全部展开（三个视图依次排列）', 'status line');
 });
 
+// Calls no link makes, each with the view left shown, the blocks shown in it
+// and the status line; every handler must return false and keep its errors.
+btest('handlers fall back on unknown views, groups and years and never throw', async (page) => {
+  const cases = [
+    ["orlavoView('other')", null, 0, '当前视图：全部 · 0 个分组'],
+    ["orlavoJump('location', 'no-such-group')", 'location', -1, '当前视图：按地点 · '],
+    ['orlavoYear(1900)', 'year', 0, '当前视图：按年份 · 1900 年 · 0 个分组'],
+    ["orlavoYear({ toString: function () { throw new Error('bad year'); } })", 'year', -1, null],
+    ['orlavoAll()', 'all', -1, '全部展开（三个视图依次排列）'],
+  ];
+  for (const [call, kind, blocks, status] of cases) {
+    equal(await page.evaluate(call), false, `result of ${call}`);
+    const s = await state(page);
+    if (kind === 'all') {
+      for (const k of ['year', 'location', 'festival']) check(s.sections[k].shown, `section ${k} hidden after ${call}`);
+    } else {
+      onlySection(s, kind);
+    }
+    if (blocks >= 0) equal(s.sections[kind || 'year'].shownIds.length, blocks, `blocks shown after ${call}`);
+    if (status !== null) equal(s.statusHTML, status, `status after ${call}`);
+  }
+});
+
 // A photo without a thumbnail is shown from the photo file itself. When that
 // file cannot be decoded (the program could not make a thumbnail from it
 // either), the browser shows a broken image: that is reported, not failed.
