@@ -45,9 +45,13 @@ test('the page script is ECMAScript 3 without later library calls', () => {
 
 test('the ES3 check itself refuses ES5 code', () => {
   const bad = ['var o = {a: 1,};', 'var a = [1, 2,];', 'x.class = 1;', 'let y = 1;', 'a.forEach(f);',
-    'var v = JSON.parse(s);', 'document.querySelector("a");', 'el.addEventListener("click", f);'];
+    'var v = JSON.parse(s);', 'document.querySelector("a");', 'el.addEventListener("click", f);',
+    'if ([1, 2].indexOf(1) >= 0) {}', 'var i = list.indexOf(x);', 'console.log(1);',
+    'var d = getComputedStyle(el).display;', 'e.preventDefault();'];
   for (const s of bad) check(es3Problems(s).length > 0, `not refused: ${s}`);
-  check(es3Problems('try { f(); } catch (e) { }').length === 0, 'plain ES3 refused');
+  const good = ['try { f(); } catch (e) { }', "var i = 'abc'.indexOf('b');", "String(x.className).indexOf('g');",
+    "(' ' + c + ' ').indexOf(w);"];
+  for (const s of good) check(es3Problems(s).length === 0, `plain ES3 refused: ${s}`);
 });
 
 test('the file starts with the byte-order mark and has no carriage returns', () => {

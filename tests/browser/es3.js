@@ -4,8 +4,8 @@
 // no trailing commas, and none of the later library names.
 const acorn = require('acorn');
 
-// Names that IE8 lacks (ES5 and DOM additions). String.prototype.indexOf is
-// ES3 and allowed; Array indexOf is not, but the two cannot be told apart here.
+// Names that IE8 lacks (ES5 and DOM additions, and console, which exists only
+// while its developer tools are open).
 const FORBIDDEN = new Set([
   'addEventListener', 'removeEventListener', 'querySelector', 'querySelectorAll',
   'getElementsByClassName', 'classList', 'textContent', 'JSON', 'forEach', 'map',
@@ -13,7 +13,20 @@ const FORBIDDEN = new Set([
   'bind', 'trim', 'keys', 'create', 'defineProperty', 'defineProperties',
   'getPrototypeOf', 'freeze', 'seal', 'now', 'toISOString', 'Promise', 'Symbol',
   'Map', 'Set', 'WeakMap', 'localStorage', 'sessionStorage', 'dataset',
+  'getComputedStyle', 'console', 'preventDefault', 'stopPropagation',
+  'firstElementChild', 'lastElementChild', 'nextElementSibling', 'previousElementSibling',
+  'childElementCount', 'scrollX', 'scrollY', 'pageXOffset', 'pageYOffset', 'innerWidth',
+  'innerHeight', 'requestAnimationFrame',
 ]);
+
+// String.prototype.indexOf is ES3; Array's is not. A receiver counts as a
+// string when it is a string literal, String(...), or a + with a string in it.
+function isStringExpr(n) {
+  if (n.type === 'Literal') return typeof n.value === 'string';
+  if (n.type === 'CallExpression') return n.callee.type === 'Identifier' && n.callee.name === 'String';
+  if (n.type === 'BinaryExpression' && n.operator === '+') return isStringExpr(n.left) || isStringExpr(n.right);
+  return false;
+}
 
 function walk(node, visit) {
   if (!node || typeof node.type !== 'string') return;
@@ -37,6 +50,9 @@ function es3Problems(source) {
   walk(ast, (n) => {
     if (n.type === 'Identifier' && FORBIDDEN.has(n.name)) {
       problems.push(`uses ${n.name} (line ${lineOf(source, n.start)})`);
+    }
+    if (n.type === 'MemberExpression' && !n.computed && n.property.name === 'indexOf' && !isStringExpr(n.object)) {
+      problems.push(`indexOf on what may be an array (line ${lineOf(source, n.start)})`);
     }
     if ((n.type === 'ArrayExpression' || n.type === 'ObjectExpression')) {
       const items = n.type === 'ArrayExpression' ? n.elements : n.properties;
