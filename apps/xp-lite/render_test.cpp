@@ -182,7 +182,9 @@ TEST(Wall, FiveCellsARowFilledWithEmptyCells) {
       continue;
     }
     EXPECT_TRUE(startsWith(buf, "<table class=\"wall\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n<tr>\n"));
-    EXPECT_TRUE(endsWith(buf, "</tr>\n</table>\n")) << buf;
+    std::string tail = "</td>\n";  // the last photo's cell, then the empty ones in a line
+    for (size_t k = 0; k < c.empty; ++k) tail += "<td class=\"ph\"></td>";
+    EXPECT_TRUE(endsWith(buf, tail + "</tr>\n</table>\n")) << buf;
     EXPECT_EQ(countOf(buf, "<tr>\n"), c.rows) << c.n;
     EXPECT_EQ(countOf(buf, "</tr>\n"), c.rows) << c.n;
     EXPECT_EQ(countOf(buf, "<td class=\"ph\"><div"), c.n);
