@@ -188,7 +188,7 @@ try {
 
 // "2015 年 3 月 7 日", in the time's own zone.
 std::string chineseDate(const DateTime& t) {
-  return format("%d 年 %d 月 %d 日", t.year, t.month, t.day);
+  return format("%04d 年 %d 月 %d 日", t.year, t.month, t.day);
 }
 
 bool isDriveLetterPath(const std::string& p) {

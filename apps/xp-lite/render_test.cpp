@@ -413,6 +413,18 @@ TEST(Page, NoPlacesNoFestivals) {
   EXPECT_NE(page.find("其中 1 张含拍摄时间、0 张含 GPS 定位、0 张有缩略图"), std::string::npos);
 }
 
+TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.Stats.Total = 5;
+  album.Stats.MinDate = local(999, 1, 2, 0, 0);
+  album.Stats.MaxDate = local(2015, 3, 7, 23, 59);
+  std::string buf;
+  renderHeader(buf, album);
+  EXPECT_EQ(between(buf, "<p class=\"sub\">", "</p>"),
+            "共 5 张照片 · 0999 年 1 月 2 日 至 2015 年 3 月 7 日 · 0 个地点 · 0 段节日记忆");
+}
+
 TEST(Page, WritesTheFileAndReportsWriteErrors) {
   ScopedTimeZone tz("CST-8");
   TempFolder dir;
