@@ -266,6 +266,13 @@ TEST(Tiff, ValueBoundsAndCounts) {
   std::string_view v;
   EXPECT_FALSE(r.value(tiffEntry{1, 1, 2, 39}, &v));
   EXPECT_TRUE(r.value(tiffEntry{1, 1, 1, 39}, &v));
+  // The count limit holds even where the block would have room.
+  std::string huge(12 + 1048577, 'x');
+  huge.replace(8, 4, t.u32(12));
+  tiffReader h{huge, true};
+  ASSERT_TRUE(h.value(tiffEntry{1, 1, 1048576, 8}, &v));
+  EXPECT_EQ(v.size(), 1048576u);
+  EXPECT_FALSE(h.value(tiffEntry{1, 1, 1048577, 8}, &v));
 }
 
 TEST(Tiff, TypedValues) {
@@ -354,6 +361,9 @@ TEST(Tiff, ExifDates) {
   DateTime t;
   ASSERT_TRUE(parseExifDate("\0\0" "2015:02:28 09:30:15\0"s, &t));
   EXPECT_EQ(wall(t), "2015-02-28 09:30:15");
+  // Zero bytes go first, then the blanks they hid: the date alone remains.
+  ASSERT_TRUE(parseExifDate("2015:02:28        \0"s, &t));
+  EXPECT_EQ(wall(t), "2015-02-28 00:00:00");
 }
 
 TEST(Tiff, ExifDateIsLocalAndTheEpochIsARealTime) {
@@ -457,6 +467,8 @@ TEST(Tiff, DamagedAndUnusualBlocks) {
        "make=Canon model= orient=0"},
       {"the last of a repeated tag wins", le.build({{le.ascii(271, "A"), le.ascii(271, "B"), le.ascii(271, "")}}),
        "make= model= orient=0"},
+      {"the last orientation wins, 0 included", le.build({{le.shortValue(274, 6), le.shortValue(274, 0)}}),
+       "make= model= orient=0"},
       {"make of an unsupported type is skipped", le.build({{le.ascii(271, "Canon"), {271, 99, 6, "Nikon\0"s}}}),
        "make=Canon model= orient=0"},
       {"unparsable DateTimeOriginal keeps DateTime", dates(le, "2015:03:01 10:00:00", "0000:00:00 00:00:00"),
@@ -484,6 +496,13 @@ TEST(Tiff, DamagedAndUnusualBlocks) {
        "make= model= orient=0 gps=40.000000,116.397333"},
       {"GPS altitude above sea level", gps(le, {beijing, beijingLon, {5, 1, 1, std::string(1, '\0')}, le.rationals(6, {{44, 1}})}),
        "make= model= orient=0 gps=39.907500,116.397333 alt=44.00"},
+      {"GPS altitude reference 2 is not below sea level",
+       gps(le, {beijing, beijingLon, {5, 1, 1, std::string(1, '\2')}, le.rationals(6, {{44, 1}})}),
+       "make= model= orient=0 gps=39.907500,116.397333 alt=44.00"},
+      {"GPS lower-case west", gps(le, {beijing, le.ascii(3, "w"), beijingLon}),
+       "make= model= orient=0 gps=39.907500,-116.397333"},
+      {"GPS on the equator is a position", gps(le, {le.rationals(2, {{0, 1}, {0, 1}, {0, 1}}), beijingLon}),
+       "make= model= orient=0 gps=0.000000,116.397333"},
       {"GPS altitude without a position", gps(le, {le.rationals(6, {{44, 1}})}), "make= model= orient=0"},
       {"GPS altitude with zero values", gps(le, {beijing, beijingLon, {6, 5, 0, ""}}),
        "make= model= orient=0 gps=39.907500,116.397333"},
@@ -602,10 +621,15 @@ TEST(Exif, SegmentWalks) {
       {"stream ends inside a length", kSOI + frame(0xC0, 5, 5) + "\xFF\xC4\x00"s, true, "", 5, 5, ""},
       {"stream ends inside the EXIF payload", kSOI + cam.substr(0, 40), true, "未找到 EXIF，且未读到图像尺寸", 0, 0, ""},
       {"end of image stops the walk", kSOI + "\xFF\xD9" + frame(0xC0, 5, 5), true, "未找到 EXIF，且未读到图像尺寸", 0, 0, ""},
+      {"end of image stops before what would read as a segment", kSOI + "\xFF\xD9\x00\x02"s + frame(0xC0, 5, 5), true,
+       "未找到 EXIF，且未读到图像尺寸", 0, 0, ""},
+      {"a second start marker carries a length", kSOI + "\xFF\xD8\x00\x02"s + frame(0xC0, 8, 9) + kSOS, true, "", 8, 9, ""},
       {"start of scan stops the walk", kSOI + kSOS + frame(0xC0, 5, 5), true, "未找到 EXIF，且未读到图像尺寸", 0, 0, ""},
       // Once EXIF and a size are known nothing more is read: the garbage after the frame is never seen.
       {"early stop", kSOI + cam + frame(0xC0, 5, 6) + "garbage", true, "", 5, 6, "Canon"},
       {"no early stop without EXIF", kSOI + frame(0xC0, 5, 6) + "garbage", true, "JPEG 段结构异常", 5, 6, ""},
+      {"no early stop while the height is 0", kSOI + cam + frame(0xC0, 5, 0) + "garbage", true, "JPEG 段结构异常", 5, 0,
+       "Canon"},
       {"frame before EXIF", kSOI + frame(0xC0, 5, 6) + cam + "garbage", true, "", 5, 6, "Canon"},
       {"a later block overwrites the maker", kSOI + cam + second + kSOS, true, "", 0, 0, "NIKON"},
   };
