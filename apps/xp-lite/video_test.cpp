@@ -15,7 +15,9 @@
 #include "text.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -599,6 +601,58 @@ TEST_F(Export, DoExportVideoNamesTheFileAfterTheGroup) {
   EXPECT_EQ(doExportVideo(group_, dir, testProg("fake-ffmpeg-silent"), false), "");
   EXPECT_EQ(leftovers(), 0);
 }
+
+#ifndef _WIN32
+namespace {
+
+// What fn writes to standard output (the console and the stand-in's message
+// boxes both write there directly).
+std::string capturedStdout(const std::function<void()>& fn, const std::string& file) {
+  fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return readAll(file);
+}
+
+}  // namespace
+
+TEST_F(Export, DoExportVideoReportsOnTheConsoleAndInTheBox) {
+  addPhotos(3);
+  const std::string failed =
+      "  MP4 导出失败：ffmpeg 导出失败：exit status 1\n"
+      "  （相册本身不受影响；可换一个 XP 兼容的 32 位 ffmpeg 再试）\n";
+  const std::string box = "\n[Orlavo XP 精简版]\nMP4 导出失败：\nffmpeg 导出失败：exit status 1\n\n相册页面已经生成，可以正常使用。\n";
+  const std::string tried = format("  %s\n  %s\n  %s\n  %s\n  %s\n  %s\n", kPrepare3, kStart1, kSwitch, kStart2,
+                                   kSwitch, kStart3);
+  struct Case {
+    const char* fake;
+    bool interactive;
+    std::string path, console;
+  };
+  const std::string mp4 = platform::joinPath(out_->path(), "北京.mp4");
+  const Case cases[] = {
+      {"fake-ffmpeg-nox264", true, mp4, tried + "  MP4 已导出：北京.mp4（3.5 MB，3 张照片）\n"},
+      {"fake-ffmpeg-silent", false, "", tried + failed},
+      {"fake-ffmpeg-silent", true, "", tried + failed + box},
+  };
+  group_.Title = "北京";
+  for (const Case& c : cases) {
+    platform::removeFile(mp4);
+    std::string path = "unset";
+    const std::string console = capturedStdout(
+        [&] { path = doExportVideo(group_, out_->path(), testProg(c.fake), c.interactive); }, out_->at("stdout.txt"));
+    EXPECT_EQ(path, c.path) << c.fake << " " << c.interactive;
+    EXPECT_EQ(console, c.console) << c.fake << " " << c.interactive;
+  }
+  EXPECT_EQ(leftovers(), 0);
+}
+#endif
 
 // ---- End to end with a real ffmpeg ---------------------------------------------------
 
