@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -542,6 +543,27 @@ TEST_F(Export, InputErrors) {
   EXPECT_TRUE(runs().empty());
   EXPECT_EQ(progress_, (std::vector<std::string>{"准备素材：2 张照片…"}));
   EXPECT_EQ(leftovers(), 0);
+
+  // No temporary folder: the system's error as it is, before any progress.
+  progress_.clear();
+  opt = options("fake-ffmpeg-ok");
+  const std::string gone = tmpRoot_.at("gone");
+  ScopedEnv t1("TMPDIR", gone), t2("TMP", gone), t3("TEMP", gone);
+  std::string unused;
+  const Status cannot = platform::makeTempDir("orlavo-mp4-", &unused);
+  ASSERT_TRUE(cannot.failed());
+  // The folder's unique suffix may be part of the text.
+  auto withoutSuffix = [](std::string text) {
+    size_t at = text.find("orlavo-mp4-");
+    if (at == std::string::npos) return text;
+    at += 11;
+    size_t end = at;
+    while (end < text.size() && isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    return text.erase(at, end - at);
+  };
+  EXPECT_EQ(withoutSuffix(run(opt).text()), withoutSuffix(cannot.text()));
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(Export, SaveErrors) {
