@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -340,6 +341,65 @@ TEST(Win32Threads, EveryWorkerRunsOnItsOwnThread) {
 
 TEST(Win32Dialogs, PhotoFileFilterHasTwoPairsAndEndsInThreeZeros) {
   std::u16string want = u16("图片文件 (*.jpg;*.jpeg)") + u'\0' + u16("*.jpg;*.jpeg") + u'\0' + u16("所有文件 (*.*)") +
-                        u'\0' + u16("*.*") + u'\0' + u'\0';
+                        u'\0' + u16("*.*") + u'\0' + u'\0' + u'\0';
   EXPECT_EQ(platform::win32::photoFileFilter(), want);
+}
+
+// COM's state on one fresh thread: what CoInitializeEx says after the undo of
+// coInit, called in the situation the job sets up.
+struct ComProbe {
+  int job;
+  HRESULT after;
+};
+
+DWORD WINAPI comProbeThread(void* arg) {
+  ComProbe* p = static_cast<ComProbe*>(arg);
+  HMODULE ole = LoadLibraryW(L"ole32.dll");
+  auto initEx = reinterpret_cast<HRESULT(WINAPI*)(void*, DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
+  auto uninit = reinterpret_cast<void(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(ole, "CoUninitialize")));
+  if (!initEx || !uninit) return 1;
+  const DWORD mode = p->job == 2 ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED;
+  if (p->job != 0) initEx(nullptr, mode);  // 1: already initialised alike, 2: as another apartment
+  platform::coInit()();
+  if (p->job == 1) uninit();  // the caller's own initialisation
+  p->after = initEx(nullptr, mode);
+  // S_OK: COM was left uninitialised; S_FALSE: it still was initialised.
+  uninit();
+  if (p->after == S_FALSE) uninit();
+  return 0;
+}
+
+TEST(Win32Dialogs, CoInitUndoesOnlyWhatItInitialised) {
+  struct Case {
+    int job;
+    HRESULT want;
+    const char* what;
+  } cases[] = {
+      {0, S_OK, "fresh thread: the undo uninitialises"},
+      {1, S_OK, "already initialised (S_FALSE): the undo still uninitialises once"},
+      {2, S_FALSE, "initialised as another apartment: the undo does nothing"},
+  };
+  for (const Case& c : cases) {
+    ComProbe p{c.job, E_FAIL};
+    HANDLE t = CreateThread(nullptr, 0, comProbeThread, &p, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    EXPECT_EQ(p.after, c.want) << c.what;
+  }
+}
+
+TEST(Win32Dialogs, ShellOpenFailuresGiveTheSmallNumber) {
+  TempFolder tmp;
+  const std::string unknown = tmp.write("相册.orlavo-no-program", "x");
+  struct Case {
+    std::string path;
+    const char* want;
+  } cases[] = {
+      {tmp.at("没有这个文件.html"), "ShellExecute 失败（返回值 2）"},      // SE_ERR_FNF
+      {unknown, "ShellExecute 失败（返回值 31）"},                         // SE_ERR_NOASSOC
+      {std::string("a\0b", 3), "文本里含有空字符"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::shellOpen(c.path).text(), c.want) << c.path;
 }

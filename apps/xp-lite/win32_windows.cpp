@@ -398,8 +398,10 @@ PickResult pickFolder(const std::string& title) {
 namespace win32 {
 
 std::u16string photoFileFilter() {
-  static const char kFilter[] = "图片文件 (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0所有文件 (*.*)\0*.*\0";
-  return utf16FromStringRaw(std::string(kFilter, sizeof kFilter - 1));  // the literal's own zero is the terminator's
+  // Every string ends in a zero and the list in one more; the conversion adds
+  // its terminator after that, so three zeros close the text.
+  static const char kFilter[] = "图片文件 (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0所有文件 (*.*)\0*.*\0\0";
+  return utf16FromStringRaw(std::string(kFilter, sizeof kFilter - 1));
 }
 
 }  // namespace win32

@@ -14,7 +14,8 @@ namespace win32 {
 std::u16string buildCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 // The filter text of the photo-file picker: display name and pattern list,
-// pair by pair, each followed by a zero unit, the list ended by one more.
+// pair by pair, each followed by a zero unit, the list ended by one more, then
+// the terminating zero unit: three zero units at the end.
 std::u16string photoFileFilter();
 
 // The UTF-16 form of a path for the wide file API; long absolute paths get the
