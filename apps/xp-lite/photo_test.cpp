@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -358,6 +362,80 @@ TEST(Thumbs, EveryOrientationTurnsTheCornersUpright) {
       EXPECT_NEAR(px[0], k.want.r, 4) << "orientation " << c.orientation << " " << k.name;
       EXPECT_NEAR(px[1], k.want.g, 4) << "orientation " << c.orientation << " " << k.name;
       EXPECT_NEAR(px[2], k.want.b, 4) << "orientation " << c.orientation << " " << k.name;
+    }
+  }
+}
+
+// The sampling rule written out pixel by pixel, straight from its definition,
+// with no tables: what the planned sampling must give bit for bit. On the
+// 32-bit x87 build the double arithmetic is pinned to 53 bits here as well.
+static ThumbImage referenceThumb(const Picture& pic, int orientation, int box) {
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2_MATH__)
+  const unsigned oldControl = _controlfp(0, 0);
+  _controlfp(_PC_53, _MCW_PC);
+#endif
+  const int srcW = pic.width, srcH = pic.height;
+  const bool side = orientation >= 5 && orientation <= 8;
+  const int ow = side ? srcH : srcW, oh = side ? srcW : srcH;
+  ThumbImage t;
+  if (ow < oh) {
+    t.height = box;
+    t.width = std::max(1, static_cast<int>(static_cast<double>(ow) * box / oh + 0.5));
+  } else {
+    t.width = box;
+    t.height = std::max(1, static_cast<int>(static_cast<double>(oh) * box / ow + 0.5));
+  }
+  const double sx = std::max(1.0, static_cast<double>(srcW) / t.width);
+  const double sy = std::max(1.0, static_cast<double>(srcH) / t.height);
+  t.rgba.resize(static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * 4);
+  for (int i = 0; i < t.height; ++i) {
+    for (int j = 0; j < t.width; ++j) {
+      const double u = (j + 0.5) / t.width, v = (i + 0.5) / t.height;
+      double fx = u, fy = v;
+      switch (orientation) {
+        case 2: fx = 1 - u; break;
+        case 3: fx = 1 - u; fy = 1 - v; break;
+        case 4: fy = 1 - v; break;
+        case 5: fx = v; fy = u; break;
+        case 6: fx = v; fy = 1 - u; break;
+        case 7: fx = 1 - v; fy = 1 - u; break;
+        case 8: fx = 1 - v; fy = u; break;
+        default: break;
+      }
+      const double cx = fx * srcW, cy = fy * srcH;
+      unsigned sum[3] = {0, 0, 0};
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = std::min(std::max(static_cast<int>(dx * sx / 3 + cx), 0), srcW - 1);
+          const int y = std::min(std::max(static_cast<int>(dy * sy / 3 + cy), 0), srcH - 1);
+          for (int k = 0; k < 3; ++k) sum[k] += rgbAt(pic, x, y)[k];
+        }
+      }
+      uint8_t* out = &t.rgba[(static_cast<size_t>(i) * static_cast<size_t>(t.width) + static_cast<size_t>(j)) * 4];
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(sum[k] / 9);
+      out[3] = 255;
+    }
+  }
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2_MATH__)
+  _controlfp(oldControl, _MCW_PC);
+#endif
+  return t;
+}
+
+TEST(Thumbs, SamplingEqualsThePixelByPixelRuleForEveryOrientation) {
+  // Shrunk both ways, enlarged, and a one-row strip; sides of every parity.
+  const struct {
+    int w, h;
+  } sizes[] = {{1003, 757}, {757, 1003}, {50, 37}, {337, 2}};
+  uint32_t seed = 40;
+  for (const auto& s : sizes) {
+    Picture pic = noisePicture(s.w, s.h, ++seed);
+    for (int orientation = 0; orientation <= 9; ++orientation) {
+      ThumbImage want = referenceThumb(pic, orientation, kThumbBox);
+      ThumbImage got = orientedThumb(pic, orientation, kThumbBox);
+      EXPECT_EQ(got.width, want.width) << s.w << "x" << s.h << " orientation " << orientation;
+      EXPECT_EQ(got.height, want.height) << s.w << "x" << s.h << " orientation " << orientation;
+      EXPECT_TRUE(got.rgba == want.rgba) << s.w << "x" << s.h << " orientation " << orientation;
     }
   }
 }
