@@ -1,5 +1,6 @@
 #include "video.h"
 
+#include "photo.h"
 #include "platform.h"
 #include "product.h"
 #include "text.h"
@@ -182,6 +183,17 @@ Status copyFile(const std::string& from, const std::string& to) {
   return dst.close();
 }
 
+// A photo that the decoder cannot read to its last row would not just be
+// missing from the video: ffmpeg drops its frame, and the photo before it then
+// shows for a single frame. Such photos are left out. A file that
+// cannot be found counts as decodable here, so that copying it reports why.
+static bool decodable(const Photo& photo) {
+  platform::FileInfo info;
+  if (platform::statPath(photo.AbsPath, &info).failed()) return true;
+  ThumbImage probe;
+  return thumbFromFile(photo.AbsPath, 1, 1, &probe).isOk();
+}
+
 Status exportGroupMP4(const Group* group, const videoOptions& options, std::string* outPath) {
   if (!group || group->Photos.empty()) return Status::error("这个分组没有照片");
   if (options.FFmpeg.empty()) return Status::error("没有找到 ffmpeg.exe");
@@ -201,13 +213,18 @@ Status exportGroupMP4(const Group* group, const videoOptions& options, std::stri
   if (s.failed()) return s;
   TempFolderGuard guard(tmp);
 
-  const int n = static_cast<int>(group->Photos.size());
-  opt.Progress(format("准备素材：%d 张照片…", n));
-  for (int i = 1; i <= n; ++i) {
-    const Photo* p = group->Photos[static_cast<size_t>(i - 1)];
-    s = copyFile(p->AbsPath, platform::joinPath(tmp, frameName(i)));
+  opt.Progress(format("准备素材：%d 张照片…", static_cast<int>(group->Photos.size())));
+  int n = 0;
+  for (const Photo* p : group->Photos) {
+    if (!decodable(*p)) {
+      opt.Progress("跳过无法解码的照片：" + p->Name);
+      continue;
+    }
+    ++n;
+    s = copyFile(p->AbsPath, platform::joinPath(tmp, frameName(n)));
     if (s.failed()) return Status::error(format("复制照片失败（%s）：%s", p->Name.c_str(), s.text().c_str()));
   }
+  if (n == 0) return Status::error("这个分组的照片都无法解码");
   s = platform::writeFile(platform::joinPath(tmp, "list.txt"), concatList(n, opt.Seconds, opt.FPS));
   if (s.failed()) return s;
 

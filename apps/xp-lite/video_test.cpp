@@ -381,7 +381,8 @@ class Export : public ::testing::Test {
     for (int i = 1; i <= n; ++i) {
       auto p = std::make_unique<Photo>();
       p->Name = format("IMG_%d.jpg", i);
-      p->AbsPath = src_->write(p->Name, format("photo %d bytes", i) + std::string(static_cast<size_t>(i) * 100, 'p'));
+      // Real pictures of different sizes, so that every frame's bytes differ.
+      p->AbsPath = src_->write(p->Name, testJPEG(8 * i, 8, [](int, int) { return std::array<uint8_t, 3>{90, 90, 90}; }));
       group_.Photos.push_back(p.get());
       photos_.push_back(std::move(p));
     }
@@ -440,6 +441,30 @@ const char kStart3[] = "开始编码（640x480 / mpeg4（兼容模式）），�
 const char kSwitch[] = "这一方案不可用，切换下一种…";
 
 }  // namespace
+
+TEST_F(Export, LeavesOutPhotosThatDoNotDecode) {
+  addPhotos(3);
+  // The middle photo ends inside its picture data.
+  const std::string whole = readAll(photos_[1]->AbsPath);
+  platform::writeFile(photos_[1]->AbsPath, whole.substr(0, whole.size() / 2));
+  videoOptions opt = options("fake-ffmpeg-ok");
+  ASSERT_TRUE(run(opt).isOk());
+  const std::string p1 = readAll(photos_[0]->AbsPath), p3 = readAll(photos_[2]->AbsPath);
+  EXPECT_EQ(readAll(opt.OutPath), p1 + p3 + p3 + p3 + p3);
+  EXPECT_EQ(readAll(log_ + ".list"), concatList(2, 2.5, 25));
+  const double mb = static_cast<double>(p1.size() + 4 * p3.size()) / 1048576.0;
+  EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, "跳过无法解码的照片：IMG_2.jpg", kStart1,
+                                                  format("MP4 已导出：回忆.mp4（%.1f MB，2 张照片）", mb)}));
+
+  // Nothing left to show: no ffmpeg run, no video.
+  progress_.clear();
+  platform::removeFile(opt.OutPath);
+  for (const auto& p : photos_) platform::writeFile(p->AbsPath, "not a picture");
+  EXPECT_EQ(run(opt).text(), "这个分组的照片都无法解码");
+  EXPECT_FALSE(exists(opt.OutPath));
+  EXPECT_EQ(runs().size(), 1u);  // the first export's run only
+  EXPECT_EQ(leftovers(), 0);
+}
 
 TEST_F(Export, StagesByteCopiesAndMovesTheVideo) {
   addPhotos(3);
