@@ -221,11 +221,41 @@ static std::string cleanPath(const std::string& path) {
   return out;
 }
 
+// Length of "C:" or "\\server\share" at the start of a Windows path; 0 without one.
+static size_t windowsVolume(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
+  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
+  size_t end = p.find_first_of("\\/", 2);
+  if (end == std::string::npos) return 0;
+  end = p.find_first_of("\\/", end + 1);
+  return end == std::string::npos ? p.size() : end;
+}
+
+std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
+  if (platform::isAbsolutePath(path)) return cleanPath(path);
+  if (platform::kSeparator == '\\') {
+    // Windows has two more kinds of relative path than a plain name. "\x" is
+    // rooted on the working folder's drive.
+    const size_t volume = windowsVolume(workDir);
+    if (!path.empty() && isSep(path[0])) return cleanPath(workDir.substr(0, volume) + path);
+    // "D:x" is relative to drive D's own current folder: the working folder
+    // when that is on D. Another drive's current folder only the system knows,
+    // so such a path is left for it to resolve.
+    if (windowsVolume(path) == 2) {
+      if (volume == 2 && toLowerAscii(workDir.substr(0, 1)) == toLowerAscii(path.substr(0, 1))) {
+        return cleanPath(platform::joinPath(workDir, path.substr(2)));
+      }
+      return path;
+    }
+  }
+  return cleanPath(platform::joinPath(workDir, path));
+}
+
 std::string absolutePath(const std::string& path) {
   if (platform::isAbsolutePath(path)) return cleanPath(path);
   std::string wd;
   if (platform::currentDir(&wd).failed()) return path;
-  return cleanPath(platform::joinPath(wd, path));
+  return absolutePathFrom(wd, path);
 }
 
 std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {

@@ -95,6 +95,30 @@ TEST(HumanSize, Boundaries) {
   for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
 }
 
+TEST(AbsolutePath, RelativePathsJoinTheWorkingFolder) {
+  const struct {
+    const char* workDir;
+    const char* path;
+    const char* want;
+  } cases[] = {
+#ifdef _WIN32
+      {"D:\\work", "相册", "D:\\work\\相册"},
+      {"D:\\work", "..\\相册\\.", "D:\\相册"},
+      {"D:\\work", "\\相册", "D:\\相册"},  // rooted on the working folder's drive
+      {"D:\\work", "/相册", "D:\\相册"},
+      {"\\\\srv\\share\\work", "\\相册", "\\\\srv\\share\\相册"},
+      {"D:\\work", "d:相册", "D:\\work\\相册"},  // the current folder of drive D
+      {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
+      {"D:\\work", "E:\\相册", "E:\\相册"},
+#else
+      {"/work", "相册", "/work/相册"},
+      {"/work/a", "../相册/.", "/work/相册"},
+      {"/work", "/srv/相册", "/srv/相册"},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(absolutePathFrom(c.workDir, c.path), c.want) << c.workDir << " " << c.path;
+}
+
 // The lines the two progress displays write over a run of n files.
 std::string loadLines(int n, bool quiet, const std::string& name = "a.jpg") {
   std::string all;
