@@ -56,7 +56,10 @@ bool relativePath(const std::string& root, const std::string& path, std::string*
   // path must be root itself followed by a separator and more (a root such as
   // "/" or "D:\\" already ends in its separator).
   if (r.empty() || !startsWith(path, r) || path.size() <= r.size()) return false;
-  if (!isSeparator(r.back()) && !isSeparator(path[r.size()])) return false;
+  // A bare Windows drive ("D:", the drive's current folder) is followed directly
+  // by the path below it.
+  const bool bareDrive = platform::kSeparator == '\\' && r.size() == 2 && r[1] == ':';
+  if (!bareDrive && !isSeparator(r.back()) && !isSeparator(path[r.size()])) return false;
   size_t start = r.size();
   while (start < path.size() && isSeparator(path[start])) ++start;
   if (start >= path.size()) return false;

@@ -71,6 +71,9 @@ TEST(Scan, RelativePaths) {
       {"/p", "/p/a/b.jpg", true, "a/b.jpg"},   {"/p/", "/p/b.jpg", true, "b.jpg"},
       {".", "./b.jpg", true, "b.jpg"},         {"/", "/b.jpg", true, "b.jpg"},
       {"/p", "/pq/b.jpg", false, ""},          {"/p", "/p", false, ""},
+#ifdef _WIN32
+      {"D:", "D:a\\b.jpg", true, "a/b.jpg"}, {"D:\\", "D:\\a\\b.jpg", true, "a/b.jpg"},
+#endif
   };
   for (const Case& c : cases) {
     std::string got;
@@ -109,6 +112,10 @@ TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   EXPECT_EQ(b.TakenAt.unix, info.mtime);
   EXPECT_FALSE(b.HasGPS);
   EXPECT_EQ(b.Location, "");
+  // A month the folder hint cannot mean counts as January.
+  std::unique_ptr<Photo> c = buildPhoto(t.path(), t.write("2012年13月/y.jpg", "x"), 3);
+  EXPECT_EQ(c->TakenSource, "dirname");
+  EXPECT_EQ(formatRFC3339(c->TakenAt), "2012-01-01T12:00:00+08:00");
 }
 
 TEST(Thumbs, PreparingTheFolderKeepsFilesThisProgramDidNotWrite) {
