@@ -208,6 +208,24 @@ TEST_F(Program, VersionAndOptionErrors) {
   EXPECT_TRUE(startsWith(r.output, "Orlavo XP 精简版 1.0.0 ——")) << r.output;
 }
 
+// The Windows program would show the real folder picker (its dialogs have
+// tests of their own under a virtual display).
+#ifndef _WIN32
+TEST_F(Program, WithoutAFolderTheRunIsInteractiveAndCancellingEndsIt) {
+  // Options alone do not make a command-line run. The stand-in's folder
+  // picker reads standard input, which is empty here: the pick is cancelled.
+  platform::ProcessResult r = run({"-quiet", "-nothumbs"});
+  ASSERT_TRUE(r.started) << r.error.text();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(startsWith(r.output, "==============================================\n Orlavo XP 精简版 1.0.0\n"
+                                   " 老照片 → 按时间/地点/节日整理 → IE8 可看的相册\n"
+                                   "==============================================\n\n"))
+      << r.output;
+  EXPECT_TRUE(endsWith(r.output, "已取消，没有生成相册。\n")) << r.output;
+  EXPECT_EQ(r.output.find("输出目录："), std::string::npos);
+}
+#endif
+
 TEST_F(Program, BadPhotoFoldersEndWithTheirMessage) {
   TempFolder t;
   t.write("photo.jpg", "not a folder");
