@@ -508,6 +508,19 @@ TEST_F(Export, FallbacksForMissingOptions) {
   EXPECT_TRUE(progress_.empty());
 }
 
+TEST_F(Export, FFmpegInAFolderWithBlanksAndChineseCharacters) {
+  addPhotos(2);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  const std::string dir = out_->mkdir("Program Files/视频 工具 (x86)");
+  const std::string moved = platform::joinPath(dir, platform::baseName(opt.FFmpeg));
+  ASSERT_TRUE(copyFile(opt.FFmpeg, moved).isOk());
+  makeExecutable(moved);
+  opt.FFmpeg = moved;
+  ASSERT_TRUE(run(opt).isOk()) << (progress_.empty() ? "" : progress_.back());
+  EXPECT_TRUE(exists(opt.OutPath));
+  EXPECT_EQ(leftovers(), 0);
+}
+
 TEST_F(Export, WithoutLibx264TheThirdAttemptMakesTheVideo) {
   addPhotos(3);
   ASSERT_TRUE(run(options("fake-ffmpeg-nox264")).isOk());
