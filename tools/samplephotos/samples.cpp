@@ -250,6 +250,9 @@ std::string trim(const std::string& s) {
 
 // ---- places ----
 
+// The place and festival rules are written out again here, from the same
+// tables, on purpose: the manifest is the end-to-end check of the program's
+// own code, so it must not share it.
 struct City {
   const char* name;
   double lat, lon;
