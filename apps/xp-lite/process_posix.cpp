@@ -74,12 +74,6 @@ class SpawnAttr {
   bool ok_ = false;
 };
 
-double nowSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void sleepMillis(int ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;
@@ -203,7 +197,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
   const bool limited = timeoutSeconds > 0;
-  const double deadline = nowSeconds() + timeoutSeconds;
+  const double deadline = monotonicSeconds() + timeoutSeconds;
   bool open = true;
   int status = 0;
   for (;;) {
@@ -211,7 +205,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     // started may keep the pipe open after it has gone.
     int waitMs = 50;
     if (limited) {
-      double left = deadline - nowSeconds();
+      double left = deadline - monotonicSeconds();
       if (left < 0.05) waitMs = left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
     }
     if (open) {
@@ -227,7 +221,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       r.exitCode = -1;
       return r;
     }
-    if (limited && nowSeconds() >= deadline) {
+    if (limited && monotonicSeconds() >= deadline) {
       r.timedOut = true;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);  // in case the group could not be set up

@@ -583,32 +583,23 @@ bool listFolder(const std::string& dir, std::vector<FolderEntry>* out) {
   return true;
 }
 
-// DeleteFileW, also for a file marked read-only.
-BOOL deleteFile(const std::u16string& w) {
-  if (DeleteFileW(wide(w))) return TRUE;
+// remove(w) (DeleteFileW or RemoveDirectoryW), also for an entry marked
+// read-only: that attribute refuses the removal with an access error.
+BOOL removeEvenIfReadOnly(BOOL(WINAPI* remove)(LPCWSTR), const std::u16string& w) {
+  if (remove(wide(w))) return TRUE;
   DWORD err = GetLastError();
   DWORD a = attributesOf(w);
   if (err == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesW(wide(w), a & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(wide(w))) return TRUE;
+    if (remove(wide(w))) return TRUE;
     err = GetLastError();
   }
   SetLastError(err);
   return FALSE;
 }
 
-BOOL removeDirectory(const std::u16string& w) {
-  if (RemoveDirectoryW(wide(w))) return TRUE;
-  DWORD err = GetLastError();
-  DWORD a = attributesOf(w);
-  if (err == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(wide(w), a & ~FILE_ATTRIBUTE_READONLY);
-    if (RemoveDirectoryW(wide(w))) return TRUE;
-    err = GetLastError();
-  }
-  SetLastError(err);
-  return FALSE;
-}
+BOOL deleteFile(const std::u16string& w) { return removeEvenIfReadOnly(DeleteFileW, w); }
+BOOL removeDirectory(const std::u16string& w) { return removeEvenIfReadOnly(RemoveDirectoryW, w); }
 
 bool isFile(const std::string& path) {
   FileInfo info;
