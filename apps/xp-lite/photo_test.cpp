@@ -241,11 +241,6 @@ std::unique_ptr<Photo> photoFor(const std::string& path, int index, int orientat
   return p;
 }
 
-bool exists(const std::string& path) {
-  platform::FileInfo info;
-  return platform::statPath(path, &info).isOk();
-}
-
 }  // namespace
 
 // ---- Thumbnails: geometry and sampling ----------------------------------------

@@ -92,6 +92,11 @@ ScopedTimeZone::~ScopedTimeZone() {
   reloadZone();
 }
 
+bool exists(const std::string& path) {
+  platform::FileInfo info;
+  return platform::statPath(path, &info).isOk();
+}
+
 std::string testDataDir() {
   const char* d = getenv("ORLAVO_TEST_DATA");
   return d ? d : "testdata";

@@ -54,6 +54,9 @@ class ScopedTimeZone {
   bool hadOld_ = false;
 };
 
+// Whether a file or folder of that path exists (its status can be read).
+bool exists(const std::string& path);
+
 // The folder of test data files, from ORLAVO_TEST_DATA.
 std::string testDataDir();
 

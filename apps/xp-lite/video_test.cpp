@@ -54,11 +54,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-bool exists(const std::string& path) {
-  platform::FileInfo info;
-  return platform::statPath(path, &info).isOk();
-}
-
 void makeExecutable(const std::string& path) {
 #ifndef _WIN32
   chmod(path.c_str(), 0755);
@@ -789,7 +784,7 @@ TEST_F(Export, RealFFmpegMakesALetterboxedH264Video) {
   const Shot shots[] = {{800, 400, 220, 30, 30}, {300, 600, 30, 30, 220}, {400, 400, 30, 200, 30}};
   for (size_t i = 0; i < 3; ++i) {
     auto p = std::make_unique<Photo>();
-    p->Name = format("shot%zu.jpg", i + 1);
+    p->Name = format("shot%d.jpg", static_cast<int>(i) + 1);
     p->AbsPath = src_->write(p->Name, makeJpeg(shots[i].w, shots[i].h, shots[i].r, shots[i].g, shots[i].b));
     group_.Photos.push_back(p.get());
     photos_.push_back(std::move(p));
