@@ -185,9 +185,11 @@ Status copyFile(const std::string& from, const std::string& to) {
 
 // A photo that the decoder cannot read to its last row would not just be
 // missing from the video: ffmpeg drops its frame, and the photo before it then
-// shows for a single frame. Such photos are left out. A file that
-// cannot be found counts as decodable here, so that copying it reports why.
+// shows for a single frame. Such photos are left out. A photo with a thumbnail
+// was decoded in this run already. A file that cannot be found counts as
+// decodable here, so that copying it reports why.
 static bool decodable(const Photo& photo) {
+  if (!photo.Thumb.empty()) return true;
   platform::FileInfo info;
   if (platform::statPath(photo.AbsPath, &info).failed()) return true;
   ThumbImage probe;
