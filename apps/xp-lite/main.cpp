@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "render.h"
 #include "text.h"
+#include "thumbs.h"
 #include "video.h"
 
 // ---- Options --------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "video.h"
 
-#include "photo.h"
+#include "thumbs.h"
 #include "platform.h"
 #include "product.h"
 #include "text.h"

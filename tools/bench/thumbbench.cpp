@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exif.h"
-#include "photo.h"
+#include "thumbs.h"
 #include "platform.h"
 #include "text.h"
 

@@ -1,0 +1,611 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform.h"
+#include "thumbs.h"
+#include "testutil.h"
+#include "text.h"
+
+TEST(Thumbs, PreparingTheFolderKeepsFilesThisProgramDidNotWrite) {
+  TempFolder t;
+  t.write("out/thumbs/thumb_0001.jpg", "old");
+  t.write("out/thumbs/thumb_12345.jpg", "old");
+  t.write("out/thumbs/mine.jpg", "a user's photo");
+  t.write("out/thumbs/sub/thumb_0002.jpg", "kept: not ours");
+  ASSERT_TRUE(prepareThumbFolder(t.at("out/thumbs")).isOk());
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_0001.jpg"), &info).failed());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_12345.jpg"), &info).failed());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/mine.jpg"), &info).isOk());
+  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/sub/thumb_0002.jpg"), &info).isOk());
+
+  ASSERT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
+  ASSERT_TRUE(platform::statPath(t.at("fresh/thumbs"), &info).isOk());
+  EXPECT_TRUE(info.isDir);
+
+  t.write("afile", "x");
+  EXPECT_TRUE(prepareThumbFolder(t.at("afile/thumbs")).failed());
+}
+
+// ---- Thumbnails: fixtures -------------------------------------------------
+
+namespace {
+
+enum class Coding { Ycc420, Ycc422, Ycc444, Gray, CmykAdobe, Progressive420 };
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// A picture of w x h pixels, colour per pixel from fn(x, y).
+template <typename Fn>
+Picture makePicture(int w, int h, Fn fn) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Rgb c = fn(x, y);
+      uint8_t* px = &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      px[0] = c.r;
+      px[1] = c.g;
+      px[2] = c.b;
+    }
+  }
+  return p;
+}
+
+// Deterministic noise, so that every sampled pixel differs from its neighbours.
+Picture noisePicture(int w, int h, uint32_t seed) {
+  uint32_t state = seed;
+  return makePicture(w, h, [&](int x, int y) {
+    state = state * 1664525u + 1013904223u;
+    uint8_t n = static_cast<uint8_t>(state >> 24);
+    return Rgb{static_cast<uint8_t>(x * 7 + n / 4), static_cast<uint8_t>(y * 5 + n / 3), n};
+  });
+}
+
+// Encodes pic as a JPEG file of the given coding. For CMYK the picture's red,
+// green and blue become cyan, magenta and yellow ink (255 - value) with no
+// black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
+std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(pic.width);
+  c.image_height = static_cast<JDIMENSION>(pic.height);
+  const bool cmyk = coding == Coding::CmykAdobe;
+  const bool gray = coding == Coding::Gray;
+  c.input_components = cmyk ? 4 : gray ? 1 : 3;
+  c.in_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (coding == Coding::Ycc444 || coding == Coding::Ycc422) {
+    c.comp_info[0].h_samp_factor = coding == Coding::Ycc422 ? 2 : 1;
+    c.comp_info[0].v_samp_factor = 1;
+  }
+  if (coding == Coding::Progressive420) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(pic.width) * 4);
+  for (int y = 0; y < pic.height; ++y) {
+    const uint8_t* src = &pic.rgb[static_cast<size_t>(y) * static_cast<size_t>(pic.width) * 3];
+    for (int x = 0; x < pic.width; ++x) {
+      if (cmyk) {
+        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 4 + static_cast<size_t>(k)] = src[x * 3 + k];
+        row[static_cast<size_t>(x) * 4 + 3] = 255;
+      } else if (gray) {
+        row[static_cast<size_t>(x)] = src[x * 3 + 1];
+      } else {
+        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 3 + static_cast<size_t>(k)] = src[x * 3 + k];
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(mem), size);
+  free(mem);
+  return out;
+}
+
+const uint8_t* rgbAt(const Picture& p, int x, int y) {
+  return &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3];
+}
+const uint8_t* rgbaAt(const ThumbImage& t, int x, int y) {
+  return &t.rgba[(static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)) * 4];
+}
+
+std::unique_ptr<Photo> photoFor(const std::string& path, int index, int orientation) {
+  auto p = std::make_unique<Photo>();
+  p->AbsPath = path;
+  p->Index = index;
+  p->Orientation = orientation;
+  return p;
+}
+
+}  // namespace
+
+// ---- Thumbnails: geometry and sampling ----------------------------------------
+
+TEST(Thumbs, SizesFollowTheUprightPictureWithTheLongerSideAt168) {
+  struct Case {
+    int w, h, orientation;
+    int tw, th;
+  } cases[] = {
+      {4000, 3000, 1, 168, 126}, {3000, 4000, 1, 126, 168},  // 126.5 has the whole part 126
+      {4000, 3000, 6, 126, 168}, {4000, 3000, 8, 126, 168}, {4000, 3000, 5, 126, 168},
+      {4000, 3000, 3, 168, 126}, {4000, 2250, 1, 168, 95},   // 94.5 + 0.5 = 95
+      {100, 50, 1, 168, 84},     {500, 500, 1, 168, 168},    {1000, 2, 1, 168, 1},
+      {2, 1000, 7, 168, 1},      {4000, 3000, 9, 168, 126},  {4000, 3000, 0, 168, 126},
+      {1, 1, 1, 168, 168},
+  };
+  for (const Case& c : cases) {
+    Picture pic;
+    pic.width = c.w;
+    pic.height = c.h;
+    pic.rgb.assign(static_cast<size_t>(c.w) * static_cast<size_t>(c.h) * 3, 200);
+    ThumbImage t = orientedThumb(pic, c.orientation, kThumbBox);
+    EXPECT_EQ(t.width, c.tw) << c.w << "x" << c.h << " o" << c.orientation;
+    EXPECT_EQ(t.height, c.th) << c.w << "x" << c.h << " o" << c.orientation;
+    ASSERT_EQ(t.rgba.size(), static_cast<size_t>(c.tw) * static_cast<size_t>(c.th) * 4);
+    EXPECT_EQ(t.rgba[0], 200);
+    EXPECT_EQ(t.rgba[3], 255);
+  }
+  Picture empty;
+  EXPECT_EQ(orientedThumb(empty, 1, kThumbBox).width, 0);
+  empty.width = 5;  // a size without pixels behind it is no picture either
+  empty.height = 5;
+  EXPECT_EQ(orientedThumb(empty, 1, kThumbBox).width, 0);
+}
+
+TEST(Thumbs, A168x126PictureIsItsOwnThumbnail) {
+  Picture pic = noisePicture(168, 126, 1);
+  ThumbImage t = orientedThumb(pic, 1, kThumbBox);
+  ASSERT_EQ(t.width, 168);
+  ASSERT_EQ(t.height, 126);
+  for (int y = 0; y < 126; ++y) {
+    for (int x = 0; x < 168; ++x) {
+      const uint8_t* a = rgbAt(pic, x, y);
+      const uint8_t* b = rgbaAt(t, x, y);
+      ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && b[3] == 255) << x << "," << y;
+    }
+  }
+}
+
+TEST(Thumbs, HalvingAveragesNineSamplesInsideEachTwoByTwoBlock) {
+  // Every 2 x 2 block has its own colour, each block's neighbours differ from
+  // it: a sample outside a pixel's own block would change the average.
+  Picture blocks = noisePicture(168, 126, 2);
+  Picture pic = makePicture(336, 252, [&](int x, int y) {
+    const uint8_t* b = rgbAt(blocks, x / 2, y / 2);
+    return Rgb{b[0], b[1], b[2]};
+  });
+  ThumbImage t = orientedThumb(pic, 1, kThumbBox);
+  ASSERT_EQ(t.width, 168);
+  ASSERT_EQ(t.height, 126);
+  for (int i = 0; i < 126; ++i) {
+    for (int j = 0; j < 168; ++j) {
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(rgbaAt(t, j, i)[k], rgbAt(blocks, j, i)[k]) << j << "," << i;
+    }
+  }
+}
+
+TEST(Thumbs, SamplesOnPixelBordersFallWhereDoubleArithmeticPutsThem) {
+  // Halving 336 columns, the centre of thumbnail column j is (j + 0.5) / 168 * 336,
+  // which for these columns comes out just below 2j + 1 in 64-bit arithmetic:
+  // their middle sample reads column 2j, not 2j + 1. Even columns are black and
+  // odd ones grey 90, so the column's value tells the two apart (30 or 60), on
+  // every build and every thread.
+  const std::set<int> below = {25, 29, 48, 61, 86, 91, 107, 112};
+  Picture pic = makePicture(336, 252, [](int x, int) {
+    const uint8_t v = x % 2 ? 90 : 0;
+    return Rgb{v, v, v};
+  });
+  std::vector<ThumbImage> thumbs(3);
+  platform::runWorkers(3, [&](int w) { thumbs[static_cast<size_t>(w)] = orientedThumb(pic, 1, kThumbBox); });
+  thumbs.push_back(orientedThumb(pic, 1, kThumbBox));
+  for (const ThumbImage& t : thumbs) {
+    ASSERT_EQ(t.width, 168);
+    for (int j = 0; j < 168; ++j) EXPECT_EQ(rgbaAt(t, j, 0)[0], below.count(j) ? 30 : 60) << j;
+  }
+}
+
+TEST(Thumbs, EveryOrientationTurnsTheCornersUpright) {
+  // Stored corners: top left red, top right green, bottom left blue, bottom right white.
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+  Picture pic = makePicture(64, 48, [&](int x, int y) {
+    if (y < 24) return x < 32 ? red : green;
+    return x < 32 ? blue : white;
+  });
+  TempFolder t;
+  const std::string path = t.write("corners.jpg", encodeFixture(pic, Coding::Ycc444, 100));
+  struct Case {
+    int orientation;
+    Rgb tl, tr, bl, br;  // the thumbnail's corners
+  } cases[] = {
+      {1, red, green, blue, white}, {2, green, red, white, blue}, {3, white, blue, green, red},
+      {4, blue, white, red, green}, {5, red, blue, green, white}, {6, blue, red, white, green},
+      {7, white, green, blue, red}, {8, green, white, red, blue},
+  };
+  for (const Case& c : cases) {
+    ThumbImage th;
+    ASSERT_TRUE(thumbFromFile(path, c.orientation, kThumbBox, &th).isOk());
+    const bool side = c.orientation >= 5;
+    ASSERT_EQ(th.width, side ? 126 : 168) << c.orientation;
+    ASSERT_EQ(th.height, side ? 168 : 126) << c.orientation;
+    const struct {
+      int x, y;
+      Rgb want;
+      const char* name;
+    } corners[] = {{0, 0, c.tl, "top left"},
+                   {th.width - 1, 0, c.tr, "top right"},
+                   {0, th.height - 1, c.bl, "bottom left"},
+                   {th.width - 1, th.height - 1, c.br, "bottom right"}};
+    for (const auto& k : corners) {
+      const uint8_t* px = rgbaAt(th, k.x, k.y);
+      EXPECT_NEAR(px[0], k.want.r, 4) << "orientation " << c.orientation << " " << k.name;
+      EXPECT_NEAR(px[1], k.want.g, 4) << "orientation " << c.orientation << " " << k.name;
+      EXPECT_NEAR(px[2], k.want.b, 4) << "orientation " << c.orientation << " " << k.name;
+    }
+  }
+}
+
+// The sampling rule written out pixel by pixel, straight from its definition,
+// with no tables: what the planned sampling must give bit for bit. On the
+// 32-bit x87 build the double arithmetic is pinned to 53 bits here as well.
+static ThumbImage referenceThumb(const Picture& pic, int orientation, int box) {
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2_MATH__)
+  const unsigned oldControl = _controlfp(0, 0);
+  _controlfp(_PC_53, _MCW_PC);
+#endif
+  const int srcW = pic.width, srcH = pic.height;
+  const bool side = orientation >= 5 && orientation <= 8;
+  const int ow = side ? srcH : srcW, oh = side ? srcW : srcH;
+  ThumbImage t;
+  if (ow < oh) {
+    t.height = box;
+    t.width = std::max(1, static_cast<int>(static_cast<double>(ow) * box / oh + 0.5));
+  } else {
+    t.width = box;
+    t.height = std::max(1, static_cast<int>(static_cast<double>(oh) * box / ow + 0.5));
+  }
+  const double sx = std::max(1.0, static_cast<double>(srcW) / t.width);
+  const double sy = std::max(1.0, static_cast<double>(srcH) / t.height);
+  t.rgba.resize(static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * 4);
+  for (int i = 0; i < t.height; ++i) {
+    for (int j = 0; j < t.width; ++j) {
+      const double u = (j + 0.5) / t.width, v = (i + 0.5) / t.height;
+      double fx = u, fy = v;
+      switch (orientation) {
+        case 2: fx = 1 - u; break;
+        case 3: fx = 1 - u; fy = 1 - v; break;
+        case 4: fy = 1 - v; break;
+        case 5: fx = v; fy = u; break;
+        case 6: fx = v; fy = 1 - u; break;
+        case 7: fx = 1 - v; fy = 1 - u; break;
+        case 8: fx = 1 - v; fy = u; break;
+        default: break;
+      }
+      const double cx = fx * srcW, cy = fy * srcH;
+      unsigned sum[3] = {0, 0, 0};
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = std::min(std::max(static_cast<int>(dx * sx / 3 + cx), 0), srcW - 1);
+          const int y = std::min(std::max(static_cast<int>(dy * sy / 3 + cy), 0), srcH - 1);
+          for (int k = 0; k < 3; ++k) sum[k] += rgbAt(pic, x, y)[k];
+        }
+      }
+      uint8_t* out = &t.rgba[(static_cast<size_t>(i) * static_cast<size_t>(t.width) + static_cast<size_t>(j)) * 4];
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(sum[k] / 9);
+      out[3] = 255;
+    }
+  }
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2_MATH__)
+  _controlfp(oldControl, _MCW_PC);
+#endif
+  return t;
+}
+
+TEST(Thumbs, SamplingEqualsThePixelByPixelRuleForEveryOrientation) {
+  // Shrunk both ways, enlarged, and a one-row strip; sides of every parity.
+  const struct {
+    int w, h;
+  } sizes[] = {{1003, 757}, {757, 1003}, {50, 37}, {337, 2}};
+  uint32_t seed = 40;
+  for (const auto& s : sizes) {
+    Picture pic = noisePicture(s.w, s.h, ++seed);
+    for (int orientation = 0; orientation <= 9; ++orientation) {
+      ThumbImage want = referenceThumb(pic, orientation, kThumbBox);
+      ThumbImage got = orientedThumb(pic, orientation, kThumbBox);
+      EXPECT_EQ(got.width, want.width) << s.w << "x" << s.h << " orientation " << orientation;
+      EXPECT_EQ(got.height, want.height) << s.w << "x" << s.h << " orientation " << orientation;
+      EXPECT_TRUE(got.rgba == want.rgba) << s.w << "x" << s.h << " orientation " << orientation;
+    }
+  }
+}
+
+TEST(Thumbs, RowByRowDecodingGivesTheThumbnailOfTheWholeDecodedPicture) {
+  // The fast path skips rows no sample reads and keeps only sampled pixels; it
+  // must give exactly what sampling the fully decoded picture gives.
+  TempFolder t;
+  struct Case {
+    int w, h;
+    Coding coding;
+  } cases[] = {
+      {1003, 757, Coding::Ycc420}, {757, 1003, Coding::Ycc422}, {640, 480, Coding::Ycc444},
+      {999, 333, Coding::Gray},    {401, 307, Coding::CmykAdobe}, {1003, 757, Coding::Progressive420},
+      {100, 50, Coding::Ycc420},   {168, 126, Coding::Ycc420},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    const std::string path =
+        t.write(format("f%d.jpg", n), encodeFixture(noisePicture(c.w, c.h, static_cast<uint32_t>(n)), c.coding, 90));
+    Picture pic;
+    ASSERT_TRUE(openJPEG(path, &pic).isOk()) << path;
+    ASSERT_EQ(pic.width, c.w);
+    ASSERT_EQ(pic.height, c.h);
+    for (int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+      ThumbImage fast;
+      ASSERT_TRUE(thumbFromFile(path, orientation, kThumbBox, &fast).isOk());
+      ThumbImage whole = orientedThumb(pic, orientation, kThumbBox);
+      EXPECT_EQ(fast.width, whole.width);
+      EXPECT_EQ(fast.height, whole.height);
+      EXPECT_TRUE(fast.rgba == whole.rgba) << c.w << "x" << c.h << " coding " << static_cast<int>(c.coding)
+                                           << " orientation " << orientation;
+    }
+  }
+}
+
+TEST(Thumbs, GrayAndCmykPicturesDecodeToRgb) {
+  TempFolder t;
+  // Flat colours: gray 90; CMYK cyan ink only (stored inverted: 0, 255, 255, 255).
+  Picture grayPic = makePicture(32, 32, [](int, int) { return Rgb{0, 90, 0}; });
+  Picture cyanPic = makePicture(32, 32, [](int, int) { return Rgb{0, 255, 255}; });
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rgb want;
+  } cases[] = {
+      {"gray.jpg", encodeFixture(grayPic, Coding::Gray, 100), {90, 90, 90}},
+      {"cmyk.jpg", encodeFixture(cyanPic, Coding::CmykAdobe, 100), {0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    Picture pic;
+    ASSERT_TRUE(openJPEG(t.write(c.name, c.bytes), &pic).isOk()) << c.name;
+    ASSERT_EQ(pic.rgb.size(), 32u * 32 * 3);
+    const uint8_t* px = rgbAt(pic, 16, 16);
+    EXPECT_NEAR(px[0], c.want.r, 2) << c.name;
+    EXPECT_NEAR(px[1], c.want.g, 2) << c.name;
+    EXPECT_NEAR(px[2], c.want.b, 2) << c.name;
+  }
+}
+
+// ---- Thumbnails: files and records ----------------------------------------------
+
+TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
+  TempFolder t;
+  const std::string photo = t.write("in/a.jpg", encodeFixture(noisePicture(400, 300, 3), Coding::Ycc420));
+  t.mkdir("out/thumbs");
+  struct Case {
+    int index;
+    const char* rel;
+  } cases[] = {{7, "thumbs/thumb_0007.jpg"}, {12345, "thumbs/thumb_12345.jpg"}};
+  for (const Case& c : cases) {
+    auto p = photoFor(photo, c.index, 6);
+    makeThumbnail(*p, t.at("out"));
+    EXPECT_EQ(p->Thumb, c.rel);
+    EXPECT_EQ(p->ThumbWidth, 126);
+    EXPECT_EQ(p->ThumbHeight, 168);
+    EXPECT_EQ(p->Width, 126);  // unknown sizes take the thumbnail's
+    EXPECT_EQ(p->Height, 168);
+    std::string bytes;
+    ASSERT_TRUE(platform::readFile(t.at(std::string("out/") + c.rel), &bytes).isOk());
+    // Markers before the scan: a baseline frame, no EXIF, and the luminance
+    // table of quality 82 (16 scaled by 36 %, rounded, is 6).
+    bool sof0 = false, app1 = false, sof2 = false;
+    int firstQuant = -1;
+    for (size_t i = 2; i + 4 < bytes.size() && static_cast<uint8_t>(bytes[i]) == 0xFF;) {
+      const uint8_t marker = static_cast<uint8_t>(bytes[i + 1]);
+      const size_t len = static_cast<size_t>(static_cast<uint8_t>(bytes[i + 2])) << 8 |
+                         static_cast<uint8_t>(bytes[i + 3]);
+      if (marker == 0xC0) sof0 = true;
+      if (marker == 0xC2) sof2 = true;
+      if (marker == 0xE1) app1 = true;
+      if (marker == 0xDB && firstQuant < 0 && i + 5 < bytes.size()) firstQuant = static_cast<uint8_t>(bytes[i + 5]);
+      if (marker == 0xDA) break;
+      i += 2 + len;
+    }
+    EXPECT_TRUE(sof0);
+    EXPECT_FALSE(sof2);
+    EXPECT_FALSE(app1);
+    EXPECT_EQ(firstQuant, 6);
+    Picture back;
+    ASSERT_TRUE(openJPEG(t.at(std::string("out/") + c.rel), &back).isOk());
+    EXPECT_EQ(back.width, 126);
+    EXPECT_EQ(back.height, 168);
+  }
+  // Known sizes stay.
+  auto known = photoFor(photo, 1, 1);
+  known->Width = 400;
+  known->Height = 300;
+  makeThumbnail(*known, t.at("out"));
+  EXPECT_EQ(known->Width, 400);
+  EXPECT_EQ(known->Height, 300);
+  EXPECT_EQ(known->ThumbHeight, 126);
+}
+
+// A copy of jpeg with the frame's declared size replaced.
+static std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (static_cast<uint8_t>(jpeg[i]) == 0xFF && (static_cast<uint8_t>(jpeg[i + 1]) & 0xFE) == 0xC0) {
+      if (progressive) jpeg[i + 1] = static_cast<char>(0xC2);
+      jpeg[i + 5] = static_cast<char>(h >> 8);
+      jpeg[i + 6] = static_cast<char>(h & 0xFF);
+      jpeg[i + 7] = static_cast<char>(w >> 8);
+      jpeg[i + 8] = static_cast<char>(w & 0xFF);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
+  TempFolder t;
+  const std::string good = encodeFixture(noisePicture(200, 150, 4), Coding::Ycc420);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"text.jpg", "this is not a picture"},
+      {"empty.jpg", ""},
+      {"half.jpg", good.substr(0, good.size() / 2)},
+      {"header-only.jpg", good.substr(0, 700)},
+      // Beyond what the decoder supports at all, and within it but beyond the
+      // memory budget (refused before anything is allocated) or the data.
+      {"max-size.jpg", withDeclaredSize(good, 65535, 65535, false)},
+      {"huge-baseline.jpg", withDeclaredSize(good, 60000, 60000, false)},
+      {"huge-progressive.jpg", withDeclaredSize(good, 60000, 60000, true)},
+  };
+  t.mkdir("out/thumbs");
+  for (const Case& c : cases) {
+    const std::string path = t.write(c.name, c.bytes);
+    auto p = photoFor(path, 1, 1);
+    makeThumbnail(*p, t.at("out"));
+    EXPECT_EQ(p->Thumb, "") << c.name;
+    EXPECT_EQ(p->ThumbWidth, 0) << c.name;
+    EXPECT_EQ(p->Width, 0) << c.name;
+    EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0001.jpg"))) << c.name;
+    Picture pic;
+    EXPECT_TRUE(openJPEG(path, &pic).failed()) << c.name;
+  }
+  auto missing = photoFor(t.at("nowhere.jpg"), 1, 1);
+  makeThumbnail(*missing, t.at("out"));
+  EXPECT_EQ(missing->Thumb, "");
+}
+
+TEST(Thumbs, EveryTruncationFailsCleanlyOrGivesTheWholePicture) {
+  TempFolder t;
+  const std::string good = encodeFixture(noisePicture(48, 32, 5), Coding::Ycc420);
+  const std::string path = t.at("cut.jpg");
+  for (size_t len = 0; len < good.size(); ++len) {
+    ASSERT_TRUE(platform::writeFile(path, good.substr(0, len)).isOk());
+    ThumbImage th;
+    Status st = thumbFromFile(path, 1, kThumbBox, &th);
+    // Only the end marker may be missing; any loss of picture data is a failure.
+    if (len < good.size() - 2) {
+      EXPECT_TRUE(st.failed()) << len;
+    } else if (st.isOk()) {
+      EXPECT_EQ(th.width, 168) << len;
+    }
+  }
+}
+
+TEST(Thumbs, DamagedDataThatStillDecodesGivesAThumbnail) {
+  TempFolder t;
+  std::string bytes = encodeFixture(noisePicture(200, 150, 6), Coding::Ycc420);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0x55;
+  auto p = photoFor(t.write("damaged.jpg", bytes), 3, 1);
+  t.mkdir("out/thumbs");
+  makeThumbnail(*p, t.at("out"));
+  EXPECT_EQ(p->Thumb, "thumbs/thumb_0003.jpg");
+  EXPECT_EQ(p->ThumbHeight, 126);
+}
+
+TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
+  TempFolder t;
+  const std::string photo = t.write("a.jpg", encodeFixture(noisePicture(400, 300, 7), Coding::Ycc420));
+  // No thumbs folder: the file cannot be created.
+  auto p = photoFor(photo, 1, 1);
+  makeThumbnail(*p, t.mkdir("bare"));
+  EXPECT_EQ(p->Thumb, "");
+  EXPECT_EQ(p->ThumbWidth, 168);
+  EXPECT_EQ(p->ThumbHeight, 126);
+  EXPECT_EQ(p->Width, 168);
+  EXPECT_FALSE(exists(t.at("bare/thumbs")));
+#ifndef _WIN32
+  // A full disk: the file is created, writing fails, and it is deleted again.
+  if (exists("/dev/full")) {
+    t.mkdir("full/thumbs");
+    ASSERT_EQ(symlink("/dev/full", t.at("full/thumbs/thumb_0002.jpg").c_str()), 0);
+    auto q = photoFor(photo, 2, 1);
+    makeThumbnail(*q, t.at("full"));
+    EXPECT_EQ(q->Thumb, "");
+    EXPECT_EQ(q->ThumbWidth, 168);
+    EXPECT_FALSE(exists(t.at("full/thumbs/thumb_0002.jpg")));
+    std::vector<std::string> left;
+    platform::walkTree(t.at("full/thumbs"), [&](const platform::WalkEntry& e) {
+      left.push_back(e.name);
+      return platform::WalkAction::Continue;
+    });
+    EXPECT_TRUE(left.empty());
+  }
+#endif
+}
+
+TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
+  TempFolder t;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 23; ++k) {
+    std::string bytes = k == 5 ? std::string("broken") : encodeFixture(noisePicture(120 + 37 * k, 90 + 11 * k, 10u + k),
+                                                                        k % 3 ? Coding::Ycc420 : Coding::Progressive420);
+    paths.push_back(t.write(format("in/%02d.jpg", k), bytes));
+  }
+  struct Run {
+    PhotoList photos;
+    std::vector<int> progress;
+    int failures = 0;
+  };
+  auto run = [&](int workers, const std::string& out) {
+    Run r;
+    for (size_t k = 0; k < paths.size(); ++k) r.photos.push_back(photoFor(paths[k], static_cast<int>(k) + 1, 1 + k % 8));
+    t.mkdir(out + "/thumbs");
+    r.failures = makeThumbnailsWith(r.photos, t.at(out), [&](int done, int total) {
+      EXPECT_EQ(total, 23);
+      r.progress.push_back(done);
+    }, workers);
+    return r;
+  };
+  Run one = run(1, "one");
+  Run many = run(6, "many");
+  EXPECT_EQ(one.failures, 1);
+  EXPECT_EQ(many.failures, 1);
+  std::vector<int> inOrder;
+  for (int i = 1; i <= 23; ++i) inOrder.push_back(i);
+  EXPECT_EQ(one.progress, inOrder);
+  EXPECT_EQ(many.progress, inOrder);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const Photo& a = *one.photos[k];
+    const Photo& b = *many.photos[k];
+    EXPECT_EQ(a.Thumb, b.Thumb);
+    EXPECT_EQ(a.ThumbWidth, b.ThumbWidth);
+    EXPECT_EQ(a.ThumbHeight, b.ThumbHeight);
+    EXPECT_EQ(a.Width, b.Width);
+    if (a.Thumb.empty()) continue;
+    std::string x, y;
+    ASSERT_TRUE(platform::readFile(t.at("one/" + a.Thumb), &x).isOk());
+    ASSERT_TRUE(platform::readFile(t.at("many/" + b.Thumb), &y).isOk());
+    EXPECT_TRUE(x == y) << a.Thumb;
+  }
+  EXPECT_GE(thumbWorkerCount(1000), 1);
+  EXPECT_EQ(thumbWorkerCount(1), 1);
+}
