@@ -281,6 +281,19 @@ std::string thumbProgressText(int done, int total, bool quiet) {
   return line;
 }
 
+std::string thumbFailureText(const ThumbReport& report) {
+  std::string text;
+  if (report.notDecoded > 0) {
+    text += format("\n  有 %d 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n", report.notDecoded);
+  }
+  // Photos that decoded but whose thumbnail could not be saved (a full disk,
+  // say) are not damaged: one line with the system's reason.
+  if (report.notWritten > 0) {
+    text += format("\n  有 %d 张缩略图无法写入，页面会直接引用原图：%s\n", report.notWritten, report.writeError.c_str());
+  }
+  return text;
+}
+
 void printGroups(const Album& album) {
   platform::conWrite("可用的分组：\n");
   for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
@@ -398,13 +411,11 @@ int runMain(const std::vector<std::string>& args) {
       write("无法创建缩略图目录，将直接引用原图：" + st.text() + "\n");
     } else {
       write("生成缩略图（IE8 加载更快）…\n");
-      int failures = makeThumbnails(photos, outDir, [quiet](int done, int total) {
+      ThumbReport report = makeThumbnails(photos, outDir, [quiet](int done, int total) {
         std::string line = thumbProgressText(done, total, quiet);
         if (!line.empty()) write(line);
       });
-      if (failures > 0) {
-        write(format("\n  有 %d 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n", failures));
-      }
+      write(thumbFailureText(report));
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "group.h"
 #include "product.h"
+#include "thumbs.h"
 
 struct Options {
   std::string in, out, mp4;
@@ -37,6 +38,9 @@ int runMain(const std::vector<std::string>& args);
 // The texts the two progress displays write for one step ("" when nothing is written).
 std::string loadProgressText(int done, int total, const std::string& name, bool quiet);
 std::string thumbProgressText(int done, int total, bool quiet);
+// The lines after the thumbnail counter about photos left without a thumbnail
+// ("" when every photo has one).
+std::string thumbFailureText(const ThumbReport& report);
 
 void printGroups(const Album& album);
 std::string executableDir();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "platform.h"
 #include "testutil.h"
@@ -328,6 +331,192 @@ TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
                               "ffmpeg.exe 放到本程序同目录即可（不加参数时会自动询问）。\n"),
             std::string::npos)
       << plain.output;
+}
+
+// ---- Re-runs ------------------------------------------------------------------
+
+// A JPEG with an EXIF block that gives only its orientation (the same size for
+// every orientation).
+std::string withOrientation(const std::string& jpeg, int orientation) {
+  const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                           static_cast<char>(orientation) + std::string(7, '\0');
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const size_t len = payload.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + payload +
+         jpeg.substr(2);
+}
+
+// The same file with its first quantisation value doubled: other pixels,
+// the same size.
+std::string withOtherQuantisation(std::string jpeg) {
+  const size_t dqt = jpeg.find("\xFF\xDB");
+  jpeg[dqt + 5] = static_cast<char>(static_cast<uint8_t>(jpeg[dqt + 5]) * 2);
+  return jpeg;
+}
+
+// Replaces the digits (and decimal points) that follow each occurrence of marker.
+std::string maskNumbersAfter(std::string text, const std::string& marker) {
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t end = at + marker.size();
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == '-' ||
+                                 text[end] == ':' || text[end] == ' ')) {
+      ++end;
+    }
+    text.replace(at + marker.size(), end - at - marker.size(), "#");
+  }
+  return text;
+}
+
+// What a run leaves that a fresh run into an empty folder must equal: index.json
+// without the time it was written, the page without the time it shows, every
+// file of thumbs, and the console without the seconds things took.
+struct AlbumFiles {
+  std::string json, html, console;
+  std::map<std::string, std::string> thumbs;
+};
+
+AlbumFiles albumFiles(const std::string& out, const std::string& console) {
+  AlbumFiles a;
+  platform::readFile(platform::joinPath(out, "index.json"), &a.json);
+  const size_t at = a.json.find("  \"generatedAt\": ");
+  if (at != std::string::npos) a.json.erase(at, a.json.find('\n', at) - at);
+  platform::readFile(platform::joinPath(out, "recollect.html"), &a.html);
+  a.html = maskNumbersAfter(a.html, "生成于 ");
+  a.console = maskNumbersAfter(maskNumbersAfter(console, "（耗时 "), "用时 ");
+  platform::walkTree(platform::joinPath(out, "thumbs"), [&](const platform::WalkEntry& e) {
+    platform::readFile(e.path, &a.thumbs[e.name]);
+    return platform::WalkAction::Continue;
+  });
+  return a;
+}
+
+TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWrites) {
+  const int64_t kOld = 978307200;  // 2001-01-01: the time run 1's thumbnails get
+  const std::string base = tinyJPEG(96, 64);
+  auto picture = [](int w, int h, uint8_t shade) {
+    return testJPEG(w, h, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4)};
+    });
+  };
+  // a and b share size and time but not their pixels.
+  const std::string a = picture(80, 60, 10);
+  const std::map<std::string, std::string> start = {
+      {"2019/a.jpg", a},
+      {"2019/b.jpg", withOtherQuantisation(a)},
+      {"2019/c.jpg", picture(64, 96, 40)},
+      {"2020/d.jpg", picture(100, 50, 70)},
+      {"2020/e.jpg", picture(50, 100, 100)},
+      {"2020/f.jpg", picture(120, 90, 130)},
+      {"2020/g.jpg", withOrientation(picture(90, 60, 160), 6)},
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TempFolder&)> change;
+    std::set<std::string> kept;  // the photos whose thumbnails are kept
+  };
+  const std::set<std::string> all = {"2019/a.jpg", "2019/b.jpg", "2019/c.jpg", "2020/d.jpg",
+                                     "2020/e.jpg", "2020/f.jpg", "2020/g.jpg"};
+  auto allBut = [&](std::set<std::string> but) {
+    std::set<std::string> s = all;
+    for (const std::string& b : but) s.erase(b);
+    return s;
+  };
+  const std::string memory = std::string("album/thumbs/") + kThumbMemoryName;
+  const Case cases[] = {
+      {"nothing", [](TempFolder&) {}, all},
+      // Every number from b on moves one up: a chain.
+      {"one added", [&](TempFolder& t) { t.write("照片/2019/ab.jpg", picture(70, 70, 200)); }, all},
+      {"one removed", [](TempFolder& t) { platform::removeFile(t.at("照片/2019/b.jpg")); }, allBut({"2019/b.jpg"})},
+      {"one rewritten with a new time",
+       [&](TempFolder& t) {
+         t.write("照片/2019/c.jpg", picture(64, 96, 41));
+         setFileTime(t.at("照片/2019/c.jpg"), kOld + 86400);
+       },
+       allBut({"2019/c.jpg"})},
+      {"one rewritten keeping size and time but not orientation",
+       [&](TempFolder& t) {
+         platform::FileInfo info;
+         platform::statPath(t.at("照片/2020/g.jpg"), &info);
+         t.write("照片/2020/g.jpg", withOrientation(picture(90, 60, 160), 3));
+         setFileTime(t.at("照片/2020/g.jpg"), info.mtime);
+       },
+       allBut({"2020/g.jpg"})},
+      {"a rename",
+       [](TempFolder& t) { platform::renamePath(t.at("照片/2020/d.jpg"), t.at("照片/2020/dd.jpg")); },
+       allBut({"2020/d.jpg"})},
+      {"a swap of two names of the same size and time",
+       [](TempFolder& t) {
+         platform::renamePath(t.at("照片/2019/a.jpg"), t.at("照片/2019/x.jpg"));
+         platform::renamePath(t.at("照片/2019/b.jpg"), t.at("照片/2019/a.jpg"));
+         platform::renamePath(t.at("照片/2019/x.jpg"), t.at("照片/2019/b.jpg"));
+       },
+       allBut({"2019/a.jpg", "2019/b.jpg"})},
+      {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
+       allBut({"2020/e.jpg"})},
+      {"the memory file cut short",
+       [&](TempFolder& t) {
+         std::string text;
+         platform::readFile(t.at(memory), &text);
+         platform::writeFile(t.at(memory), text.substr(0, text.size() - 3));
+       },
+       {}},
+      {"the memory file of another version",
+       [&](TempFolder& t) {
+         std::string text;
+         platform::readFile(t.at(memory), &text);
+         platform::writeFile(t.at(memory), "orlavo-thumbs 0" + text.substr(text.find('\n')));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    for (const auto& f : start) {
+      t.write("照片/" + f.first, f.second);
+      setFileTime(t.at("照片/" + f.first), kOld + 3600);
+    }
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+    ASSERT_EQ(run(args).exitCode, 0);
+    platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
+      if (startsWith(e.name, "thumb_")) setFileTime(e.path, kOld);
+      return platform::WalkAction::Continue;
+    });
+    c.change(t);
+    platform::ProcessResult again = run(args);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const AlbumFiles reRun = albumFiles(t.at("album"), again.output);
+
+    // Which thumbnails were kept: those that still have run 1's time, under
+    // the numbers of this run (the photos in path order).
+    std::vector<std::string> photos;
+    platform::walkTree(t.at("照片"), [&](const platform::WalkEntry& e) {
+      if (!e.isDir) photos.push_back(e.path.substr(t.at("照片").size() + 1));
+      return platform::WalkAction::Continue;
+    });
+    std::sort(photos.begin(), photos.end());
+    std::set<std::string> kept;
+    for (size_t k = 0; k < photos.size(); ++k) {
+      platform::FileInfo info;
+      const std::string thumb = t.at("album/" + thumbRelName(static_cast<int>(k) + 1));
+      std::string rel = photos[k];
+      std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+      if (platform::statPath(thumb, &info).isOk() && info.mtime == kOld) kept.insert(rel);
+    }
+    EXPECT_EQ(kept, c.kept);
+
+    platform::removeAll(t.at("album"));
+    platform::ProcessResult fresh = run(args);
+    ASSERT_EQ(fresh.exitCode, 0);
+    const AlbumFiles first = albumFiles(t.at("album"), fresh.output);
+    EXPECT_EQ(reRun.json, first.json);
+    EXPECT_EQ(reRun.html, first.html);
+    EXPECT_EQ(reRun.console, first.console);
+    EXPECT_EQ(reRun.thumbs.size(), first.thumbs.size());
+    for (const auto& f : first.thumbs) {
+      auto it = reRun.thumbs.find(f.first);
+      EXPECT_TRUE(it != reRun.thumbs.end() && it->second == f.second) << f.first;
+    }
+  }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ extern const char kSeparator;  // '\\' on Windows, '/' elsewhere
 
 struct FileInfo {
   int64_t size = 0;
-  int64_t mtime = 0;  // seconds since 1970-01-01 UTC
+  int64_t mtime = 0;    // seconds since 1970-01-01 UTC
+  int32_t mtimeNs = 0;  // and nanoseconds within that second, as fine as the system keeps them
   bool isDir = false;
 };
 

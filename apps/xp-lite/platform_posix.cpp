@@ -128,7 +128,8 @@ Status statPath(const std::string& path, FileInfo* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
   out->size = st.st_size;
-  out->mtime = st.st_mtime;
+  out->mtime = st.st_mtim.tv_sec;
+  out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
   out->isDir = S_ISDIR(st.st_mode);
   return Status::ok();
 }

@@ -3,6 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <jpeglib.h>
 #include <vector>
@@ -10,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
+#include "text.h"
 
 TempFolder::TempFolder() {
   Status s = platform::makeTempDir("orlavo-test-", &path_);
@@ -132,4 +139,20 @@ std::string testJPEG(int w, int h, const PixelFn& pixel, int quality) {
   jpeg_destroy_compress(&c);
   free(mem);
   return out;
+}
+
+bool setFileTime(const std::string& path, int64_t unixSeconds) {
+#ifdef _WIN32
+  std::u16string w;
+  if (!utf16FromString(path, &w)) return false;
+  struct __utimbuf64 t;
+  t.actime = unixSeconds;
+  t.modtime = unixSeconds;
+  return _wutime64(reinterpret_cast<const wchar_t*>(w.c_str()), &t) == 0;
+#else
+  struct timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = static_cast<time_t>(unixSeconds);
+  t[0].tv_nsec = t[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), t, 0) == 0;
+#endif
 }

@@ -57,6 +57,9 @@ class ScopedTimeZone {
 // Whether a file or folder of that path exists (its status can be read).
 bool exists(const std::string& path);
 
+// Sets a file's modification (and access) time to a whole second.
+bool setFileTime(const std::string& path, int64_t unixSeconds);
+
 // The folder of test data files, from ORLAVO_TEST_DATA.
 std::string testDataDir();
 

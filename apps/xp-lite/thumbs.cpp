@@ -6,7 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <set>
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>
 #endif
@@ -31,21 +33,10 @@ bool isThumbFileName(const std::string& name) {
   return true;
 }
 
-Status prepareThumbFolder(const std::string& thumbDir) {
-  bool keptSomething = false;
-  platform::walkTree(thumbDir, [&](const platform::WalkEntry& e) {
-    if (!e.isDir && isThumbFileName(e.name) && platform::dirName(e.path) == thumbDir) {
-      if (platform::removeFile(e.path).failed()) keptSomething = true;
-    } else {
-      keptSomething = true;
-    }
-    return platform::WalkAction::SkipDir;
-  });
-  // A folder that held only old thumbnails is removed and made anew, as if it
-  // had been deleted whole.
-  if (!keptSomething) platform::removeAll(thumbDir);
-  return platform::makeDirs(thumbDir);
-}
+// Old thumbnails are not removed here: the thumbnail phase keeps what it can
+// of them. A file of the user's that bears the folder's name makes the
+// creation fail and stays as it is.
+Status prepareThumbFolder(const std::string& thumbDir) { return platform::makeDirs(thumbDir); }
 
 // ---- Decoding -----------------------------------------------------------------
 //
@@ -57,29 +48,79 @@ Status prepareThumbFolder(const std::string& thumbDir) {
 
 namespace {
 
+// Error codes that refuse a picture for what it is (its coding, its size), not
+// for the state of its data.
+bool refusedKind(int code) {
+  switch (code) {
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_OUT_OF_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct JpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  DecodeError kind;
+  bool sawEnd;        // the file ended before its end-of-image marker
+  bool shortSegment;  // a restart interval's data ended before its blocks
 };
+
+[[noreturn]] void failDecode(j_common_ptr c, DecodeError kind, const char* text) {
+  JpegError* e = reinterpret_cast<JpegError*>(c->err);
+  e->kind = kind;
+  snprintf(e->text, sizeof e->text, "%s", text);
+  longjmp(e->jump, 1);
+}
 
 void jpegErrorExit(j_common_ptr c) {
   JpegError* e = reinterpret_cast<JpegError*>(c->err);
+  e->kind = refusedKind(c->err->msg_code) ? DecodeError::Refused : DecodeError::Damaged;
   c->err->format_message(c, e->text);
   longjmp(e->jump, 1);
 }
 
-// Warnings about damaged data still give a picture, as a browser shows it. Data
-// that ends before the picture does is fatal, since the decoder would fill the
-// missing rows with grey: the file ends early, or the end-of-image marker comes
-// in the middle of the scan.
+bool isRestartMarker(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
+
+// Warnings about damaged data still give a picture, as a browser shows it; data
+// that is missing does not, since the decoder would fill what is missing with
+// grey. The end of the file alone proves nothing: the decoder reads ahead, so a
+// file that lacks only its end marker reports it too (the checks after the
+// decode decide). The entropy decoder needing bits at a marker does: at the end
+// of the data, at any marker but a restart marker, or at a restart marker in a
+// scan without restart intervals, the rest of the scan is gone. A restart
+// interval that ends early is damage the next interval recovers from; that it
+// does recover is checked after the decode. A restart marker found between
+// scans was never reached by a restart.
 void jpegEmitMessage(j_common_ptr c, int level) {
-  if (level >= 0) return;
+  JpegError* e = reinterpret_cast<JpegError*>(c->err);
   const int code = c->err->msg_code;
-  if (code == JWRN_JPEG_EOF) jpegErrorExit(c);
-  if (code == JWRN_HIT_MARKER && c->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(c)->unread_marker == JPEG_EOI) {
-    jpegErrorExit(c);
+  if (!c->is_decompressor) {
+    if (level < 0) c->err->num_warnings++;
+    return;
+  }
+  j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(c);
+  if (code == JTRC_PARMLESS_MARKER && isRestartMarker(d->unread_marker)) {
+    failDecode(c, DecodeError::Damaged, "the data of a scan ends at a restart marker");
+  }
+  if (level >= 0) return;
+  if (code == JWRN_JPEG_EOF) e->sawEnd = true;
+  if (code == JWRN_HIT_MARKER) {
+    if (!isRestartMarker(d->unread_marker) || d->restart_interval == 0) {
+      failDecode(c, DecodeError::Damaged, "the data ends before the picture does");
+    }
+    e->shortSegment = true;
   }
   c->err->num_warnings++;
 }
@@ -93,6 +134,52 @@ void initJpegError(JpegError* e) {
   e->pub.emit_message = jpegEmitMessage;
   e->pub.output_message = jpegOutputMessage;
   e->text[0] = '\0';
+  e->kind = DecodeError::None;
+  e->sawEnd = false;
+  e->shortSegment = false;
+}
+
+// Called by the decoder between pieces of work: caps the scans, and notes which
+// components the scans of a sequential multi-scan file covered.
+struct JpegProgress {
+  jpeg_progress_mgr pub;
+  bool seen[MAX_COMPONENTS];
+};
+
+void jpegProgress(j_common_ptr c) {
+  if (!c->is_decompressor) return;
+  j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) failDecode(c, DecodeError::Damaged, "more scans than any photo has");
+  JpegProgress* p = reinterpret_cast<JpegProgress*>(c->progress);
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const int index = d->cur_comp_info[i] ? d->cur_comp_info[i]->component_index : -1;
+    if (index >= 0 && index < MAX_COMPONENTS) p->seen[index] = true;
+  }
+}
+
+// After the whole picture was decoded: whether data is missing that the
+// warnings alone cannot show. A restart marker still unread at the end was hit
+// by a restart interval that ended early and never followed by a restart, so
+// everything after it is grey. Past the end of the file, an arithmetic decoder
+// silently decodes zeros, and a multi-scan picture lacks the scans that never
+// came unless every coefficient (progressive) or component (sequential) has
+// been fully sent.
+bool dataComplete(const jpeg_decompress_struct& d, const JpegError& e, const JpegProgress& p) {
+  if (e.shortSegment && isRestartMarker(d.unread_marker)) return false;
+  if (!e.sawEnd) return true;
+  if (d.arith_code) return false;
+  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d))) return true;
+  for (int c = 0; c < d.num_components; ++c) {
+    if (d.progressive_mode) {
+      if (!d.coef_bits) return false;
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (d.coef_bits[c][k] != 0) return false;
+      }
+    } else if (c >= MAX_COMPONENTS || !p.seen[c]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A blocking source reading the file in pieces through the platform layer, so
@@ -113,13 +200,13 @@ size_t readChunk(JpegFileSource* s) {
   return got;
 }
 
-// Holds no object with a destructor: the warning at the end of the data jumps
-// out of it.
+// At the end of the file the decoder gets an end-of-image marker, as libjpeg's
+// own sources do, and decides from it what is missing.
 boolean sourceFill(j_decompress_ptr d) {
   JpegFileSource* s = reinterpret_cast<JpegFileSource*>(d->src);
   size_t got = readChunk(s);
   if (got == 0) {
-    WARNMS(d, JWRN_JPEG_EOF);  // does not return
+    WARNMS(d, JWRN_JPEG_EOF);
     s->buf[0] = 0xFF;
     s->buf[1] = JPEG_EOI;
     got = 2;
@@ -184,13 +271,15 @@ uint64_t decoderBytes(const jpeg_decompress_struct& d) {
 struct DecodeState {
   jpeg_decompress_struct cinfo;
   JpegError err;
+  JpegProgress progress;
   JpegFileSource src;
   bool created = false;
   std::vector<uint8_t> line;  // one row as decoded
   std::vector<uint8_t> rgb;   // the same row as RGB
 };
 
-Status decodeJPEG(const std::string& path, RowSink& sink) {
+Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why) {
+  *why = DecodeError::Damaged;
   platform::InputFile file;
   Status st = file.open(path);
   if (st.failed()) return st;
@@ -198,6 +287,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
   try {
     s = std::make_unique<DecodeState>();
   } catch (const std::bad_alloc&) {
+    *why = DecodeError::Refused;
     return Status::error(path + ": out of memory");
   }
   DecodeState* const ds = s.get();
@@ -206,8 +296,14 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
   d->err = &ds->err.pub;
   if (setjmp(ds->err.jump)) {
     if (ds->created) jpeg_destroy_decompress(d);
+    *why = ds->err.kind;
     return Status::error(path + ": " + ds->err.text);
   }
+  auto refuse = [&](const std::string& text) {
+    jpeg_destroy_decompress(d);
+    *why = DecodeError::Refused;
+    return Status::error(path + ": " + text);
+  };
   try {
     jpeg_create_decompress(d);
     ds->created = true;
@@ -220,6 +316,8 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
     ds->src.pub.bytes_in_buffer = 0;
     ds->src.pub.next_input_byte = nullptr;
     d->src = &ds->src.pub;
+    ds->progress.pub.progress_monitor = jpegProgress;
+    d->progress = &ds->progress.pub;
 
     if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) {
       jpeg_destroy_decompress(d);
@@ -237,24 +335,22 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
     d->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(kPictureBudget, LONG_MAX));
     const int width = static_cast<int>(d->image_width), height = static_cast<int>(d->image_height);
     st = sink.start(width, height, decoderBytes(*d));
-    if (st.failed()) {
-      jpeg_destroy_decompress(d);
-      return Status::error(path + ": " + st.text());
-    }
+    if (st.failed()) return refuse(st.text());
 
     jpeg_start_decompress(d);
     const int comps = d->output_components;
     if (static_cast<int>(d->output_width) != width || static_cast<int>(d->output_height) != height ||
         (comps != 3 && comps != 4)) {
-      jpeg_destroy_decompress(d);
-      return Status::error(path + ": unexpected output format");
+      return refuse("unexpected output format");
     }
     ds->line.resize(static_cast<size_t>(width) * static_cast<size_t>(comps));
     if (comps == 4) ds->rgb.resize(static_cast<size_t>(width) * 3);
     const bool inverted = d->saw_Adobe_marker;
     while (static_cast<int>(d->output_scanline) < height) {
       const int y = static_cast<int>(d->output_scanline);
-      if (!sink.wants(y)) {
+      // Once a restart interval came up short, every row is decoded, so that
+      // the end shows whether a restart followed.
+      if (!sink.wants(y) && !ds->err.shortSegment) {
         int end = y + 1;
         while (end < height && !sink.wants(end)) ++end;
         jpeg_skip_scanlines(d, static_cast<JDIMENSION>(end - y));
@@ -263,6 +359,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
       }
       JSAMPROW row = ds->line.data();
       if (jpeg_read_scanlines(d, &row, 1) != 1) break;
+      if (!sink.wants(y)) continue;
       if (comps == 4) {
         cmykToRgb(ds->line.data(), ds->rgb.data(), width, inverted);
         sink.row(y, ds->rgb.data());
@@ -270,15 +367,17 @@ Status decodeJPEG(const std::string& path, RowSink& sink) {
         sink.row(y, ds->line.data());
       }
     }
-    const bool complete = static_cast<int>(d->output_scanline) >= height;
+    const bool allRows = static_cast<int>(d->output_scanline) >= height;
+    const bool complete = allRows && dataComplete(*d, ds->err, ds->progress);
     // Not jpeg_finish_decompress: what follows the last row (the end marker,
     // trailing bytes) does not change the picture.
     jpeg_destroy_decompress(d);
-    if (!complete) return Status::error(path + ": the decoder stopped before the last row");
+    if (!allRows) return Status::error(path + ": the decoder stopped before the last row");
+    if (!complete) return Status::error(path + ": the data ends before the picture does");
+    *why = DecodeError::None;
     return Status::ok();
   } catch (const std::bad_alloc&) {
-    jpeg_destroy_decompress(d);
-    return Status::error(path + ": out of memory");
+    return refuse("out of memory");
   }
 }
 
@@ -313,7 +412,8 @@ class PictureSink : public RowSink {
 Status openJPEG(const std::string& path, Picture* out) {
   Picture pic;
   PictureSink sink(&pic);
-  Status st = decodeJPEG(path, sink);
+  DecodeError why;
+  Status st = decodeJPEG(path, sink, &why);
   if (st.failed()) return st;
   *out = std::move(pic);
   return Status::ok();
@@ -502,9 +602,11 @@ ThumbImage orientedThumb(const Picture& pic, int orientation, int box) {
   });
 }
 
-Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out) {
+Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out, DecodeError* why) {
   ThumbSink sink(orientation, box);
-  Status st = decodeJPEG(path, sink);
+  DecodeError kind;
+  Status st = decodeJPEG(path, sink, &kind);
+  if (why) *why = kind;
   if (st.failed()) return st;
   *out = sink.thumb();
   return Status::ok();
@@ -575,10 +677,25 @@ Status encodeThumb(const ThumbImage& img, std::string* jpeg) {
 
 std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
 
-void makeThumbnail(Photo& photo, const std::string& outDir) {
+uint64_t thumbHash(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
+  ThumbResult r;
   try {
     ThumbImage img;
-    if (thumbFromFile(photo.AbsPath, photo.Orientation, kThumbBox, &img).failed() || img.width == 0) return;
+    r.error = thumbFromFile(photo.AbsPath, photo.Orientation, kThumbBox, &img);
+    if (r.error.failed()) return r;
+    if (img.width == 0) {
+      r.error = Status::error(photo.AbsPath + ": the picture has no pixels");
+      return r;
+    }
     if (photo.Width < 1 || photo.Height < 1) {
       photo.Width = img.width;
       photo.Height = img.height;
@@ -586,26 +703,338 @@ void makeThumbnail(Photo& photo, const std::string& outDir) {
     photo.ThumbWidth = img.width;
     photo.ThumbHeight = img.height;
 
+    r.kind = ThumbResult::NotWritten;
     const std::string rel = thumbRelName(photo.Index);
     const std::string path = platform::joinPath(platform::joinPath(outDir, "thumbs"), platform::baseName(rel));
 
     std::string jpeg;
-    if (encodeThumb(img, &jpeg).failed()) return;
+    r.error = encodeThumb(img, &jpeg);
+    if (r.error.failed()) return r;
     platform::OutputFile file;
-    if (file.create(path).failed()) return;
+    r.error = file.create(path);
+    if (r.error.failed()) return r;
     Status written = file.write(jpeg.data(), jpeg.size());
     Status closed = file.close();
     if (written.failed() || closed.failed()) {
       platform::removeFile(path);
-      return;
+      r.error = written.failed() ? written : closed;
+      return r;
     }
     photo.Thumb = rel;
+    r.kind = ThumbResult::Made;
+    r.bytes = static_cast<int64_t>(jpeg.size());
+    r.hash = thumbHash(jpeg);
   } catch (const std::bad_alloc&) {
     // A photo that does not fit in memory is left without thumbnail like any other failure.
+    r.error = Status::error(photo.AbsPath + ": out of memory");
+  }
+  return r;
+}
+
+// ---- What the run before made ---------------------------------------------------
+//
+// The memory file, UTF-8 text, one item a line:
+//   orlavo-thumbs 1
+//   rules <kThumbRules>
+//   <number> <size> <mtime> <mtimeNs> <head> <orientation> <width> <height> <bytes> <hash> <path>
+//   ...one line a thumbnail...
+//   end <count of thumbnail lines>
+// Fields are separated by one tab; head is the hash of the photo's first
+// kHeadBytes, hash that of the thumbnail file, both 16 hexadecimal digits; in the
+// relative path '%', tab, line ends and other control bytes are written as %XX.
+
+const char kThumbMemoryName[] = ".orlavo-thumbs";
+
+#define ORLAVO_STR2(x) #x
+#define ORLAVO_STR(x) ORLAVO_STR2(x)
+// Everything the bytes of a thumbnail depend on besides the photo: change it
+// with any change to decoding, sampling or encoding.
+const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
+                           ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION);
+
+namespace {
+
+const char kMemoryHeader[] = "orlavo-thumbs 1";
+
+// The head of a photo file (its markers, EXIF block and the start of its
+// data) tells apart two files that swapped names but share size and time,
+// and costs nothing: loading the photo has just read it.
+constexpr size_t kHeadBytes = 4096;
+
+// The key a thumbnail is kept under, and what is known of its file.
+struct Remembered {
+  int number = 0;  // of its file, thumb_NNNN.jpg
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int32_t mtimeNs = 0;
+  uint64_t head = 0;
+  int orientation = 0;
+  int width = 0, height = 0;
+  int64_t bytes = 0;
+  uint64_t hash = 0;
+};
+
+std::string escapeField(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out += format("%%%02X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool unescapeField(const std::string& s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      *out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// A decimal number of the given range; the whole text must be digits (a
+// leading minus where min is negative).
+bool parseNumber(const std::string& s, int64_t min, int64_t max, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (min < 0 && !s.empty() && s[0] == '-') negative = true, i = 1;
+  if (i >= s.size() || s.size() - i > 18) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parseHash(const std::string& s, uint64_t* out) {
+  if (s.size() != 16) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    const int d = hexDigit(c);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(sep, start);
+    if (end == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
   }
 }
 
-// ---- Parallel thumbnails ----------------------------------------------------------
+bool parseEntry(const std::string& line, std::string* path, Remembered* r) {
+  const std::vector<std::string> f = splitOn(line, '\t');
+  if (f.size() != 11) return false;
+  // Fields 0-3 and 5-8 are numbers; 4 and 9 hashes; 10 the path.
+  const int numeric[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+  const int64_t limits[8][2] = {{1, INT32_MAX}, {0, INT64_MAX / 2}, {INT64_MIN / 2, INT64_MAX / 2}, {0, 999999999},
+                                {INT32_MIN, INT32_MAX}, {1, kThumbBox}, {1, kThumbBox}, {1, INT64_MAX / 2}};
+  int64_t v[8];
+  for (int k = 0; k < 8; ++k) {
+    if (!parseNumber(f[static_cast<size_t>(numeric[k])], limits[k][0], limits[k][1], &v[k])) return false;
+  }
+  if (!parseHash(f[4], &r->head) || !parseHash(f[9], &r->hash) || !unescapeField(f[10], path) || path->empty()) {
+    return false;
+  }
+  r->number = static_cast<int>(v[0]);
+  r->size = v[1];
+  r->mtime = v[2];
+  r->mtimeNs = static_cast<int32_t>(v[3]);
+  r->orientation = static_cast<int>(v[4]);
+  r->width = static_cast<int>(v[5]);
+  r->height = static_cast<int>(v[6]);
+  r->bytes = v[7];
+  return true;
+}
+
+// The thumbnails the memory file lists, by relative path; none at all when the
+// file is missing, cut short, damaged anywhere or made by other rules.
+std::map<std::string, Remembered> readMemory(const std::string& thumbDir) {
+  std::map<std::string, Remembered> none, out;
+  std::string text;
+  if (platform::readFile(platform::joinPath(thumbDir, kThumbMemoryName), &text).failed()) return none;
+  if (text.empty() || text.back() != '\n') return none;
+  text.pop_back();
+  const std::vector<std::string> lines = splitOn(text, '\n');
+  if (lines.size() < 3 || lines[0] != kMemoryHeader || lines[1] != std::string("rules ") + kThumbRules) return none;
+  int64_t count = -1;
+  const std::string& last = lines.back();
+  if (!startsWith(last, "end ") || !parseNumber(last.substr(4), 0, INT32_MAX, &count) ||
+      count != static_cast<int64_t>(lines.size()) - 3) {
+    return none;
+  }
+  std::set<int> numbers;
+  for (size_t k = 2; k + 1 < lines.size(); ++k) {
+    std::string path;
+    Remembered r;
+    if (!parseEntry(lines[k], &path, &r) || out.count(path) || !numbers.insert(r.number).second) return none;
+    out[path] = r;
+  }
+  return out;
+}
+
+std::string memoryText(const PhotoList& photos, const std::vector<Remembered>& made) {
+  std::string text = std::string(kMemoryHeader) + "\nrules " + kThumbRules + "\n";
+  int count = 0;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    const Photo& p = *photos[k];
+    const Remembered& r = made[k];
+    if (p.Thumb.empty() || r.number == 0) continue;
+    text += format("%d\t%lld\t%lld\t%d\t%016llx\t%d\t%d\t%d\t%lld\t%016llx\t", r.number, static_cast<long long>(r.size),
+                   static_cast<long long>(r.mtime), r.mtimeNs, static_cast<unsigned long long>(r.head), r.orientation,
+                   r.width, r.height, static_cast<long long>(r.bytes), static_cast<unsigned long long>(r.hash)) +
+            escapeField(p.RelPath) + "\n";
+    ++count;
+  }
+  return text + format("end %d\n", count);
+}
+
+// A photo file's key as it is now; a file that cannot be read gets a size no
+// remembered file has.
+Remembered sourceKey(const Photo& p) {
+  Remembered r;
+  r.orientation = p.Orientation;
+  r.size = -1;
+  platform::FileInfo info;
+  platform::InputFile file;
+  if (platform::statPath(p.AbsPath, &info).failed() || info.isDir || file.open(p.AbsPath).failed()) return r;
+  std::string head(kHeadBytes, '\0');
+  size_t have = 0;
+  while (have < head.size()) {
+    size_t got = 0;
+    if (file.read(&head[have], head.size() - have, &got).failed()) return r;
+    if (got == 0) break;
+    have += got;
+  }
+  head.resize(have);
+  r.size = info.size;
+  r.mtime = info.mtime;
+  r.mtimeNs = info.mtimeNs;
+  r.head = thumbHash(head);
+  return r;
+}
+
+std::string thumbFileName(int number) { return platform::baseName(thumbRelName(number)); }
+
+// The name a kept thumbnail waits under while the numbers are moved: one of
+// this program's, never a thumbnail's.
+std::string parkedName(int number) { return format("thumb_%04d.jpg.moving", number); }
+bool isParkedName(const std::string& name) {
+  return endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7));
+}
+
+// Whether the file holds exactly the remembered bytes.
+bool holds(const std::string& path, const Remembered& r) {
+  std::string bytes;
+  return platform::readFile(path, &bytes).isOk() && static_cast<int64_t>(bytes.size()) == r.bytes &&
+         thumbHash(bytes) == r.hash;
+}
+
+// Takes over, for every photo it can, the thumbnail the run before made of the
+// same file, under the photo's number of this run; removes every other
+// thumbnail file and whatever an interrupted run left parked. Kept photos get
+// their record fields and `made` entry; the rest is left to the decoder.
+int keepEarlierThumbnails(PhotoList& photos, const std::string& thumbDir,
+                          const std::map<std::string, Remembered>& memory, std::vector<Remembered>& made,
+                          std::vector<bool>& kept) {
+  const size_t m = photos.size();
+  std::vector<int> from(m, 0);  // the number of the file a photo keeps, 0 for none
+  std::set<int> claimed;
+  for (size_t k = 0; k < m; ++k) {
+    const Photo& p = *photos[k];
+    auto it = memory.find(p.RelPath);
+    if (it == memory.end()) continue;
+    const Remembered& r = it->second;
+    if (r.size != made[k].size || r.mtime != made[k].mtime || r.mtimeNs != made[k].mtimeNs || r.head != made[k].head ||
+        r.orientation != p.Orientation || !claimed.insert(r.number).second) {
+      continue;
+    }
+    if (holds(platform::joinPath(thumbDir, thumbFileName(r.number)), r)) from[k] = r.number;
+  }
+  // Files that change their number wait under a name of their own first, so
+  // that numbers moving in chains or cycles do not overwrite each other.
+  for (size_t k = 0; k < m; ++k) {
+    if (from[k] == 0 || from[k] == photos[k]->Index) continue;
+    if (platform::renamePath(platform::joinPath(thumbDir, thumbFileName(from[k])),
+                             platform::joinPath(thumbDir, parkedName(from[k])))
+            .failed()) {
+      from[k] = 0;
+    }
+  }
+  // Every other thumbnail goes, with whatever an interrupted run left parked.
+  std::set<std::string> keep;
+  for (size_t k = 0; k < m; ++k) {
+    if (from[k] != 0) keep.insert(from[k] == photos[k]->Index ? thumbFileName(from[k]) : parkedName(from[k]));
+  }
+  platform::walkTree(thumbDir, [&](const platform::WalkEntry& e) {
+    if (!e.isDir && (isThumbFileName(e.name) || isParkedName(e.name)) && !keep.count(e.name)) {
+      platform::removeFile(e.path);
+    }
+    return platform::WalkAction::SkipDir;
+  });
+  int count = 0;
+  for (size_t k = 0; k < m; ++k) {
+    if (from[k] == 0) continue;
+    Photo& p = *photos[k];
+    if (from[k] != p.Index && platform::renamePath(platform::joinPath(thumbDir, parkedName(from[k])),
+                                                   platform::joinPath(thumbDir, thumbFileName(p.Index)))
+                                  .failed()) {
+      platform::removeFile(platform::joinPath(thumbDir, parkedName(from[k])));
+      continue;
+    }
+    const Remembered& r = memory.find(p.RelPath)->second;
+    if (p.Width < 1 || p.Height < 1) {
+      p.Width = r.width;
+      p.Height = r.height;
+    }
+    p.ThumbWidth = r.width;
+    p.ThumbHeight = r.height;
+    p.Thumb = thumbRelName(p.Index);
+    made[k].number = p.Index;
+    made[k].width = r.width;
+    made[k].height = r.height;
+    made[k].bytes = r.bytes;
+    made[k].hash = r.hash;
+    kept[k] = true;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// ---- The thumbnail phase ------------------------------------------------------------
 
 int thumbWorkerCount(int photos) {
   // All decodes together stay within this, which leaves a 32-bit process room
@@ -615,13 +1044,24 @@ int thumbWorkerCount(int photos) {
   return std::max(1, std::min({platform::cpuCount(), byMemory, photos}));
 }
 
-int makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress) {
+ThumbReport makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress) {
   return makeThumbnailsWith(photos, outDir, progress, thumbWorkerCount(static_cast<int>(photos.size())));
 }
 
-int makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress, int workers) {
+ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress,
+                               int workers) {
   const int m = static_cast<int>(photos.size());
-  workers = std::max(1, std::min(workers, m));
+  const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+  ThumbReport report;
+
+  // Each photo's file as it is now, taken before anything is decoded: what
+  // the next run compares with.
+  std::vector<Remembered> made(static_cast<size_t>(m));
+  for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = sourceKey(*photos[static_cast<size_t>(k)]);
+  std::vector<bool> kept(static_cast<size_t>(m), false);
+  report.reused = keepEarlierThumbnails(photos, thumbDir, readMemory(thumbDir), made, kept);
+
+  workers = std::max(1, std::min(workers, m - report.reused));
   // Each photo is handed to exactly one worker, which alone touches its record
   // and its file; the rest is the order of the progress calls. Whoever finishes
   // a photo reports every finished photo in list order from the first not yet
@@ -629,12 +1069,13 @@ int makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const Thumb
   // which looks again after letting go (all operations sequentially consistent,
   // so a photo finished meanwhile is always seen by one of the two).
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<size_t>(std::max(m, 1))]);
-  for (int k = 0; k < m; ++k) done[static_cast<size_t>(k)].store(false);
+  for (int k = 0; k < m; ++k) done[static_cast<size_t>(k)].store(kept[static_cast<size_t>(k)]);
+  std::vector<ThumbResult> results(static_cast<size_t>(m));
   std::atomic<int> next{0};
   std::atomic<bool> reporting{false};
   int reported = 0;  // guarded by reporting
 
-  auto report = [&]() {
+  auto reportDone = [&]() {
     for (;;) {
       if (reporting.exchange(true)) return;
       while (reported < m && done[static_cast<size_t>(reported)].load()) {
@@ -646,17 +1087,40 @@ int makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const Thumb
       if (first >= m || !done[static_cast<size_t>(first)].load()) return;
     }
   };
+  reportDone();
   platform::runWorkers(workers, [&](int) {
     for (int k = next.fetch_add(1); k < m; k = next.fetch_add(1)) {
-      makeThumbnail(*photos[static_cast<size_t>(k)], outDir);
-      done[static_cast<size_t>(k)].store(true);
-      report();
+      const size_t i = static_cast<size_t>(k);
+      if (kept[i]) continue;
+      results[i] = makeThumbnail(*photos[i], outDir);
+      done[i].store(true);
+      reportDone();
     }
   });
 
-  int failures = 0;
-  for (const auto& p : photos) {
-    if (p->Thumb.empty()) ++failures;
+  for (int k = 0; k < m; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    if (kept[i]) continue;
+    const ThumbResult& r = results[i];
+    if (r.kind == ThumbResult::Made) {
+      made[i].number = photos[i]->Index;
+      made[i].width = photos[i]->ThumbWidth;
+      made[i].height = photos[i]->ThumbHeight;
+      made[i].bytes = r.bytes;
+      made[i].hash = r.hash;
+    } else if (r.kind == ThumbResult::NotWritten) {
+      if (report.notWritten++ == 0) report.writeError = r.error.text();
+    } else {
+      ++report.notDecoded;
+    }
   }
-  return failures;
+  // What this run wrote, for the next one; without it the next run decodes
+  // everything again, which is slower but never wrong.
+  const std::string memory = platform::joinPath(thumbDir, kThumbMemoryName);
+  const std::string temp = memory + ".new";
+  if (platform::writeFile(temp, memoryText(photos, made)).failed() || platform::renamePath(temp, memory).failed()) {
+    platform::removeFile(temp);
+    platform::removeFile(memory);
+  }
+  return report;
 }

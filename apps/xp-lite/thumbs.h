@@ -12,10 +12,6 @@
 
 constexpr int kThumbBox = 168;
 
-// Empties the thumbnail folder of the thumbnails an earlier run wrote
-// (thumb_NNNN.jpg) and creates it when missing. Anything else a user put
-// there is kept. Returns the error of creating the folder.
-Status prepareThumbFolder(const std::string& thumbDir);
 // True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
 bool isThumbFileName(const std::string& name);
 
@@ -35,11 +31,18 @@ struct ThumbImage {
 
 // Decodes the whole picture at path to 8-bit RGB (grayscale and CMYK/YCCK
 // pictures are converted). Fails, without printing anything, on files that are
-// not JPEG, that end before the last pixel row, that use a coding the decoder
-// refuses, or whose declared size needs more than kPictureBudget bytes (checked
-// before any pixel buffer is allocated). Warnings about damaged data that still
-// yield every row are not failures: the picture is what was decoded.
+// not JPEG, whose data ends before the picture does (however it ends: the file,
+// the end marker or another marker in the middle of a scan), that have more
+// scans than any photo has, that use a coding the decoder refuses, or whose
+// declared size needs more than kPictureBudget bytes (checked before any pixel
+// buffer is allocated). Complete data is not a failure whatever follows it (a
+// missing end marker, trailing bytes), nor are warnings about damaged data that
+// still yield every row: the picture is what was decoded.
 Status openJPEG(const std::string& path, Picture* out);
+
+// The most scans a file may have: no camera or editor writes more than a few
+// dozen, and each scan is decoded over the whole picture.
+constexpr int kMaxScans = 300;
 
 // Memory one decode may take (the decoder's buffers and the pixels kept).
 constexpr uint64_t kPictureBudget = 160ull << 20;
@@ -47,35 +50,82 @@ constexpr uint64_t kPictureBudget = 160ull << 20;
 // No image (width 0) when the picture is empty.
 ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
 
+// Why a decode failed: the file cannot be read or its data is damaged or
+// missing, or the decoder refuses the picture whatever its data says (a coding
+// it does not support, more memory than one picture may take).
+enum class DecodeError { None, Damaged, Refused };
+
 // The thumbnail of the photo file at path, exactly orientedThumb(openJPEG(path))
-// but decoded row by row, keeping only the pixels the samples read.
-Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
+// but decoded row by row, keeping only the pixels the samples read (rows below
+// the last one sampled may not be decoded at all). *why, when given, tells a
+// failure's kind.
+Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out,
+                     DecodeError* why = nullptr);
 
 // Baseline JPEG at quality 82 without EXIF.
 Status encodeThumb(const ThumbImage& img, std::string* jpeg);
 // "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.
 std::string thumbRelName(int index);
 
+// What became of one photo's thumbnail. For a written one, the length and
+// hash of the file's bytes.
+struct ThumbResult {
+  enum Kind { Made, NotDecoded, NotWritten } kind = NotDecoded;
+  Status error;  // why it was not decoded or not written
+  int64_t bytes = 0;
+  uint64_t hash = 0;
+};
+
 // Writes outDir/thumbs/thumb_NNNN.jpg and sets the photo's thumbnail fields;
 // on failure Thumb stays empty (and a partly written file is deleted).
 // ThumbWidth/ThumbHeight (and Width/Height when below 1) are set as soon as the
 // picture is decoded, even when writing fails. Safe to run for different
 // photos on several threads at once.
-void makeThumbnail(Photo& photo, const std::string& outDir);
+ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
+
+// The hash a thumbnail's bytes are remembered by (64-bit FNV-1a).
+uint64_t thumbHash(const std::string& bytes);
+
+// The folder thumbnails go into (outDir/thumbs), created when missing. A file
+// of that name is the user's: it stays, and the error is returned.
+Status prepareThumbFolder(const std::string& thumbDir);
+
+// Thumbnails a run keeps from the run before it. The thumbnail folder holds a
+// small file (kThumbMemoryName) that lists, for every thumbnail written, the
+// photo it was made from (relative path, size, modification time to the
+// nanosecond, a hash of the file's first bytes, orientation), the rules it was
+// made by (kThumbRules) and the length and hash of the thumbnail file. A photo
+// whose listing matches in everything, and whose thumbnail file still holds
+// exactly those bytes, keeps its thumbnail (moved to the photo's number of this
+// run); every other photo is decoded. A listing that is missing, cut short,
+// unreadable or of other rules counts as none.
+extern const char kThumbMemoryName[];
+extern const char kThumbRules[];
 
 using ThumbProgress = std::function<void(int done, int total)>;
+
+// What the thumbnail phase left undone.
+struct ThumbReport {
+  int notDecoded = 0;      // photos that do not decode
+  int notWritten = 0;      // photos whose thumbnail could not be written
+  std::string writeError;  // the first of those write errors, as the system gave it
+  int reused = 0;          // thumbnails kept from the run before
+};
 
 // Workers makeThumbnails uses for that many photos: one per core, at most as
 // many as fit the memory budget of all decodes together (which fits the 2 GiB
 // address space of a 32-bit process), at least 1.
 int thumbWorkerCount(int photos);
 
-// Makes the thumbnails of all photos with thumbWorkerCount workers. Returns the
-// number of photos left without a thumbnail. The files and records equal those
-// of a one-worker run. progress(i, m) is called for i = 1 .. m in this order,
-// after photos 1 .. i are all done, never by two threads at once; with more than
-// one worker it may run on a worker thread (the calling thread waits meanwhile).
-int makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress);
+// The thumbnail phase of a run into outDir, whose thumbs folder exists: keeps
+// what the run before made of unchanged photos, decodes the rest with
+// thumbWorkerCount workers, removes the thumbnails of numbers nobody uses any
+// more (and nothing else), and remembers what it wrote for the next run. Files
+// and records equal those of a run into an empty folder and those of a
+// one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
+// photos 1 .. i are all done, never by two threads at once; with more than one
+// worker it may run on a worker thread (the calling thread waits meanwhile).
+ThumbReport makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress);
 // The same with a given number of workers (values below 1 count as 1).
-int makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress,
-                       int workers);
+ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress,
+                               int workers);

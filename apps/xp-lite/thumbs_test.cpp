@@ -19,32 +19,27 @@
 #include "testutil.h"
 #include "text.h"
 
-TEST(Thumbs, PreparingTheFolderKeepsFilesThisProgramDidNotWrite) {
+TEST(Thumbs, TheFolderIsMadeButAFileOfThatNameStays) {
   TempFolder t;
-  t.write("out/thumbs/thumb_0001.jpg", "old");
-  t.write("out/thumbs/thumb_12345.jpg", "old");
-  t.write("out/thumbs/mine.jpg", "a user's photo");
-  t.write("out/thumbs/sub/thumb_0002.jpg", "kept: not ours");
-  ASSERT_TRUE(prepareThumbFolder(t.at("out/thumbs")).isOk());
   platform::FileInfo info;
-  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_0001.jpg"), &info).failed());
-  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/thumb_12345.jpg"), &info).failed());
-  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/mine.jpg"), &info).isOk());
-  EXPECT_TRUE(platform::statPath(t.at("out/thumbs/sub/thumb_0002.jpg"), &info).isOk());
-
   ASSERT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
   ASSERT_TRUE(platform::statPath(t.at("fresh/thumbs"), &info).isOk());
   EXPECT_TRUE(info.isDir);
-
   t.write("afile", "x");
   EXPECT_TRUE(prepareThumbFolder(t.at("afile/thumbs")).failed());
+  // A file named thumbs is the user's: it stays, and there is no folder.
+  t.write("user/thumbs", "a user's notes");
+  EXPECT_TRUE(prepareThumbFolder(t.at("user/thumbs")).failed());
+  std::string kept;
+  ASSERT_TRUE(platform::readFile(t.at("user/thumbs"), &kept).isOk());
+  EXPECT_EQ(kept, "a user's notes");
 }
 
 // ---- Thumbnails: fixtures -------------------------------------------------
 
 namespace {
 
-enum class Coding { Ycc420, Ycc422, Ycc444, Gray, CmykAdobe, Progressive420 };
+enum class Coding { Ycc420, Ycc422, Ycc444, Gray, CmykAdobe, Progressive420, Restart420, ProgressiveGray };
 
 struct Rgb {
   uint8_t r, g, b;
@@ -93,7 +88,7 @@ std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95) {
   c.image_width = static_cast<JDIMENSION>(pic.width);
   c.image_height = static_cast<JDIMENSION>(pic.height);
   const bool cmyk = coding == Coding::CmykAdobe;
-  const bool gray = coding == Coding::Gray;
+  const bool gray = coding == Coding::Gray || coding == Coding::ProgressiveGray;
   c.input_components = cmyk ? 4 : gray ? 1 : 3;
   c.in_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
@@ -102,7 +97,8 @@ std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95) {
     c.comp_info[0].h_samp_factor = coding == Coding::Ycc422 ? 2 : 1;
     c.comp_info[0].v_samp_factor = 1;
   }
-  if (coding == Coding::Progressive420) jpeg_simple_progression(&c);
+  if (coding == Coding::Progressive420 || coding == Coding::ProgressiveGray) jpeg_simple_progression(&c);
+  if (coding == Coding::Restart420) c.restart_in_rows = 1;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(pic.width) * 4);
   for (int y = 0; y < pic.height; ++y) {
@@ -503,21 +499,126 @@ TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
   EXPECT_EQ(missing->Thumb, "");
 }
 
-TEST(Thumbs, EveryTruncationFailsCleanlyOrGivesTheWholePicture) {
+// The thumbnail of bytes written to path, or an empty image when it fails.
+ThumbImage thumbOf(const std::string& path, const std::string& bytes, Status* st = nullptr) {
+  EXPECT_TRUE(platform::writeFile(path, bytes).isOk());
+  ThumbImage th;
+  Status s = thumbFromFile(path, 1, kThumbBox, &th);
+  if (st) *st = s;
+  return s.isOk() ? th : ThumbImage();
+}
+
+TEST(Thumbs, TruncatedFilesFailUnlessOnlyTheEndMarkerIsMissing) {
   TempFolder t;
-  const std::string good = encodeFixture(noisePicture(48, 32, 5), Coding::Ycc420);
   const std::string path = t.at("cut.jpg");
-  for (size_t len = 0; len < good.size(); ++len) {
-    ASSERT_TRUE(platform::writeFile(path, good.substr(0, len)).isOk());
-    ThumbImage th;
-    Status st = thumbFromFile(path, 1, kThumbBox, &th);
-    // Only the end marker may be missing; any loss of picture data is a failure.
-    if (len < good.size() - 2) {
-      EXPECT_TRUE(st.failed()) << len;
-    } else if (st.isOk()) {
-      EXPECT_EQ(th.width, 168) << len;
+  const Coding codings[] = {Coding::Ycc420, Coding::Ycc444, Coding::Gray, Coding::CmykAdobe,
+                            Coding::Progressive420, Coding::Restart420, Coding::ProgressiveGray};
+  for (Coding coding : codings) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    // Small pictures are cut at every length near their end and at many
+    // before it; large ones (whose data spans many reads and whose rows are
+    // partly skipped) around their end.
+    for (int size : {0, 1}) {
+      const std::string good = size == 0 ? encodeFixture(noisePicture(48, 32, 5), coding)
+                                         : encodeFixture(noisePicture(1000, 750, 9), coding, 80);
+      const ThumbImage whole = thumbOf(path, good);
+      ASSERT_EQ(whole.width, 168);
+      std::vector<size_t> lengths;
+      if (size == 0) {
+        for (size_t len = 0; len < good.size(); ++len) {
+          if (len + 300 >= good.size() || len % 13 == 0) lengths.push_back(len);
+        }
+      } else {
+        lengths = {good.size() / 2, good.size() - 4, good.size() - 3, good.size() - 2, good.size() - 1};
+      }
+      for (size_t len : lengths) {
+        Status st;
+        const ThumbImage cut = thumbOf(path, good.substr(0, len), &st);
+        if (len < good.size() - 2) {
+          EXPECT_TRUE(st.failed()) << len << " of " << good.size();
+        } else {
+          // All the picture's data is there: the thumbnail of the whole file.
+          EXPECT_TRUE(st.isOk()) << len << " of " << good.size() << ": " << st.text();
+          EXPECT_TRUE(cut.rgba == whole.rgba) << len << " of " << good.size();
+        }
+      }
     }
   }
+}
+
+// Where the entropy-coded data of a file's first scan starts: after its
+// start-of-scan segment.
+static size_t firstScanData(const std::string& jpeg) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  return sos + 2 + (static_cast<size_t>(static_cast<uint8_t>(jpeg[sos + 2])) << 8 | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+// A restart interval segment (FF DD) of n blocks, placed before the scan.
+static std::string withRestartInterval(const std::string& jpeg, int n) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  return jpeg.substr(0, sos) + std::string("\xFF\xDD\x00\x04", 4) + static_cast<char>(n >> 8) +
+         static_cast<char>(n & 0xFF) + jpeg.substr(sos);
+}
+
+TEST(Thumbs, DataThatStopsAtAMarkerFailsHoweverTheFileEnds) {
+  TempFolder t;
+  const std::string path = t.at("stop.jpg");
+  const std::string small = encodeFixture(noisePicture(64, 64, 11), Coding::Gray);
+  const std::string progressive = encodeFixture(noisePicture(64, 64, 12), Coding::ProgressiveGray);
+  // A few bytes of real data, then a restart marker: without restart intervals,
+  // or with one interval longer than the rest of the picture, nothing follows
+  // it; with short intervals the next interval finds no data.
+  auto stopped = [](const std::string& jpeg, const std::string& tail) {
+    return jpeg.substr(0, firstScanData(jpeg) + 6) + tail;
+  };
+  const std::string rst0("\xFF\xD0", 2), eoi("\xFF\xD9", 2), dht("\xFF\xC4", 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"restart marker, no intervals", stopped(withDeclaredSize(small, 65500, 65500, false), rst0)},
+      {"restart marker and end marker, no intervals", stopped(small, rst0 + eoi)},
+      {"restart marker, one long interval", stopped(withRestartInterval(withDeclaredSize(small, 65500, 65500, false), 65535), rst0)},
+      {"restart marker and end marker, one long interval", stopped(withRestartInterval(small, 65535), rst0 + eoi)},
+      {"restart marker, short intervals", stopped(withRestartInterval(small, 2), rst0)},
+      {"another marker", stopped(small, dht + eoi)},
+      {"progressive: restart marker", stopped(progressive, rst0 + eoi)},
+      {"progressive: restart marker, one long interval", stopped(withRestartInterval(progressive, 65535), rst0 + eoi)},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    thumbOf(path, c.bytes, &st);
+    EXPECT_TRUE(st.failed()) << c.name;
+  }
+  // A restart interval whose data is cut short is damage the next one recovers
+  // from: every row still decodes.
+  const std::string restarts = encodeFixture(noisePicture(200, 150, 13), Coding::Restart420);
+  const size_t start = firstScanData(restarts), rst = restarts.find("\xFF\xD0", start);
+  ASSERT_NE(rst, std::string::npos);
+  std::string damaged = restarts.substr(0, start + (rst - start) / 2) + restarts.substr(rst);
+  Status st;
+  EXPECT_EQ(thumbOf(path, damaged, &st).width, 168) << st.text();
+}
+
+TEST(Thumbs, FilesWithMoreScansThanAnyPhotoFail) {
+  TempFolder t;
+  const std::string path = t.at("scans.jpg");
+  const std::string good = encodeFixture(noisePicture(64, 48, 14), Coding::ProgressiveGray);
+  int scans = 0;
+  for (size_t at = good.find("\xFF\xDA"); at != std::string::npos; at = good.find("\xFF\xDA", at + 2)) ++scans;
+  // The last scan again and again (the decoder takes repeated scans with a
+  // warning), up to the cap and one beyond it.
+  const size_t last = good.rfind("\xFF\xDA");
+  const std::string scan = good.substr(last, good.size() - 2 - last);
+  auto withScans = [&](int n) {
+    std::string out = good.substr(0, good.size() - 2);
+    for (int k = scans; k < n; ++k) out += scan;
+    return out + "\xFF\xD9";
+  };
+  Status st;
+  EXPECT_EQ(thumbOf(path, withScans(kMaxScans), &st).width, 168) << st.text();
+  thumbOf(path, withScans(kMaxScans + 1), &st);
+  EXPECT_TRUE(st.failed());
 }
 
 TEST(Thumbs, DamagedDataThatStillDecodesGivesAThumbnail) {
@@ -562,6 +663,27 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
 #endif
 }
 
+TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
+  TempFolder t;
+  t.write("out/thumbs/thumb_0001.jpg", "old");
+  t.write("out/thumbs/thumb_12345.jpg", "old");
+  t.write("out/thumbs/thumb_0009.jpg.moving", "left by a run cut short");
+  t.write("out/thumbs/mine.jpg", "a user's photo");
+  t.write("out/thumbs/sub/thumb_0002.jpg", "kept: not ours");
+  t.mkdir("out/thumbs/thumb_0003.jpg");
+  PhotoList photos;
+  photos.push_back(photoFor(t.write("in/a.jpg", "not a picture"), 1, 1));
+  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 1);
+  EXPECT_EQ(report.notDecoded, 1);
+  EXPECT_EQ(report.notWritten, 0);
+  EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0001.jpg")));
+  EXPECT_FALSE(exists(t.at("out/thumbs/thumb_12345.jpg")));
+  EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0009.jpg.moving")));
+  EXPECT_TRUE(exists(t.at("out/thumbs/mine.jpg")));
+  EXPECT_TRUE(exists(t.at("out/thumbs/sub/thumb_0002.jpg")));
+  EXPECT_TRUE(exists(t.at("out/thumbs/thumb_0003.jpg")));
+}
+
 TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
   TempFolder t;
   std::vector<std::string> paths;
@@ -579,10 +701,11 @@ TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
     Run r;
     for (size_t k = 0; k < paths.size(); ++k) r.photos.push_back(photoFor(paths[k], static_cast<int>(k) + 1, 1 + k % 8));
     t.mkdir(out + "/thumbs");
-    r.failures = makeThumbnailsWith(r.photos, t.at(out), [&](int done, int total) {
+    const ThumbReport report = makeThumbnailsWith(r.photos, t.at(out), [&](int done, int total) {
       EXPECT_EQ(total, 23);
       r.progress.push_back(done);
     }, workers);
+    r.failures = report.notDecoded + report.notWritten;
     return r;
   };
   Run one = run(1, "one");

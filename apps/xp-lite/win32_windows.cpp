@@ -548,11 +548,13 @@ Status toWide(const std::string& what, const std::string& path, std::u16string* 
   return winError(what + " " + path, ERROR_INVALID_NAME);
 }
 
-int64_t unixFromFiletime(const FILETIME& ft) {
+// Seconds since 1970, and the 100 ns units within that second in *ns100.
+int64_t unixFromFiletime(const FILETIME& ft, int32_t* ns100) {
   const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   const int64_t since1970 = ticks - 116444736000000000LL;  // 100 ns units from 1601 to 1970
   int64_t secs = since1970 / 10000000;
   if (since1970 % 10000000 < 0) --secs;
+  *ns100 = static_cast<int32_t>(since1970 - secs * 10000000);
   return secs;
 }
 
@@ -665,7 +667,9 @@ Status statPath(const std::string& path, FileInfo* out) {
   }
   out->isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out->size = out->isDir ? 0 : joinSize(d.nFileSizeHigh, d.nFileSizeLow);
-  out->mtime = unixFromFiletime(d.ftLastWriteTime);
+  int32_t ns100 = 0;
+  out->mtime = unixFromFiletime(d.ftLastWriteTime, &ns100);
+  out->mtimeNs = ns100 * 100;
   return Status::ok();
 }
 

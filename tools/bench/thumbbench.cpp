@@ -42,17 +42,21 @@ PhotoList recordsFor(const std::vector<std::string>& files) {
 }
 
 bool runPhase(const std::vector<std::string>& files, int workers, const std::string& outDir, Phase* out) {
-  Status st = prepareThumbFolder(platform::joinPath(outDir, "thumbs"));
-  if (st.failed()) {
-    std::fprintf(stderr, "thumbbench: %s\n", st.text().c_str());
-    return false;
-  }
   // The best of three: the machines are shared, and a phase of all workers
-  // takes well under a second.
+  // takes well under a second. Each round starts from an empty folder, so
+  // that it decodes every photo.
   for (int round = 0; round < 3; ++round) {
+    const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+    platform::removeAll(thumbDir);
+    Status st = prepareThumbFolder(thumbDir);
+    if (st.failed()) {
+      std::fprintf(stderr, "thumbbench: %s\n", st.text().c_str());
+      return false;
+    }
     PhotoList photos = recordsFor(files);
     const double start = platform::monotonicSeconds();
-    const int failures = makeThumbnailsWith(photos, outDir, nullptr, workers);
+    const ThumbReport report = makeThumbnailsWith(photos, outDir, nullptr, workers);
+    const int failures = report.notDecoded + report.notWritten;
     const double seconds = platform::monotonicSeconds() - start;
     if (round == 0 || seconds < out->seconds) out->seconds = seconds;
     out->failures = failures;
