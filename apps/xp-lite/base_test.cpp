@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "console.h"
@@ -132,6 +133,65 @@ TEST(DateTime, MakeLocalNormalisesAndFormats) {
   EXPECT_EQ(formatRFC3339(t), "2040-01-02T03:04:05+08:00");
   EXPECT_EQ(formatMinute(t), "2040-01-02 03:04");
   EXPECT_EQ(t.unix, 2209057445);
+}
+
+namespace {
+
+// Seconds from 1970 of "YYYY-MM-DD hh:mm", read as UTC.
+int64_t wallSeconds(const char* text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  EXPECT_EQ(sscanf(text, "%d-%d-%d %d:%d", &y, &mo, &d, &h, &mi), 5) << text;
+  return daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60;
+}
+
+// A zone with one clock change, at the given wall time of the offset before it.
+struct OneChangeZone {
+  const char* change;
+  int beforeHours, afterHours;
+  int operator()(int64_t t) const {
+    return (t < wallSeconds(change) - beforeHours * 3600 ? beforeHours : afterHours) * 3600;
+  }
+};
+
+}  // namespace
+
+TEST(DateTime, WallTimesAcrossClockChangesOnBothSidesOfUTC) {
+  const OneChangeZone eastSpring{"2023-03-26 02:00", 1, 2}, eastAutumn{"2023-10-29 03:00", 2, 1};
+  const OneChangeZone westSpring{"2023-03-12 02:00", -5, -4}, westAutumn{"2023-11-05 02:00", -4, -5};
+  const OneChangeZone eastMidnight{"2023-04-28 00:00", 2, 3}, eastMidnightBack{"2023-10-27 00:00", 3, 2};
+  const OneChangeZone westMidnight{"2018-11-04 00:00", -3, -2}, westMidnightBack{"2019-02-17 00:00", -2, -3};
+  struct Case {
+    const OneChangeZone* zone;
+    const char* wall;
+    const char* want;
+  } cases[] = {
+      // A gap moves the time forward by its length.
+      {&eastSpring, "2023-03-26 02:30", "2023-03-26T03:30:00+02:00"},
+      {&eastSpring, "2023-03-26 02:00", "2023-03-26T03:00:00+02:00"},
+      {&westSpring, "2023-03-12 02:30", "2023-03-12T03:30:00-04:00"},
+      {&eastMidnight, "2023-04-28 00:00", "2023-04-28T01:00:00+03:00"},
+      {&westMidnight, "2018-11-04 00:30", "2018-11-04T01:30:00-02:00"},
+      // A repeated time is its first occurrence.
+      {&eastAutumn, "2023-10-29 02:30", "2023-10-29T02:30:00+02:00"},
+      {&eastAutumn, "2023-10-29 02:00", "2023-10-29T02:00:00+02:00"},
+      {&westAutumn, "2023-11-05 01:30", "2023-11-05T01:30:00-04:00"},
+      {&eastMidnightBack, "2023-10-26 23:30", "2023-10-26T23:30:00+03:00"},
+      {&westMidnightBack, "2019-02-16 23:30", "2019-02-16T23:30:00-02:00"},
+      // Either side of a change, and far from one, a time is what it says.
+      {&eastSpring, "2023-03-26 01:59", "2023-03-26T01:59:00+01:00"},
+      {&eastSpring, "2023-03-26 03:00", "2023-03-26T03:00:00+02:00"},
+      {&eastAutumn, "2023-10-29 03:00", "2023-10-29T03:00:00+01:00"},
+      {&westAutumn, "2023-11-05 02:00", "2023-11-05T02:00:00-05:00"},
+      {&eastMidnight, "2023-04-27 23:59", "2023-04-27T23:59:00+02:00"},
+      {&eastMidnightBack, "2023-10-27 00:00", "2023-10-27T00:00:00+02:00"},
+      {&eastSpring, "2023-07-01 12:00", "2023-07-01T12:00:00+02:00"},
+      {&westSpring, "2023-01-01 12:00", "2023-01-01T12:00:00-05:00"},
+  };
+  for (const Case& c : cases) {
+    const OneChangeZone& zone = *c.zone;
+    int64_t t = instantFromWall(wallSeconds(c.wall), zone);
+    EXPECT_EQ(formatRFC3339(dateTimeAt(t, zone(t))), c.want) << c.wall;
+  }
 }
 
 TEST(DateTime, ZonesAndDaylightSavingTime) {

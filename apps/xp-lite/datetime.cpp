@@ -31,7 +31,7 @@ static int64_t floorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-static DateTime fromUnixWithOffset(int64_t t, int offset) {
+DateTime dateTimeAt(int64_t t, int offset) {
   DateTime dt;
   dt.valid = true;
   dt.unix = t;
@@ -51,9 +51,25 @@ static DateTime fromUnixWithOffset(int64_t t, int offset) {
   return dt;
 }
 
-DateTime localFromUnix(int64_t t) { return fromUnixWithOffset(t, platform::localOffsetSeconds(t)); }
+DateTime localFromUnix(int64_t t) { return dateTimeAt(t, platform::localOffsetSeconds(t)); }
 
 DateTime nowLocal() { return localFromUnix(platform::nowUnix()); }
+
+int64_t instantFromWall(int64_t wall, const std::function<int(int64_t)>& offsetAt) {
+  // No zone is a day or more away from UTC, so every instant at which the
+  // clock can show `wall` lies within a day of it either way: the offsets a
+  // day before and a day after are those before and after any change near it.
+  const int before = offsetAt(wall - 86400);
+  const int after = offsetAt(wall + 86400);
+  const int64_t early = wall - before;
+  // Shown before the change; in an overlap this is the first of the two.
+  if (before == after || offsetAt(early) == before) return early;
+  const int64_t late = wall - after;
+  if (offsetAt(late) == after) return late;
+  // Neither offset shows `wall`: it lies in the gap, and the clock as it ran
+  // before the change carries it past the jump.
+  return early;
+}
 
 bool makeLocal(int y, int mo, int d, int h, int mi, int s, DateTime* out) {
   // Normalise the month into the year first, then count everything else as
@@ -65,16 +81,7 @@ bool makeLocal(int y, int mo, int d, int h, int mi, int s, DateTime* out) {
   if (year < -100000 || year > 100000) return false;
   int64_t wall = (daysFromCivil(year, static_cast<unsigned>(month0 + 1), 1) + (static_cast<int64_t>(d) - 1)) * 86400 +
                  static_cast<int64_t>(h) * 3600 + static_cast<int64_t>(mi) * 60 + s;
-  // The zone offset depends on the instant, which depends on the offset: take
-  // the offset at the wall time read as UTC, then correct once.
-  int off = platform::localOffsetSeconds(wall);
-  int64_t t = wall - off;
-  int off2 = platform::localOffsetSeconds(t);
-  if (off2 != off) {
-    int64_t t2 = wall - off2;
-    if (platform::localOffsetSeconds(t2) == off2) t = t2;
-  }
-  *out = localFromUnix(t);
+  *out = localFromUnix(instantFromWall(wall, platform::localOffsetSeconds));
   return true;
 }
 

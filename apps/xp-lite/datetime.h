@@ -5,6 +5,7 @@
 // 1970-01-01 00:00:00 UTC included.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct DateTime {
@@ -22,11 +23,28 @@ struct DateTime {
 // The instant t in the local zone.
 DateTime localFromUnix(int64_t t);
 DateTime nowLocal();
+// The instant t in a zone that is offsetSeconds east of UTC at t.
+DateTime dateTimeAt(int64_t t, int offsetSeconds);
+
+// The instant at which a zone's clock shows the wall time `wall` (the wall
+// fields counted in seconds from 1970-01-01 00:00:00 as if they were UTC), for
+// a zone whose offset east of UTC at instant t is offsetAt(t). The same rule
+// holds east and west of UTC:
+// - a wall time that a clock change skips is read with the offset in effect
+//   just before the change, so it comes out later by the length of the gap
+//   (02:30 on a day whose clocks jump from 02:00 to 03:00 becomes 03:30);
+// - a wall time that a change repeats takes the earlier of its two instants;
+// - any other wall time has exactly one instant, and that is returned.
+// Assumes the zone changes its offset at most once within a day either side.
+int64_t instantFromWall(int64_t wall, const std::function<int(int64_t)>& offsetAt);
 
 // The local wall-clock time y-mo-d h:mi:s. Out-of-range fields are normalised
 // the way a calendar does it (month 13 is January of the next year, second 60
 // is second 0 of the next minute, day 0 the last day of the month before).
-// Only fails for years the arithmetic cannot hold (outside -100000..100000).
+// Clock changes of the local zone are resolved as by instantFromWall, so a
+// wall time in a gap moves forward and one in an overlap takes its first
+// occurrence. Only fails for years the arithmetic cannot hold (outside
+// -100000..100000).
 bool makeLocal(int y, int mo, int d, int h, int mi, int s, DateTime* out);
 
 // Moves by whole calendar days in local time, keeping the wall-clock time of day.

@@ -125,22 +125,67 @@ TEST(Names, MakeLocalTimeRangesAndRollOver) {
 }
 
 TEST(Names, MakeLocalTimeAcrossClockChanges) {
-  ScopedTimeZone tz("PST8PDT");
-  DateTime t;
-  // 02:30 does not exist on 2015-03-08 (02:00 PST jumps to 03:00 PDT): the day
-  // is unchanged, so the time is accepted, shifted by the gap.
-  ASSERT_TRUE(makeLocalTime(2015, 3, 8, 2, 30, 0, &t));
-  EXPECT_EQ(wall(t), "2015-03-08 03:30:00");
-  EXPECT_EQ(t.unix, 1425810600);  // 10:30 UTC
-  // 01:30 happens twice on 2015-11-01; the earlier one (PDT) is taken.
-  ASSERT_TRUE(makeLocalTime(2015, 11, 1, 1, 30, 0, &t));
-  EXPECT_EQ(wall(t), "2015-11-01 01:30:00");
-  EXPECT_EQ(t.offsetSeconds, -7 * 3600);
-  // The hour after the overlap is PST.
-  ASSERT_TRUE(makeLocalTime(2015, 11, 1, 2, 30, 0, &t));
-  EXPECT_EQ(t.offsetSeconds, -8 * 3600);
-  EXPECT_EQ(wall(t), "2015-11-01 02:30:00");
+  // Both zones change on today's US dates: second Sunday of March at 02:00,
+  // first Sunday of November at 02:00 summer time. glibc puts the changes of
+  // a zone written without rules at other hours (it shifts those of its
+  // posixrules file), so the rules are spelled out there.
+#ifdef _WIN32
+  const char* east = "CET-1CEST";
+#else
+  const char* east = "CET-1CEST,M3.2.0,M11.1.0";
+#endif
+  const char* west = "PST8PDT";
+  struct Case {
+    const char* tz;
+    int y, mo, d, h, mi;
+    const char* want;
+  } cases[] = {
+      {east, 2023, 3, 12, 2, 30, "2023-03-12T03:30:00+02:00"},  // in the gap: moved forward
+      {east, 2023, 11, 5, 1, 30, "2023-11-05T01:30:00+02:00"},  // twice: the first
+      {east, 2023, 11, 5, 2, 30, "2023-11-05T02:30:00+01:00"},
+      {west, 2023, 3, 12, 2, 30, "2023-03-12T03:30:00-07:00"},
+      {west, 2023, 11, 5, 1, 30, "2023-11-05T01:30:00-07:00"},
+      {west, 2023, 11, 5, 2, 30, "2023-11-05T02:30:00-08:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    DateTime t;
+    bool ok = makeLocalTime(c.y, c.mo, c.d, c.h, c.mi, 0, &t);
+    EXPECT_EQ(ok ? formatRFC3339(t) : "refused", c.want) << c.tz;
+  }
 }
+
+#ifndef _WIN32
+// The Windows C runtime knows no zone names.
+TEST(Names, ClockChangesOfNamedZones) {
+  initNamePatterns();
+  struct Case {
+    const char* tz;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"Europe/Berlin", "IMG_20230326_023000.jpg", "2023-03-26T03:30:00+02:00"},
+      {"Europe/Berlin", "IMG_20231029_023000.jpg", "2023-10-29T02:30:00+02:00"},
+      {"America/New_York", "IMG_20230312_023000.jpg", "2023-03-12T03:30:00-04:00"},
+      {"America/New_York", "IMG_20231105_013000.jpg", "2023-11-05T01:30:00-04:00"},
+      // Clocks jump from 00:00 to 01:00, so the date alone is 01:00 that day.
+      {"Africa/Cairo", "DSC20230428.jpg", "2023-04-28T01:00:00+03:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    DateTime t;
+    bool ok = dateFromFileName(c.name, &t);
+    EXPECT_EQ(ok ? formatRFC3339(t) : "not found", c.want) << c.tz << " " << c.name;
+  }
+  // China kept summer time from 1986 to 1991.
+  ScopedTimeZone tz("Asia/Shanghai");
+  DateTime t;
+  ASSERT_TRUE(makeLocalTime(1990, 4, 15, 2, 30, 0, &t));
+  EXPECT_EQ(formatRFC3339(t), "1990-04-15T03:30:00+09:00");
+  ASSERT_TRUE(makeLocalTime(1990, 9, 16, 1, 30, 0, &t));
+  EXPECT_EQ(formatRFC3339(t), "1990-09-16T01:30:00+09:00");
+}
+#endif
 
 TEST(Names, FolderHints) {
   struct Case {
