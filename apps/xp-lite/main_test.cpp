@@ -158,6 +158,22 @@ TEST(Progress, LongNamesCutAtFortyCharacters) {
   EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
 }
 
+TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
+  auto text = [](int notDecoded, int notWritten, const std::string& error) {
+    ThumbReport r;
+    r.notDecoded = notDecoded;
+    r.notWritten = notWritten;
+    r.writeError = error;
+    return thumbFailureText(r);
+  };
+  const std::string damaged = "\n  有 2 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n";
+  const std::string unwritten = "\n  有 3 张缩略图无法写入，页面会直接引用原图：write: No space left on device\n";
+  EXPECT_EQ(text(0, 0, ""), "");
+  EXPECT_EQ(text(2, 0, ""), damaged);
+  EXPECT_EQ(text(0, 3, "write: No space left on device"), unwritten);
+  EXPECT_EQ(text(2, 3, "write: No space left on device"), damaged + unwritten);
+}
+
 // ---- The program as a user runs it ---------------------------------------------
 
 std::string exe() {
@@ -309,6 +325,32 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
   // -nothumbs leaves the earlier thumbnails alone.
   EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
+}
+
+TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  t.write("照片/b.jpg", tinyJPEG(48, 64));
+  // A folder where the first thumbnail should go: it cannot be written, and
+  // the photo is not called damaged.
+  t.mkdir("album/thumbs/thumb_0001.jpg");
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("\n  有 1 张缩略图无法写入，页面会直接引用原图："), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(1 张缩略图)"), std::string::npos) << r.output;
+
+  // A file of the user's named thumbs stays; the page shows the photos themselves.
+  t.write("other/thumbs", "a user's notes");
+  r = run({"-in", t.at("照片"), "-out", t.at("other")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("无法创建缩略图目录，将直接引用原图："), std::string::npos) << r.output;
+  std::string notes, page;
+  ASSERT_TRUE(platform::readFile(t.at("other/thumbs"), &notes).isOk());
+  EXPECT_EQ(notes, "a user's notes");
+  ASSERT_TRUE(platform::readFile(t.at("other/recollect.html"), &page).isOk());
+  EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
+  EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
 }
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {

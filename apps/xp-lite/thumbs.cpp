@@ -409,6 +409,17 @@ class PictureSink : public RowSink {
 
 }  // namespace
 
+// Reads every row and keeps none.
+class CheckSink : public RowSink {
+ public:
+  Status start(int, int, uint64_t decoderBytes) override {
+    if (decoderBytes > kPictureBudget) return Status::error(budgetError(decoderBytes));
+    return Status::ok();
+  }
+  bool wants(int) const override { return true; }
+  void row(int, const uint8_t*) override {}
+};
+
 Status openJPEG(const std::string& path, Picture* out) {
   Picture pic;
   PictureSink sink(&pic);
@@ -600,6 +611,13 @@ ThumbImage orientedThumb(const Picture& pic, int orientation, int box) {
   return sampleThumb(plan, [&](int x, int y) {
     return &pic.rgb[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
   });
+}
+
+DecodeError checkJPEG(const std::string& path) {
+  CheckSink sink;
+  DecodeError why;
+  decodeJPEG(path, sink, &why);
+  return why;
 }
 
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out, DecodeError* why) {

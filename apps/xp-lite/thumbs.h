@@ -62,6 +62,10 @@ enum class DecodeError { None, Damaged, Refused };
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out,
                      DecodeError* why = nullptr);
 
+// Decodes every row of the photo at path, keeping none, and tells how that
+// went: None when every row decodes from complete data.
+DecodeError checkJPEG(const std::string& path);
+
 // Baseline JPEG at quality 82 without EXIF.
 Status encodeThumb(const ThumbImage& img, std::string* jpeg);
 // "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.

@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -486,7 +489,7 @@ TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
   for (const Case& c : cases) {
     const std::string path = t.write(c.name, c.bytes);
     auto p = photoFor(path, 1, 1);
-    makeThumbnail(*p, t.at("out"));
+    EXPECT_EQ(makeThumbnail(*p, t.at("out")).kind, ThumbResult::NotDecoded) << c.name;
     EXPECT_EQ(p->Thumb, "") << c.name;
     EXPECT_EQ(p->ThumbWidth, 0) << c.name;
     EXPECT_EQ(p->Width, 0) << c.name;
@@ -637,7 +640,10 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   const std::string photo = t.write("a.jpg", encodeFixture(noisePicture(400, 300, 7), Coding::Ycc420));
   // No thumbs folder: the file cannot be created.
   auto p = photoFor(photo, 1, 1);
-  makeThumbnail(*p, t.mkdir("bare"));
+  ThumbResult r = makeThumbnail(*p, t.mkdir("bare"));
+  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
+  platform::OutputFile probe;
+  EXPECT_EQ(r.error.text(), probe.create(t.at("bare/thumbs/thumb_0001.jpg")).text());
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->ThumbWidth, 168);
   EXPECT_EQ(p->ThumbHeight, 126);
@@ -649,7 +655,9 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
     t.mkdir("full/thumbs");
     ASSERT_EQ(symlink("/dev/full", t.at("full/thumbs/thumb_0002.jpg").c_str()), 0);
     auto q = photoFor(photo, 2, 1);
-    makeThumbnail(*q, t.at("full"));
+    r = makeThumbnail(*q, t.at("full"));
+    EXPECT_EQ(r.kind, ThumbResult::NotWritten);
+    EXPECT_THAT(r.error.text(), ::testing::HasSubstr(strerror(ENOSPC)));
     EXPECT_EQ(q->Thumb, "");
     EXPECT_EQ(q->ThumbWidth, 168);
     EXPECT_FALSE(exists(t.at("full/thumbs/thumb_0002.jpg")));
@@ -661,6 +669,27 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
     EXPECT_TRUE(left.empty());
   }
 #endif
+}
+
+TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
+  TempFolder t;
+  PhotoList photos;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string bytes = k == 4 ? std::string("broken") : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
+    photos.push_back(photoFor(t.write(format("in/%d.jpg", k), bytes), k, 1));
+  }
+  // Folders where two thumbnails should go: their files cannot be written.
+  t.mkdir("out/thumbs/thumb_0002.jpg");
+  t.mkdir("out/thumbs/thumb_0003.jpg");
+  platform::OutputFile probe;
+  const std::string cause = probe.create(t.at("out/thumbs/thumb_0002.jpg")).text();
+  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 2);
+  EXPECT_EQ(report.notDecoded, 1);
+  EXPECT_EQ(report.notWritten, 2);
+  EXPECT_EQ(report.writeError, cause);
+  EXPECT_EQ(photos[0]->Thumb, "thumbs/thumb_0001.jpg");
+  EXPECT_EQ(photos[1]->Thumb, "");
+  EXPECT_EQ(photos[1]->ThumbWidth, 168);
 }
 
 TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
@@ -731,4 +760,61 @@ TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
   }
   EXPECT_GE(thumbWorkerCount(1000), 1);
   EXPECT_EQ(thumbWorkerCount(1), 1);
+}
+
+TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
+  TempFolder t;
+  auto photosIn = [&](const std::vector<std::string>& names) {
+    PhotoList photos;
+    for (size_t k = 0; k < names.size(); ++k) {
+      // Each photo's orientation goes with its file.
+      const int number = std::atoi(names[k].c_str() + 1);
+      auto p = photoFor(t.at("in/" + names[k]), static_cast<int>(k) + 1, 1 + number % 8);
+      p->RelPath = names[k];
+      photos.push_back(std::move(p));
+    }
+    return photos;
+  };
+  std::vector<std::string> names;
+  for (int k = 0; k < 17; ++k) {
+    names.push_back(format("p%02d.jpg", 2 * k + 1));
+    t.write("in/" + names.back(), k == 6 ? std::string("broken")
+                                         : encodeFixture(noisePicture(50 + 9 * k, 40 + 5 * k, 30u + k), Coding::Ycc420));
+  }
+  for (const char* out : {"one", "many"}) {
+    t.mkdir(std::string(out) + "/thumbs");
+    PhotoList first = photosIn(names);
+    makeThumbnailsWith(first, t.at(out), nullptr, 1);
+  }
+  // New photos between old ones: the numbers after each move up.
+  for (int k : {0, 10, 20}) {
+    names.push_back(format("p%02d.jpg", k));
+    t.write("in/" + names.back(), encodeFixture(noisePicture(64, 64, 90u + k), Coding::Progressive420));
+  }
+  std::sort(names.begin(), names.end());
+  PhotoList one = photosIn(names), many = photosIn(names);
+  const ThumbReport a = makeThumbnailsWith(one, t.at("one"), nullptr, 1);
+  const ThumbReport b = makeThumbnailsWith(many, t.at("many"), nullptr, 6);
+  EXPECT_EQ(a.reused, 16);
+  EXPECT_EQ(b.reused, 16);
+  EXPECT_EQ(a.notDecoded, 1);
+  EXPECT_EQ(b.notDecoded, 1);
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(one[k]->Thumb, many[k]->Thumb) << names[k];
+    EXPECT_EQ(one[k]->ThumbWidth, many[k]->ThumbWidth) << names[k];
+    EXPECT_EQ(one[k]->Width, many[k]->Width) << names[k];
+  }
+  std::vector<std::string> files[2];
+  int i = 0;
+  for (const char* out : {"one", "many"}) {
+    platform::walkTree(t.at(std::string(out) + "/thumbs"), [&](const platform::WalkEntry& e) {
+      std::string bytes;
+      platform::readFile(e.path, &bytes);
+      files[i].push_back(e.name + ":" + bytes);
+      return platform::WalkAction::Continue;
+    });
+    ++i;
+  }
+  EXPECT_EQ(files[0].size(), 20u);  // 19 thumbnails and the list of them
+  EXPECT_TRUE(files[0] == files[1]);
 }

@@ -183,17 +183,19 @@ Status copyFile(const std::string& from, const std::string& to) {
   return dst.close();
 }
 
-// A photo that the decoder cannot read to its last row would not just be
-// missing from the video: ffmpeg drops its frame, and the photo before it then
-// shows for a single frame. Such photos are left out. A photo with a thumbnail
-// was decoded in this run already. A file that cannot be found counts as
-// decodable here, so that copying it reports why.
+// A photo whose data is damaged or missing would not just be missing from the
+// video: ffmpeg drops its frame, and the photo before it then shows for a
+// single frame. Such photos are left out. A photo that the thumbnail decoder
+// refuses for its kind or size alone (a lossless or 12-bit JPEG, a picture
+// beyond that decoder's memory budget) is ffmpeg's to read, like any other
+// staged copy. A photo with a thumbnail was decoded in this run already. A
+// file that cannot be found counts as decodable here, so that copying it
+// reports why.
 static bool decodable(const Photo& photo) {
   if (!photo.Thumb.empty()) return true;
   platform::FileInfo info;
   if (platform::statPath(photo.AbsPath, &info).failed()) return true;
-  ThumbImage probe;
-  return thumbFromFile(photo.AbsPath, 1, 1, &probe).isOk();
+  return checkJPEG(photo.AbsPath) != DecodeError::Damaged;
 }
 
 Status exportGroupMP4(const Group* group, const videoOptions& options, std::string* outPath) {

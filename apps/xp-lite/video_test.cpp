@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
+#include "thumbs.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -459,6 +460,38 @@ TEST_F(Export, LeavesOutPhotosThatDoNotDecode) {
   EXPECT_FALSE(exists(opt.OutPath));
   EXPECT_EQ(runs().size(), 1u);  // the first export's run only
   EXPECT_EQ(leftovers(), 0);
+}
+
+TEST_F(Export, StagesPhotosTheThumbnailDecoderRefusesForTheirKindOrSize) {
+  addPhotos(4);
+  // Lossless and 12-bit JPEGs, and a progressive picture too large for the
+  // thumbnail decoder's memory budget: ffmpeg reads them. A photo whose data
+  // ends early is still left out.
+  auto patched = [](std::string jpeg, uint8_t marker, uint8_t precision, int w, int h) {
+    const size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 1] = static_cast<char>(marker);
+    jpeg[sof + 4] = static_cast<char>(precision);
+    jpeg[sof + 5] = static_cast<char>(h >> 8);
+    jpeg[sof + 6] = static_cast<char>(h & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(w >> 8);
+    jpeg[sof + 8] = static_cast<char>(w & 0xFF);
+    return jpeg;
+  };
+  const std::string plain = readAll(photos_[0]->AbsPath);
+  platform::writeFile(photos_[0]->AbsPath, patched(plain, 0xC3, 8, 8, 8));
+  platform::writeFile(photos_[1]->AbsPath, patched(plain, 0xC0, 12, 8, 8));
+  platform::writeFile(photos_[2]->AbsPath, patched(plain, 0xC2, 8, 9000, 7000));
+  const std::string last = readAll(photos_[3]->AbsPath);
+  platform::writeFile(photos_[3]->AbsPath, last.substr(0, last.size() - 3));
+  for (int k = 0; k < 3; ++k) EXPECT_NE(checkJPEG(photos_[static_cast<size_t>(k)]->AbsPath), DecodeError::None);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  ASSERT_TRUE(run(opt).isOk());
+  const std::string p1 = readAll(photos_[0]->AbsPath), p2 = readAll(photos_[1]->AbsPath),
+                    p3 = readAll(photos_[2]->AbsPath);
+  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
+  EXPECT_EQ(progress_[1], "跳过无法解码的照片：IMG_4.jpg");
+  EXPECT_EQ(progress_.back(), format("MP4 已导出：回忆.mp4（%.1f MB，3 张照片）",
+                                     static_cast<double>(p1.size() + p2.size() + 4 * p3.size()) / 1048576.0));
 }
 
 TEST_F(Export, StagesByteCopiesAndMovesTheVideo) {
