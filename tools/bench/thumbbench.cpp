@@ -1,10 +1,12 @@
 // thumbbench: times the thumbnail phase of a run on a folder of photos, with
-// one worker and with all workers, beside djpeg's full decode of the same files.
+// one worker and with all workers, beside djpeg's full decode of the same files;
+// with --rerun, a first run and an unchanged re-run of the same folder instead.
 //
 //   thumbbench [--djpeg PROGRAM] [--workers N] PHOTODIR
+//   thumbbench --rerun [--workers N] PHOTODIR
 //
 // --workers replaces the worker count of a run (thumbWorkerCount) in the second
-// phase, to see how the phase scales.
+// phase (with --rerun: in both), to see how the phase scales.
 // The photos' orientations come from their EXIF blocks, as in a run. Each phase
 // writes its thumbnails into its own folder below the system's temporary
 // folder; the two sets must be byte for byte the same. Each thumbnail phase
@@ -15,9 +17,10 @@
 #include <vector>
 
 #include "exif.h"
-#include "thumbs.h"
+#include "photo.h"
 #include "platform.h"
 #include "text.h"
+#include "thumbs.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ struct Phase {
   PhotoList photos;
 };
 
+std::string gRoot;  // the photo folder
+
 PhotoList recordsFor(const std::vector<std::string>& files) {
   PhotoList photos;
   for (size_t k = 0; k < files.size(); ++k) {
@@ -34,6 +39,7 @@ PhotoList recordsFor(const std::vector<std::string>& files) {
     p->Index = static_cast<int>(k) + 1;
     p->AbsPath = files[k];
     p->Name = platform::baseName(files[k]);
+    if (!relativePath(gRoot, files[k], &p->RelPath)) p->RelPath = p->Name;
     ExifResult exif = ReadExif(files[k]);
     p->Orientation = exif.info && exif.info->Orientation != 0 ? exif.info->Orientation : 1;
     photos.push_back(std::move(p));
@@ -65,30 +71,91 @@ bool runPhase(const std::vector<std::string>& files, int workers, const std::str
   return true;
 }
 
+// A first run into an empty thumbnail folder, then re-runs of the same photos
+// into the folder it left, nothing changed: best of three each.
+int runReRun(const std::vector<std::string>& files, int workers, const std::string& tmp) {
+  const std::string out = platform::joinPath(tmp, "album"), thumbDir = platform::joinPath(out, "thumbs");
+  const int m = static_cast<int>(files.size());
+  double first = 0, again = 0;
+  int reused = 0, failures = 0;
+  PhotoList firstPhotos, againPhotos;
+  for (int round = 0; round < 3; ++round) {
+    platform::removeAll(thumbDir);
+    if (prepareThumbFolder(thumbDir).failed()) return 1;
+    PhotoList photos = recordsFor(files);
+    const double start = platform::monotonicSeconds();
+    const ThumbReport r = makeThumbnailsWith(photos, out, nullptr, workers);
+    const double seconds = platform::monotonicSeconds() - start;
+    if (round == 0 || seconds < first) first = seconds;
+    failures += r.notDecoded + r.notWritten;
+    firstPhotos = std::move(photos);
+  }
+  std::vector<std::string> before;
+  for (const auto& p : firstPhotos) {
+    std::string bytes;
+    platform::readFile(platform::joinPath(out, p->Thumb), &bytes);
+    before.push_back(bytes);
+  }
+  for (int round = 0; round < 3; ++round) {
+    PhotoList photos = recordsFor(files);
+    const double start = platform::monotonicSeconds();
+    const ThumbReport r = makeThumbnailsWith(photos, out, nullptr, workers);
+    const double seconds = platform::monotonicSeconds() - start;
+    if (round == 0 || seconds < again) again = seconds;
+    reused = r.reused;
+    failures += r.notDecoded + r.notWritten;
+    againPhotos = std::move(photos);
+  }
+  int differ = 0;
+  for (int k = 0; k < m; ++k) {
+    const Photo& a = *firstPhotos[static_cast<size_t>(k)];
+    const Photo& b = *againPhotos[static_cast<size_t>(k)];
+    std::string bytes;
+    platform::readFile(platform::joinPath(out, b.Thumb), &bytes);
+    if (a.Thumb != b.Thumb || a.ThumbWidth != b.ThumbWidth || a.ThumbHeight != b.ThumbHeight ||
+        a.Width != b.Width || bytes != before[static_cast<size_t>(k)]) {
+      ++differ;
+    }
+  }
+  const double share = again / first;
+  std::printf("photos: %d, workers: %d, cores: %d\n", m, workers, platform::cpuCount());
+  std::printf("first run : %8.3f s  %7.1f photos/s\n", first, m / first);
+  std::printf("re-run    : %8.3f s  %7.1f photos/s  (%.1f %% of the first run; target <= 5 %% on one core)\n", again,
+              m / again, 100 * share);
+  std::printf("kept: %d of %d; failures: %d; records or thumbnails that differ: %d\n", reused, m, failures, differ);
+  const bool met = (workers > 1 || share <= 0.05) && reused == m && failures == 0 && differ == 0;
+  std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
+  return met ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = platform::commandLineArgs(argc, argv);
   std::string djpeg = "djpeg", dir;
   int workers = 0;
+  bool rerun = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--djpeg" && i + 1 < args.size()) {
+    if (args[i] == "--rerun") {
+      rerun = true;
+    } else if (args[i] == "--djpeg" && i + 1 < args.size()) {
       djpeg = args[++i];
     } else if (args[i] == "--workers" && i + 1 < args.size()) {
       workers = std::atoi(args[++i].c_str());
     } else if (dir.empty() && !args[i].empty() && args[i][0] != '-') {
       dir = args[i];
     } else {
-      std::fprintf(stderr, "usage: thumbbench [--djpeg PROGRAM] [--workers N] PHOTODIR\n");
+      std::fprintf(stderr, "usage: thumbbench [--rerun] [--djpeg PROGRAM] [--workers N] PHOTODIR\n");
       return 2;
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: thumbbench [--djpeg PROGRAM] [--workers N] PHOTODIR\n");
+    std::fprintf(stderr, "usage: thumbbench [--rerun] [--djpeg PROGRAM] [--workers N] PHOTODIR\n");
     return 2;
   }
   std::string cwd;
   if (!platform::isAbsolutePath(dir) && platform::currentDir(&cwd).isOk()) dir = platform::joinPath(cwd, dir);
+  gRoot = dir;
   std::vector<std::string> files;
   scanPhotos(dir, &files);
   if (files.empty()) {
@@ -96,6 +163,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int m = static_cast<int>(files.size());
+  if (rerun) {
+    std::string tmp;
+    Status st = platform::makeTempDir("thumbbench-", &tmp);
+    if (st.failed()) {
+      std::fprintf(stderr, "thumbbench: %s\n", st.text().c_str());
+      return 1;
+    }
+    for (const std::string& f : files) {
+      std::string warm;  // every run then reads the files from the cache
+      platform::readFile(f, &warm);
+    }
+    const int code = runReRun(files, workers > 0 ? workers : thumbWorkerCount(m), tmp);
+    platform::removeAll(tmp);
+    return code;
+  }
   std::string djpegPath = platform::isAbsolutePath(djpeg) ? djpeg : platform::lookPath(djpeg);
   if (djpegPath.empty()) {
     std::fprintf(stderr, "thumbbench: %s not found (Debian package libjpeg-turbo-progs)\n", djpeg.c_str());
