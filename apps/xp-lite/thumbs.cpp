@@ -900,8 +900,13 @@ bool parseEntry(const std::string& line, std::string* path, Remembered* r) {
 // file is missing, cut short, damaged anywhere or made by other rules.
 std::map<std::string, Remembered> readMemory(const std::string& thumbDir) {
   std::map<std::string, Remembered> none, out;
+  const std::string path = platform::joinPath(thumbDir, kThumbMemoryName);
+  // Far more than the lines of any drive of photos, far less than memory.
+  const int64_t kMaxMemoryBytes = 64 << 20;
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).failed() || info.isDir || info.size > kMaxMemoryBytes) return none;
   std::string text;
-  if (platform::readFile(platform::joinPath(thumbDir, kThumbMemoryName), &text).failed()) return none;
+  if (platform::readFile(path, &text).failed()) return none;
   if (text.empty() || text.back() != '\n') return none;
   text.pop_back();
   const std::vector<std::string> lines = splitOn(text, '\n');
