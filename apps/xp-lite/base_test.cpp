@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 #include "console.h"
 #include "datetime.h"
+#include "platform.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -214,3 +223,64 @@ TEST(DateTime, ZonesAndDaylightSavingTime) {
   EXPECT_EQ(formatRFC3339(after), "2024-03-11T00:00:00-07:00");
   EXPECT_EQ(after.unix - before.unix, 2 * 86400 - 3600);
 }
+
+TEST(Paths, AbsolutePathFromTheWorkingFolder) {
+  const struct {
+    const char* workDir;
+    const char* path;
+    const char* want;
+  } cases[] = {
+#ifdef _WIN32
+      {"D:\\work", "相册", "D:\\work\\相册"},
+      {"D:\\work", "..\\相册\\.", "D:\\相册"},
+      {"D:\\work", "\\相册", "D:\\相册"},  // rooted on the working folder's drive
+      {"D:\\work", "/相册", "D:\\相册"},
+      {"D:/work/", "a/./b", "D:\\work\\a\\b"},
+      {"\\\\srv\\share\\work", "\\相册", "\\\\srv\\share\\相册"},
+      // ".." stops at the share, as it stops at a drive's root.
+      {"\\\\srv\\share\\work", "..\\..\\照片", "\\\\srv\\share\\照片"},
+      {"//srv/share", "照片", "\\\\srv\\share\\照片"},
+      {"D:\\work", "d:相册", "D:\\work\\相册"},  // the current folder of drive D
+      {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
+      {"D:\\work", "E:\\相册\\..\\..", "E:\\"},
+      {"D:\\work", "\\\\?\\D:\\a\\..\\com1.jpg", "\\\\?\\D:\\a\\..\\com1.jpg"},  // literal
+#else
+      {"/work", "相册", "/work/相册"},
+      {"/work/a", "../相册/.", "/work/相册"},
+      {"/work", "/srv/../../相册", "/相册"},
+      {"/work", ".", "/work"},
+      {"/work", "D:\\相册", "/work/D:\\相册"},  // a name like any other here
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::absolutePathFrom(c.workDir, c.path), c.want) << c.workDir << " " << c.path;
+  }
+  std::string wd;
+  ASSERT_TRUE(platform::currentDir(&wd).isOk());
+  EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
+  EXPECT_EQ(platform::absolutePath("."), wd);
+}
+
+#ifndef _WIN32
+TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
+  TempFolder t;
+  const std::string fifo = t.at("x.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::future<Status> opened = std::async(std::launch::async, [&] {
+    platform::InputFile f;
+    return f.open(fifo);
+  });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "open waits for a writer";
+    int writer = ::open(fifo.c_str(), O_WRONLY);  // lets the waiting open return
+    if (writer >= 0) ::close(writer);
+  }
+  Status s = opened.get();
+  EXPECT_EQ(s.text(), "open " + fifo + ": not a regular file");
+  platform::InputFile folder;
+  EXPECT_EQ(folder.open(t.path()).text(), "open " + t.path() + ": not a regular file");
+  std::string bytes;
+  ASSERT_TRUE(platform::readFile(t.write("a.jpg", "abc"), &bytes).isOk());
+  EXPECT_EQ(bytes, "abc");
+}
+#endif

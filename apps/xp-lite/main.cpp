@@ -182,83 +182,6 @@ std::string humanSize(int64_t bytes) {
   return format("%lld B", static_cast<long long>(bytes));
 }
 
-static bool isSep(char c) { return c == '/' || c == platform::kSeparator; }
-
-// Lexical cleaning: drops "." elements and empty elements, resolves ".." where
-// a parent is there; keeps a leading root ("/", "C:\", "\\server").
-static std::string cleanPath(const std::string& path) {
-  size_t rootLen = 0;
-  if (path.size() >= 2 && path[1] == ':' && platform::kSeparator == '\\') rootLen = 2;
-  std::string root = path.substr(0, rootLen);
-  bool absolute = rootLen < path.size() && isSep(path[rootLen]);
-  if (absolute) {
-    root += platform::kSeparator;
-    if (platform::kSeparator == '\\' && rootLen == 0 && path.size() > 1 && isSep(path[1])) root += '\\';
-  }
-  std::vector<std::string> parts;
-  size_t i = rootLen;
-  while (i < path.size()) {
-    while (i < path.size() && isSep(path[i])) ++i;
-    size_t j = i;
-    while (j < path.size() && !isSep(path[j])) ++j;
-    std::string part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (absolute) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += platform::kSeparator;
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-// Length of "C:" or "\\server\share" at the start of a Windows path; 0 without one.
-static size_t windowsVolume(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
-  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
-  size_t end = p.find_first_of("\\/", 2);
-  if (end == std::string::npos) return 0;
-  end = p.find_first_of("\\/", end + 1);
-  return end == std::string::npos ? p.size() : end;
-}
-
-std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
-  if (platform::isAbsolutePath(path)) return cleanPath(path);
-  if (platform::kSeparator == '\\') {
-    // Windows has two more kinds of relative path than a plain name. "\x" is
-    // rooted on the working folder's drive.
-    const size_t volume = windowsVolume(workDir);
-    if (!path.empty() && isSep(path[0])) return cleanPath(workDir.substr(0, volume) + path);
-    // "D:x" is relative to drive D's own current folder: the working folder
-    // when that is on D. Another drive's current folder only the system knows,
-    // so such a path is left for it to resolve.
-    if (windowsVolume(path) == 2) {
-      if (volume == 2 && toLowerAscii(workDir.substr(0, 1)) == toLowerAscii(path.substr(0, 1))) {
-        return cleanPath(platform::joinPath(workDir, path.substr(2)));
-      }
-      return path;
-    }
-  }
-  return cleanPath(platform::joinPath(workDir, path));
-}
-
-std::string absolutePath(const std::string& path) {
-  if (platform::isAbsolutePath(path)) return cleanPath(path);
-  std::string wd;
-  if (platform::currentDir(&wd).failed()) return path;
-  return absolutePathFrom(wd, path);
-}
-
 std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
   if (quiet) return "";
   if (done != total && done % 20 != 0) return "";
@@ -376,7 +299,7 @@ int runMain(const std::vector<std::string>& args) {
 
   std::string outDir = trimSpace(opt.out);
   if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
-  outDir = absolutePath(outDir);
+  outDir = platform::absolutePath(outDir);
   st = platform::makeDirs(outDir);
   if (st.failed()) {
     std::string fallback = platform::joinPath(platform::tempDir(), "Orlavo回忆相册");

@@ -48,10 +48,3 @@ std::string nowString();
 std::string nowRFC3339();
 int64_t fileSize(const std::string& path);
 std::string humanSize(int64_t bytes);
-// An absolute, lexically cleaned form of path against the working folder;
-// path itself when the working folder cannot be read.
-std::string absolutePath(const std::string& path);
-// The same against a given working folder. On Windows a rooted path ("\x")
-// takes the working folder's drive, and a path on another drive's current
-// folder ("E:x") is returned unchanged.
-std::string absolutePathFrom(const std::string& workDir, const std::string& path);

@@ -9,7 +9,12 @@
 #include <map>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform.h"
+#include "render.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -96,30 +101,6 @@ TEST(HumanSize, Boundaries) {
       {3LL << 32, "12288.00 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
-}
-
-TEST(AbsolutePath, RelativePathsJoinTheWorkingFolder) {
-  const struct {
-    const char* workDir;
-    const char* path;
-    const char* want;
-  } cases[] = {
-#ifdef _WIN32
-      {"D:\\work", "相册", "D:\\work\\相册"},
-      {"D:\\work", "..\\相册\\.", "D:\\相册"},
-      {"D:\\work", "\\相册", "D:\\相册"},  // rooted on the working folder's drive
-      {"D:\\work", "/相册", "D:\\相册"},
-      {"\\\\srv\\share\\work", "\\相册", "\\\\srv\\share\\相册"},
-      {"D:\\work", "d:相册", "D:\\work\\相册"},  // the current folder of drive D
-      {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
-      {"D:\\work", "E:\\相册", "E:\\相册"},
-#else
-      {"/work", "相册", "/work/相册"},
-      {"/work/a", "../相册/.", "/work/相册"},
-      {"/work", "/srv/相册", "/srv/相册"},
-#endif
-  };
-  for (const auto& c : cases) EXPECT_EQ(absolutePathFrom(c.workDir, c.path), c.want) << c.workDir << " " << c.path;
 }
 
 // The lines the two progress displays write over a run of n files.
@@ -352,6 +333,94 @@ TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
   EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
   EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
 }
+
+std::string readOrEmpty(const std::string& path) {
+  std::string bytes;
+  platform::readFile(path, &bytes);
+  return bytes;
+}
+
+TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
+  TempFolder t;
+  t.write("work/照片/a.jpg", tinyJPEG(64, 48));
+  const std::string work = t.at("work"), photos = t.at("work/照片");
+  const std::string zhao = "%E7%85%A7%E7%89%87";
+  struct Case {
+    std::string in, out, workDir, url;
+  };
+  std::vector<Case> cases = {
+      {"照片", "相册", work, "../" + zhao + "/a.jpg"},
+      {".", "相册", photos, "../a.jpg"},
+      {".", t.at("album"), photos, "../work/" + zhao + "/a.jpg"},
+  };
+#ifdef _WIN32
+  // Under Wine the temporary folder is on C: and the program on Z:.
+  const std::string elsewhere = platform::joinPath(platform::dirName(exe()), "相册-" + platform::baseName(t.path()));
+  ASSERT_NE(toLowerAscii(elsewhere.substr(0, 2)), toLowerAscii(work.substr(0, 2)));
+  std::string photosURL = photos;
+  std::replace(photosURL.begin(), photosURL.end(), '\\', '/');
+  cases.push_back({"照片", t.at("album"), work, "../work/" + zhao + "/a.jpg"});
+  cases.push_back({"照片", elsewhere, work, "file:///" + escapePath(photosURL) + "/a.jpg"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    platform::ProcessResult r = platform::runProcess(exe(), {"-in", c.in, "-out", c.out, "-nothumbs"}, c.workDir, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The folder stays as typed where it is shown and stored.
+    EXPECT_NE(r.output.find("照片文件夹：" + c.in + "\n"), std::string::npos) << r.output;
+    const std::string out = platform::absolutePathFrom(c.workDir, c.out);
+    EXPECT_NE(readOrEmpty(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
+    const std::string html = readOrEmpty(platform::joinPath(out, "recollect.html"));
+    EXPECT_NE(html.find("<a href=\"" + c.url + "\" target=\"_blank\""), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"" + c.url + "\" "), std::string::npos);
+  }
+#ifdef _WIN32
+  platform::removeAll(elsewhere);
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(Program, OddNamesInThePhotoFolder) {
+  TempFolder t;
+  // Photos below the output folder, named like URL schemes, beside a FIFO
+  // named like a photo that nothing will ever write to.
+  t.write("album/javascript:alert(1)/p.jpg", tinyJPEG(64, 48));
+  t.write("album/shot:1.jpg", tinyJPEG(64, 48));
+  ASSERT_EQ(mkfifo(t.at("album/x.jpg").c_str(), 0644), 0);
+  platform::ProcessResult r =
+      platform::runProcess(exe(), {"-in", t.at("album"), "-out", t.at("album"), "-nothumbs"}, ".", 30);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
+  const std::string html = readOrEmpty(t.at("album/recollect.html"));
+  EXPECT_NE(html.find("<a href=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"./shot:1.jpg\""), std::string::npos);
+  EXPECT_EQ(html.find("=\"javascript:"), std::string::npos);
+  EXPECT_EQ(html.find("=\"shot:"), std::string::npos);
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
+  TempFolder t;
+  const std::string dir = t.mkdir("照片");
+  for (const char* name : {"com1.jpg", "aux .jpg", "nul.jpg", "con.jpeg"}) {
+    // Only the \\?\ form makes such a file whatever the code that writes it.
+    ASSERT_TRUE(platform::writeFile("\\\\?\\" + platform::joinPath(dir, name), tinyJPEG(64, 48)).isOk()) << name;
+  }
+  // A run that opened a serial port would wait for it for ever.
+  platform::ProcessResult r = platform::runProcess(exe(), {"-in", dir, "-out", t.at("album")}, ".", 30);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("找到 4 张 JPEG 照片"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(4 张缩略图)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
+  const std::string json = readOrEmpty(t.at("album/index.json"));
+  size_t sized = 0;
+  for (size_t at = json.find("\"width\": 64"); at != std::string::npos; at = json.find("\"width\": 64", at + 1)) ++sized;
+  EXPECT_EQ(sized, 4u) << json;
+}
+#endif
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;

@@ -26,7 +26,8 @@ Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
   out->clear();
   platform::walkTree(root, [&](const platform::WalkEntry& e) {
     if (e.isDir) return skippedFolder(e.name) ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
-    if (jpegExt(e.name)) out->push_back(e.path);
+    // A FIFO or a device named like a photo would block the first read.
+    if (e.isFile && jpegExt(e.name)) out->push_back(e.path);
     return platform::WalkAction::Continue;
   });
   std::sort(out->begin(), out->end());

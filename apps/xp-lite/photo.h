@@ -41,8 +41,10 @@ struct Photo {
 // hold pointers into this list); they live until the run ends.
 using PhotoList = std::vector<std::unique_ptr<Photo>>;
 
-// All JPEG files below root, full paths in byte order. Never fails with the
-// walker used: unreadable entries are skipped, a missing root gives no files.
+// All JPEG files below root, full paths in byte order. Only regular files (and
+// links to them) count: a FIFO or device with a photo's name is left out.
+// Never fails with the walker used: unreadable entries are skipped, a missing
+// root gives no files.
 Status scanPhotos(const std::string& root, std::vector<std::string>* out);
 bool jpegExt(const std::string& name);
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,6 +54,23 @@ TEST(Scan, MissingRootGivesNoFilesAndNoError) {
   EXPECT_TRUE(scanPhotos(t.at("missing"), &files).isOk());
   EXPECT_TRUE(files.empty());
 }
+
+#ifndef _WIN32
+// Opening any of these would block the load or give it nothing to read.
+TEST(Scan, LeavesOutWhatIsNotARegularFile) {
+  TempFolder t;
+  const std::string root = t.mkdir("p");
+  t.write("p/a.jpg", "");
+  t.write("p/sub/b.jpg", "");
+  ASSERT_EQ(mkfifo(t.at("p/x.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("a.jpg", t.at("p/link.jpg").c_str()), 0);  // a link to a photo still counts
+  ASSERT_EQ(symlink("gone.jpg", t.at("p/broken.jpg").c_str()), 0);
+  ASSERT_EQ(symlink("sub", t.at("p/folder.jpg").c_str()), 0);
+  std::vector<std::string> files;
+  ASSERT_TRUE(scanPhotos(root, &files).isOk());
+  EXPECT_EQ(files, (std::vector<std::string>{t.at("p/a.jpg"), t.at("p/link.jpg"), t.at("p/sub/b.jpg")}));
+}
+#endif
 
 TEST(Scan, RelativePaths) {
   struct Case {

@@ -1,7 +1,11 @@
 // The parts of the platform layer that need nothing of the system beyond the
-// file types each implementation provides.
+// file types and path rules each implementation provides.
 
 #include "platform.h"
+
+#include <algorithm>
+
+#include "text.h"
 
 namespace platform {
 
@@ -27,6 +31,103 @@ Status writeFile(const std::string& path, const std::string& data) {
   s = f.write(data.data(), data.size());
   Status c = f.close();
   return s.failed() ? s : c;
+}
+
+// ---- Absolute paths by text ------------------------------------------------
+
+namespace {
+
+bool windowsPaths() { return kSeparator == '\\'; }
+
+bool isSep(char c) { return c == '/' || c == kSeparator; }
+
+// Length of "C:" or "\\server\share" at the start of a Windows path; 0 without one.
+size_t windowsVolume(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
+  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
+  size_t server = p.find_first_of("\\/", 2);
+  if (server == std::string::npos || server + 1 >= p.size() || isSep(p[server + 1])) return 0;
+  size_t share = p.find_first_of("\\/", server + 1);
+  return share == std::string::npos ? p.size() : share;
+}
+
+// "\\?\C:\x" and "\\.\COM1" name exactly what they say: the system does no
+// clean-up on them, and neither may this code.
+bool literalWindowsPath(const std::string& p) {
+  return p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') && isSep(p[3]);
+}
+
+// Drops "." and empty elements and resolves ".." where a parent is there; keeps
+// the root ("/", "C:\", "\\server\share") and never climbs above it.
+std::string cleanPath(const std::string& path) {
+  const bool windows = windowsPaths();
+  const size_t volume = windows ? windowsVolume(path) : 0;
+  const bool unc = volume > 2;
+  std::string root = path.substr(0, volume);
+  std::replace(root.begin(), root.end(), '/', kSeparator);
+  const bool absolute = unc || (volume < path.size() && isSep(path[volume]));
+  if (absolute && !unc) {
+    root += kSeparator;
+    // "\\server" without a share: keep both leading separators.
+    if (windows && volume == 0 && path.size() > 1 && isSep(path[1])) root += kSeparator;
+  }
+  std::vector<std::string> parts;
+  size_t i = volume;
+  while (i < path.size()) {
+    while (i < path.size() && isSep(path[i])) ++i;
+    size_t j = i;
+    while (j < path.size() && !isSep(path[j])) ++j;
+    std::string part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0 || unc) out += kSeparator;
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+}  // namespace
+
+std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
+  const bool windows = windowsPaths();
+  if (windows && literalWindowsPath(path)) return path;
+  if (isAbsolutePath(path)) return cleanPath(path);
+  if (windows) {
+    // Windows has two more kinds of relative path than a plain name. "\x" is
+    // rooted on the working folder's drive.
+    const size_t volume = windowsVolume(workDir);
+    if (!path.empty() && isSep(path[0])) return cleanPath(workDir.substr(0, volume) + path);
+    // "D:x" is relative to drive D's own current folder: the working folder
+    // when that is on D. Another drive's current folder only the system knows,
+    // so such a path is left for it to resolve.
+    if (windowsVolume(path) == 2) {
+      if (volume == 2 && toLowerAscii(workDir.substr(0, 1)) == toLowerAscii(path.substr(0, 1))) {
+        return cleanPath(joinPath(workDir, path.substr(2)));
+      }
+      return path;
+    }
+  }
+  return cleanPath(joinPath(workDir, path));
+}
+
+std::string absolutePath(const std::string& path) {
+  if (windowsPaths() && literalWindowsPath(path)) return path;
+  if (isAbsolutePath(path)) return cleanPath(path);
+  std::string wd;
+  if (currentDir(&wd).failed()) return path;
+  return absolutePathFrom(wd, path);
 }
 
 }  // namespace platform

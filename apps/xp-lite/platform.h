@@ -74,7 +74,8 @@ Status removeAll(const std::string& path);
 Status removeFile(const std::string& path);
 Status renamePath(const std::string& from, const std::string& to);
 
-// A file opened for reading; closed when destroyed.
+// A file opened for reading; closed when destroyed. open refuses, without
+// blocking, anything but a regular (disk) file: a FIFO, a device or a folder.
 class InputFile {
  public:
   InputFile() = default;
@@ -110,6 +111,9 @@ struct WalkEntry {
   std::string path;  // root joined with the path below it
   std::string name;  // last path element
   bool isDir = false;
+  // A regular file or a link to one; false for folders, links to folders,
+  // broken links, devices, FIFOs and sockets, which cannot be read as photos.
+  bool isFile = false;
 };
 enum class WalkAction { Continue, SkipDir };
 // Walks the tree below root (root itself is not reported). Links to folders are
@@ -130,6 +134,17 @@ bool isAbsolutePath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
 std::string baseName(const std::string& path);  // last element
 std::string dirName(const std::string& path);   // path with the last element removed
+
+// An absolute, lexically cleaned form of path against the working folder
+// (which a run never changes): "." and empty elements dropped, ".." resolved
+// by text, links not looked at. path itself when the working folder cannot be
+// read. On Windows a path that already carries the \\?\ or \\.\ prefix is
+// returned unchanged.
+std::string absolutePath(const std::string& path);
+// The same against a given working folder. On Windows a rooted path ("\x")
+// takes the working folder's drive (or server and share), and a path on
+// another drive's current folder ("E:x") is returned unchanged.
+std::string absolutePathFrom(const std::string& workDir, const std::string& path);
 
 // ---- Time ---------------------------------------------------------------
 

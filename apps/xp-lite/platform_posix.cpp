@@ -185,8 +185,22 @@ InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO without a writer, or some devices, waits; with O_NONBLOCK
+  // it does not, and fstat then tells what was opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errnoStatus("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoStatus("open", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::error("open " + path + ": not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle_ = fd;
   return Status::ok();
 }
@@ -255,6 +269,9 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
     struct stat st;
     if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
     e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
+    e.isFile = S_ISREG(st.st_mode);
+    struct stat target;
+    if (S_ISLNK(st.st_mode)) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
     walkFolder(e.path, visit);
   }

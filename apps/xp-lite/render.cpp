@@ -207,6 +207,14 @@ std::string forwardSlashes(std::string p) {
   return p;
 }
 
+// A browser reads a first segment with a colon as a scheme: a folder named
+// "javascript:alert(1)" would become a script and "shot:1.jpg" a dead link.
+std::string relativeURL(const std::string& rel) {
+  std::string url = escapePath(rel);
+  if (url.substr(0, url.find('/')).find(':') != std::string::npos) url = "./" + url;
+  return url;
+}
+
 struct PathParts {
   std::string root;  // "c:" or "//server/share" (lower case), or empty
   bool absolute = false;
@@ -388,19 +396,25 @@ bool relativeByText(const std::string& base, const std::string& target, std::str
   return true;
 }
 
-std::string photoURL(const Album& album, const Photo& photo) {
+std::string photoURLByText(const std::string& outDir, const std::string& path) {
   std::string rel;
-  if (relativeByText(album.OutDir, photo.AbsPath, &rel)) return escapePath(rel);
-  const bool windows = isWindowsStyle(photo.AbsPath);
-  std::string abs = windows ? forwardSlashes(photo.AbsPath) : photo.AbsPath;
+  if (relativeByText(outDir, path, &rel)) return relativeURL(rel);
+  const bool windows = isWindowsStyle(path);
+  std::string abs = windows ? forwardSlashes(path) : path;
   // An absolute POSIX path already brings its own leading slash; a UNC path
   // keeps both of its own after "file:///" (file://///server/share/...).
   bool ownSlash = startsWith(abs, "/") && !(windows && startsWith(abs, "//"));
   return (ownSlash ? "file://" : "file:///") + escapePath(abs);
 }
 
+// The photo folder is kept as the user typed it, often relative; the page
+// lies in the output folder, so both are taken from where they really are.
+std::string photoURL(const Album& album, const Photo& photo) {
+  return photoURLByText(platform::absolutePath(album.OutDir), platform::absolutePath(photo.AbsPath));
+}
+
 std::string thumbURL(const Album& album, const Photo& photo) {
-  if (!photo.Thumb.empty()) return escapePath(photo.Thumb);
+  if (!photo.Thumb.empty()) return relativeURL(photo.Thumb);
   return photoURL(album, photo);
 }
 

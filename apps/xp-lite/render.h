@@ -23,10 +23,16 @@ std::string h(const std::string& text);
 // Percent-escapes every byte except A-Z a-z 0-9 - . _ ~ / : @ +.
 std::string escapePath(const std::string& path);
 // The full photo's URL: relative to the output folder when it can be, else
-// file:///.
+// file:///. Both album.OutDir and photo.AbsPath are first made absolute
+// against the working folder, so a relative photo folder works too.
 std::string photoURL(const Album& album, const Photo& photo);
 // The thumbnail's URL, or the full photo's when it has no thumbnail.
 std::string thumbURL(const Album& album, const Photo& photo);
+// The URL of the file at path for a page in outDir, purely by text (both are
+// taken as they are, so they should be absolute): relative when
+// relativeByText finds a way, else file:///. A relative URL whose first
+// segment holds ':' starts with "./", so that no name reads as a scheme.
+std::string photoURLByText(const std::string& outDir, const std::string& path);
 
 // The path of target relative to base, purely by path text, with ".." steps
 // and '/' separators. Paths with a drive letter or a leading "\\" are read the

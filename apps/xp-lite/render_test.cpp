@@ -82,20 +82,62 @@ TEST(Escaping, PhotoURL) {
       {"\\\\server\\share\\out", "\\\\SERVER\\share\\p\\a.jpg", "../p/a.jpg"},
       {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file://///other/share/a.jpg"},
       {"C:\\out", "\\\\nas\\照片\\a.jpg", "file://///nas/%E7%85%A7%E7%89%87/a.jpg"},
+      // A first segment with a colon would read as a scheme; later ones cannot.
+      {"/out", "/out/javascript:alert(1)/p.jpg", "./javascript:alert%281%29/p.jpg"},
+      {"/out", "/out/shot:1.jpg", "./shot:1.jpg"},
+      {"/out", "/out/a/b:c.jpg", "a/b:c.jpg"},
+      {"/out", "/p/shot:1.jpg", "../p/shot:1.jpg"},
+      {"C:\\out", "D:\\x:y\\a.jpg", "file:///D:/x:y/a.jpg"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // A backslash is a name byte on POSIX and a separator on Windows.
   all.push_back({"/out", "/p/a\\b.jpg", platform::kSeparator == '\\' ? "../p/a/b.jpg" : "../p/a%5Cb.jpg"});
+  for (const Case& c : all) EXPECT_EQ(photoURLByText(c.outDir, c.abs), c.want) << c.outDir << " | " << c.abs;
+}
+
+// The photo folder stays as typed (照片, .); the links come from where the
+// files are, seen from the working folder.
+TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
+  std::string wd;
+  ASSERT_TRUE(platform::currentDir(&wd).isOk());
+  const std::string photo = platform::joinPath("照片", "a.jpg"), here = platform::joinPath(".", "a.jpg");
+  struct Case {
+    std::string outDir, abs, want;
+  } cases[] = {
+      {platform::joinPath(wd, "相册"), photo, "../%E7%85%A7%E7%89%87/a.jpg"},
+      {platform::joinPath(wd, "相册"), here, "../a.jpg"},
+      {"相册", here, "../a.jpg"},
+      {wd, here, "a.jpg"},
+      {platform::dirName(wd), here, escapePath(platform::baseName(wd)) + "/a.jpg"},
+      {platform::joinPath(wd, "相册"), platform::joinPath(wd, "相册/shot:1.jpg"), "./shot:1.jpg"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifdef _WIN32
+  // -out on the same drive: a relative URL; on another drive: file:///.
+  ASSERT_GT(wd.size(), 3u);
+  const std::string drive = wd.substr(0, 2);
+  const std::string other = toLowerAscii(drive) == "c:" ? "D:" : "C:";
+  std::string below = wd.substr(3);
+  for (char& c : below) c = c == '\\' ? '/' : c;
+  all.push_back({drive + "\\相册", photo, "../" + escapePath(below) + "/%E7%85%A7%E7%89%87/a.jpg"});
+  all.push_back({other + "\\相册", photo, "file:///" + drive + "/" + escapePath(below) + "/%E7%85%A7%E7%89%87/a.jpg"});
+#endif
   for (const Case& c : all) {
     Album album;
     album.OutDir = c.outDir;
     Photo p;
     p.AbsPath = c.abs;
     EXPECT_EQ(photoURL(album, p), c.want) << c.outDir << " | " << c.abs;
-    EXPECT_EQ(thumbURL(album, p), c.want);  // no thumbnail: the photo itself
-    p.Thumb = "thumbs/thumb_0007.jpg";
-    EXPECT_EQ(thumbURL(album, p), "thumbs/thumb_0007.jpg");
+    EXPECT_EQ(thumbURL(album, p), c.want) << "no thumbnail: the photo itself";
   }
+  Album album;
+  album.OutDir = wd;
+  Photo p;
+  p.AbsPath = here;
+  p.Thumb = "thumbs/thumb_0007.jpg";
+  EXPECT_EQ(thumbURL(album, p), "thumbs/thumb_0007.jpg");
+  p.Thumb = "a:b/thumb_0007.jpg";
+  EXPECT_EQ(thumbURL(album, p), "./a:b/thumb_0007.jpg");
 }
 
 TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {

@@ -266,6 +266,72 @@ TEST(Win32Files, FoldersDeeperThanMaxPath) {
   EXPECT_TRUE(platform::statPath(file, &info).failed());
 }
 
+// Photos named like devices, as cameras, other systems and \\?\ tools leave
+// them. Read the DOS way, each of these names a device whatever its folder.
+const char* const kDeviceNames[] = {"com1.jpg", "aux .jpg", "nul.jpg", "con.jpeg"};
+
+TEST(Win32Files, FilesNamedLikeDevicesAreFiles) {
+  TempFolder tmp;
+  const std::string bytes("\xFF\xD8\xFF\xE0 photo\0bytes", 17);
+  for (const char* name : kDeviceNames) {
+    ASSERT_TRUE(platform::writeFile("\\\\?\\" + tmp.at(name), bytes).isOk()) << name;
+  }
+  std::vector<std::string> files;
+  platform::walkTree(tmp.path(), [&](const platform::WalkEntry& e) {
+    if (e.isFile && !e.isDir) files.push_back(e.name);
+    return platform::WalkAction::Continue;
+  });
+  EXPECT_EQ(files, (std::vector<std::string>{"aux .jpg", "com1.jpg", "con.jpeg", "nul.jpg"}));
+  for (const char* name : kDeviceNames) {
+    SCOPED_TRACE(name);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(tmp.at(name), &info).isOk());
+    EXPECT_EQ(info.size, static_cast<int64_t>(bytes.size()));
+    EXPECT_FALSE(info.isDir);
+    std::string got;
+    ASSERT_TRUE(platform::readFile(tmp.at(name), &got).isOk());
+    EXPECT_EQ(got, bytes);
+  }
+  // A device asked for by its own name is opened, but refused: its reads may wait.
+  platform::InputFile device;
+  EXPECT_EQ(device.open("\\\\.\\NUL").text(), "open \\\\.\\NUL: not a disk file");
+  ASSERT_TRUE(platform::removeAll(tmp.at("com1.jpg")).isOk());
+  EXPECT_FALSE(exists(tmp.at("com1.jpg")));
+}
+
+TEST(Win32Paths, WidePathsAreAbsoluteAndLiteral) {
+  std::string wd;
+  ASSERT_TRUE(platform::currentDir(&wd).isOk());
+  const std::string drive = wd.substr(0, 2);
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {"C:\\x\\com1.jpg", "\\\\?\\C:\\x\\com1.jpg"},
+      {"C:/x/./y/../aux .jpg", "\\\\?\\C:\\x\\aux .jpg"},
+      {"\\\\srv\\share\\a\\..\\..\\nul.jpg", "\\\\?\\UNC\\srv\\share\\nul.jpg"},
+      {"照片\\con.jpeg", "\\\\?\\" + platform::joinPath(wd, "照片\\con.jpeg")},
+      {"\\照片", "\\\\?\\" + drive + "\\照片"},
+      {drive + "照片", "\\\\?\\" + platform::joinPath(wd, "照片")},
+      {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},  // already literal
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::u16string w;
+    ASSERT_TRUE(platform::win32::widePath(c.path, &w)) << c.path;
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back(), u'\0');
+    EXPECT_EQ(utf8FromUtf16(std::u16string_view(w.data(), w.size() - 1)), c.want) << c.path;
+  }
+  // Another drive's current folder: only the system knows it.
+  const std::string other = toLowerAscii(drive) == "c:" ? "D:" : "C:";
+  std::u16string w;
+  ASSERT_TRUE(platform::win32::widePath(other + "照片", &w));
+  const std::string got = utf8FromUtf16(std::u16string_view(w.data(), w.size() - 1));
+  EXPECT_TRUE(startsWith(got, "\\\\?\\" + other + "\\") && endsWith(got, "\\照片")) << got;
+  EXPECT_FALSE(platform::win32::widePath(std::string("a\0b", 3), &w));
+}
+
 TEST(Win32Paths, JoinSplitAndAbsolute) {
   struct Case {
     std::string path, dir, base;

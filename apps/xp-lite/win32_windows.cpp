@@ -511,30 +511,30 @@ namespace win32 {
 
 bool widePath(const std::string& path, std::u16string* out) {
   if (!utf16FromString(path, out)) return false;
-  // Below this length every API works without the prefix (CreateDirectoryW
-  // is the shortest at MAX_PATH - 12).
-  const size_t kPlainLimit = 240;
-  size_t n = out->size() - 1;
-  if (n < kPlainLimit) return true;
-  if (n >= 4 && (*out)[0] == u'\\' && (*out)[1] == u'\\' && ((*out)[2] == u'?' || (*out)[2] == u'.') && (*out)[3] == u'\\') {
-    return true;
+  // A plain path is read with DOS rules: "com1.jpg" or "aux .jpg" in any
+  // folder names a device, and a path longer than MAX_PATH fails. The \\?\
+  // form is taken literally, so everything the system would have cleaned up
+  // ("." and "..", '/', a relative path) is resolved here first, by text.
+  // GetFullPathNameW cannot do it: it turns C:\x\com1.jpg into \\.\COM1.
+  const bool literal = path.size() >= 4 && isSep(path[0]) && isSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
+                       isSep(path[3]);
+  if (path.empty() || literal) return true;
+  std::string full = absolutePath(path);
+  if (!isAbsolutePath(full) && volumeLength(full) == 2) {
+    // "E:x" is relative to drive E's own current folder, which only the
+    // system knows; asking for the bare drive names no file.
+    std::u16string drive = utf16FromStringRaw(full.substr(0, 2));
+    wchar_t buf[MAX_PATH + 1];
+    DWORD got = GetFullPathNameW(wide(drive), MAX_PATH + 1, buf, nullptr);
+    if (got == 0 || got > MAX_PATH) return true;
+    full = absolutePathFrom(narrow(buf, got), full);
   }
-  // The prefix turns off the system's own clean-up of the path, so the path
-  // is made full (and "." and ".." are resolved) first.
-  DWORD need = GetFullPathNameW(wide(*out), 0, nullptr, nullptr);
-  if (need == 0) return true;
-  std::u16string full(need, u'\0');
-  DWORD got = GetFullPathNameW(wide(*out), need, wide(full), nullptr);
-  if (got == 0 || got >= need) return true;
-  full.resize(got);
-  if (full.size() >= 2 && full[0] == u'\\' && full[1] == u'\\') {
-    *out = u"\\\\?\\UNC\\" + full.substr(2);
-  } else if (full.size() >= 3 && full[1] == u':') {
-    *out = u"\\\\?\\" + full;
-  } else {
-    return true;
+  // utf16FromStringRaw ends with the terminating zero unit.
+  if (full.size() > 2 && isSep(full[0]) && isSep(full[1])) {
+    *out = u"\\\\?\\UNC\\" + utf16FromStringRaw(full.substr(2));
+  } else if (full.size() >= 3 && volumeLength(full) == 2 && isSep(full[2])) {
+    *out = u"\\\\?\\" + utf16FromStringRaw(full);
   }
-  out->push_back(u'\0');
   return true;
 }
 
@@ -749,6 +749,12 @@ Status InputFile::open(const std::string& path) {
   HANDLE h = CreateFileW(wide(w), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
+  // A serial port or a console reached by a \\.\ path would block the read.
+  auto getFileType = pGetFileType.get<GetFileTypeFn>();
+  if (getFileType && getFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status::error("open " + path + ": not a disk file");
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
   return Status::ok();
 }
@@ -816,6 +822,7 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
     e.name = f.name;
     // Junctions and folder links are reported but not entered.
     e.isDir = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(f.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    e.isFile = !(f.attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
     walkFolder(e.path, visit);
   }

@@ -18,9 +18,12 @@ std::u16string buildCommandLine(const std::string& program, const std::vector<st
 // the terminating zero unit: three zero units at the end.
 std::u16string photoFileFilter();
 
-// The UTF-16 form of a path for the wide file API; long absolute paths get the
-// \\?\ prefix so that folders deeper than MAX_PATH still work. False when the
-// path holds a zero byte.
+// The UTF-16 form of a path for the wide file API: the \\?\ form of its
+// absolute, lexically cleaned path (\\?\UNC\server\share\... for a share),
+// so that a name such as com1.jpg is a file, not a device, and folders deeper
+// than MAX_PATH work. A path that already carries \\?\ or \\.\ is kept as it
+// is, and so is one that cannot be made absolute. False when the path holds a
+// zero byte.
 bool widePath(const std::string& path, std::u16string* out);
 
 }  // namespace win32
