@@ -259,6 +259,15 @@ TEST(Paths, AbsolutePathFromTheWorkingFolder) {
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
   EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
   EXPECT_EQ(platform::absolutePath("."), wd);
+#ifdef _WIN32
+  // A path on another drive's current folder takes that folder.
+  const char other = (wd[0] == 'Z' || wd[0] == 'z') ? 'C' : 'Z';
+  const std::string driveDir = platform::driveCurrentDir(other);
+  ASSERT_TRUE(platform::isAbsolutePath(driveDir)) << driveDir;
+  EXPECT_EQ(platform::absolutePath(std::string(1, other) + ":照片"), platform::joinPath(driveDir, "照片"));
+#else
+  EXPECT_EQ(platform::driveCurrentDir('C'), "");
+#endif
 }
 
 #ifndef _WIN32

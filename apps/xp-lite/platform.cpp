@@ -127,7 +127,12 @@ std::string absolutePath(const std::string& path) {
   if (isAbsolutePath(path)) return cleanPath(path);
   std::string wd;
   if (currentDir(&wd).failed()) return path;
-  return absolutePathFrom(wd, path);
+  std::string full = absolutePathFrom(wd, path);
+  if (windowsPaths() && !isAbsolutePath(full) && windowsVolume(full) == 2) {
+    const std::string driveDir = driveCurrentDir(full[0]);
+    if (!driveDir.empty()) full = absolutePathFrom(driveDir, full);
+  }
+  return full;
 }
 
 }  // namespace platform

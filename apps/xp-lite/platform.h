@@ -139,12 +139,16 @@ std::string dirName(const std::string& path);   // path with the last element re
 // (which a run never changes): "." and empty elements dropped, ".." resolved
 // by text, links not looked at. path itself when the working folder cannot be
 // read. On Windows a path that already carries the \\?\ or \\.\ prefix is
-// returned unchanged.
+// returned unchanged, and a path on another drive's current folder ("E:x")
+// is made absolute against that folder.
 std::string absolutePath(const std::string& path);
 // The same against a given working folder. On Windows a rooted path ("\x")
 // takes the working folder's drive (or server and share), and a path on
 // another drive's current folder ("E:x") is returned unchanged.
 std::string absolutePathFrom(const std::string& workDir, const std::string& path);
+// The current folder the system keeps for a drive letter (Windows keeps one a
+// drive); empty where there is none.
+std::string driveCurrentDir(char drive);
 
 // ---- Time ---------------------------------------------------------------
 

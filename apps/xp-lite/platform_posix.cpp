@@ -329,6 +329,8 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
+std::string driveCurrentDir(char) { return ""; }
+
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string joinPath(const std::string& a, const std::string& b) {

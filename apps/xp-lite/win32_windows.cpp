@@ -507,6 +507,16 @@ std::string dirName(const std::string& path) {
   return path.substr(0, vol) + dir;
 }
 
+// "E:x" is relative to drive E's own current folder, which only the system
+// knows; asking for the bare drive names no file, so no device either.
+std::string driveCurrentDir(char drive) {
+  const char16_t name[3] = {static_cast<char16_t>(static_cast<unsigned char>(drive)), u':', 0};
+  wchar_t buf[MAX_PATH + 1];
+  DWORD got = GetFullPathNameW(reinterpret_cast<const wchar_t*>(name), MAX_PATH + 1, buf, nullptr);
+  if (got == 0 || got > MAX_PATH) return "";
+  return narrow(buf, got);
+}
+
 namespace win32 {
 
 bool widePath(const std::string& path, std::u16string* out) {
@@ -519,16 +529,7 @@ bool widePath(const std::string& path, std::u16string* out) {
   const bool literal = path.size() >= 4 && isSep(path[0]) && isSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
                        isSep(path[3]);
   if (path.empty() || literal) return true;
-  std::string full = absolutePath(path);
-  if (!isAbsolutePath(full) && volumeLength(full) == 2) {
-    // "E:x" is relative to drive E's own current folder, which only the
-    // system knows; asking for the bare drive names no file.
-    std::u16string drive = utf16FromStringRaw(full.substr(0, 2));
-    wchar_t buf[MAX_PATH + 1];
-    DWORD got = GetFullPathNameW(wide(drive), MAX_PATH + 1, buf, nullptr);
-    if (got == 0 || got > MAX_PATH) return true;
-    full = absolutePathFrom(narrow(buf, got), full);
-  }
+  const std::string full = absolutePath(path);
   // utf16FromStringRaw ends with the terminating zero unit.
   if (full.size() > 2 && isSep(full[0]) && isSep(full[1])) {
     *out = u"\\\\?\\UNC\\" + utf16FromStringRaw(full.substr(2));
