@@ -459,8 +459,8 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
                           strerror(EFBIG) + "\n"),
             std::string::npos)
       << r.output;
-  EXPECT_EQ(contentOf(t.at("album/recollect.html")), page);
-  EXPECT_EQ(contentOf(t.at("album/index.json")), index);
+  EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
+  EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html"}));
 }
 
