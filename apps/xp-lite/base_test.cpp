@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -16,6 +11,16 @@
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
+
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 TEST(Text, TrimSpaceRemovesTheWholeWhiteSpaceList) {
   struct Case {
@@ -293,3 +298,121 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(bytes, "abc");
 }
 #endif
+
+// ---- Replacing a file and locking a folder ----------------------------------
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    names.push_back(e.name);
+    return platform::WalkAction::SkipDir;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contentOf(const std::string& path) {
+  std::string s;
+  platform::readFile(path, &s);
+  return s;
+}
+
+}  // namespace
+
+TEST(ReplaceFile, NewContentAndNothingElseInTheFolder) {
+  TempFolder dir;
+  const std::string path = dir.write("index.json", std::string(5000, 'o'));
+  ASSERT_TRUE(platform::replaceFile(path, "new").isOk());
+  EXPECT_EQ(contentOf(path), "new");
+  ASSERT_TRUE(platform::replaceFile(dir.at("recollect.html"), "page").isOk());  // no file before
+  EXPECT_EQ(contentOf(dir.at("recollect.html")), "page");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"index.json", "recollect.html"}));
+}
+
+TEST(ReplaceFile, ATargetThatCannotBeReplacedStaysAndNoTemporaryFileIsLeft) {
+  TempFolder dir;
+  dir.write("index.json/kept.txt", "kept");  // a folder with something in it
+  Status s = platform::replaceFile(dir.at("index.json"), "new");
+  EXPECT_TRUE(s.failed());
+  EXPECT_NE(s.text().find("index.json"), std::string::npos) << s.text();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"index.json"});
+  EXPECT_EQ(contentOf(dir.at("index.json/kept.txt")), "kept");
+}
+
+#ifndef _WIN32
+namespace {
+
+// Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the
+// object lives; processes started meanwhile inherit both.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit l = old_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit old_;
+  void (*oldHandler_)(int);
+};
+
+}  // namespace
+
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
+  TempFolder dir;
+  const std::string path = dir.write("recollect.html", "yesterday's page");
+  Status s;
+  {
+    FileSizeLimit limit(4096);
+    s = platform::replaceFile(path, std::string(65536, 'n'));
+  }
+  EXPECT_TRUE(s.failed());
+  EXPECT_NE(s.text().find(strerror(EFBIG)), std::string::npos) << s.text();
+  EXPECT_EQ(contentOf(path), "yesterday's page");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"recollect.html"});
+}
+
+TEST(ReplaceFile, ALinkIsReplacedNotWrittenThrough) {
+  TempFolder dir;
+  const std::string target = dir.write("elsewhere.json", "not ours");
+  ASSERT_EQ(symlink(target.c_str(), dir.at("index.json").c_str()), 0);
+  ASSERT_TRUE(platform::replaceFile(dir.at("index.json"), "new").isOk());
+  struct stat st;
+  ASSERT_EQ(lstat(dir.at("index.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(contentOf(dir.at("index.json")), "new");
+  EXPECT_EQ(contentOf(target), "not ours");
+}
+#endif
+
+TEST(FolderLock, OneHolderAtATime) {
+  TempFolder dir;
+  platform::FolderLock first, second;
+  bool busy = true;
+  ASSERT_TRUE(platform::lockFolder(dir.path(), &first, &busy).isOk());
+  EXPECT_FALSE(busy);
+  EXPECT_TRUE(platform::lockFolder(dir.path(), &second, &busy).failed());
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(second.held());
+
+  platform::FolderLock moved(std::move(first));  // the claim goes with the object
+  EXPECT_FALSE(first.held());
+  EXPECT_TRUE(platform::lockFolder(dir.path(), &second, &busy).failed());
+  moved.release();
+  ASSERT_TRUE(platform::lockFolder(dir.path(), &second, &busy).isOk());
+  EXPECT_TRUE(second.held());
+
+  // A folder that cannot hold the lock file is not a busy one.
+  EXPECT_TRUE(platform::lockFolder(dir.at("missing"), &first, &busy).failed());
+  EXPECT_FALSE(busy);
+}

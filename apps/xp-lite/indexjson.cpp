@@ -279,7 +279,8 @@ Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::stri
   outPath->clear();
   std::string text = indexJSONText(album, platform::baseName(htmlPath), formatRFC3339(nowLocal()));
   std::string path = platform::joinPath(album.OutDir, "index.json");
-  Status st = platform::writeFile(path, text);
+  // The previous index stays valid JSON if this one cannot be written completely.
+  Status st = platform::replaceFile(path, text);
   if (st.failed()) return st;
   *outPath = path;
   return Status::ok();

@@ -308,6 +308,15 @@ int runMain(const std::vector<std::string>& args) {
     if (again.failed()) fatal("无法创建输出目录：" + again.text(), interactive);
     outDir = fallback;
   }
+  // Held to the end of the run, the video export included: two runs into one
+  // folder would each write over the other's thumbnails. A folder that cannot
+  // hold the lock file cannot hold the album either, and says so when it is
+  // written.
+  platform::FolderLock outLock;
+  bool busy = false;
+  if (platform::lockFolder(outDir, &outLock, &busy).failed() && busy) {
+    fatal(std::string("另一个 ") + kProductTitle + "正在使用这个输出目录，请等它结束后再试：" + outDir, interactive);
+  }
   write("输出目录：" + outDir + "\n\n");
 
   write("扫描照片…\n");

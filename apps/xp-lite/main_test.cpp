@@ -18,6 +18,20 @@
 #include "testutil.h"
 #include "text.h"
 
+#ifndef _WIN32
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
 namespace {
 
 struct ParseCase {
@@ -244,8 +258,12 @@ TEST_F(Program, BadPhotoFoldersEndWithTheirMessage) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
-  // Nothing was written but the (empty) output folder.
+  // Nothing was written but the output folder with its lock file, which on
+  // Windows goes with the run.
   std::vector<std::string> want = {t.at("album"), t.at("empty"), t.at("empty/notes.txt"), t.at("photo.jpg")};
+#ifndef _WIN32
+  want.insert(want.begin() + 1, platform::joinPath(t.at("album"), platform::kLockFileName));
+#endif
   std::vector<std::string> got = listTree(t.path());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
@@ -629,5 +647,273 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     }
   }
 }
+
+// ---- Writing the album files ------------------------------------------------------
+
+std::string contentOf(const std::string& path) {
+  std::string s;
+  platform::readFile(path, &s);
+  return s;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    names.push_back(e.name);
+    return platform::WalkAction::SkipDir;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the output folder holds after a -nothumbs run. The lock file goes with
+// the run on Windows.
+std::vector<std::string> albumFiles(std::vector<std::string> names) {
+#ifndef _WIN32
+  names.push_back(platform::kLockFileName);
+  std::sort(names.begin(), names.end());
+#endif
+  return names;
+}
+
+TEST_F(Program, AnAlbumFileThatCannotBeReplacedEndsTheRun) {
+  for (const std::string name : {"recollect.html", "index.json"}) {
+    SCOPED_TRACE(name);
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    t.write("album/" + name + "/kept.txt", "kept");  // a folder with something in it
+    platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs"});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\n[出错] 生成 " + name + " 失败："), std::string::npos) << r.output;
+    EXPECT_EQ(contentOf(t.at("album/" + name + "/kept.txt")), "kept");
+    // The page was written before the index; no temporary file is left.
+    EXPECT_EQ(namesIn(t.at("album")),
+              albumFiles(name == "index.json" ? std::vector<std::string>{"index.json", "recollect.html"}
+                                              : std::vector<std::string>{"recollect.html"}));
+  }
+}
+
+TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  const std::string out = t.mkdir("album");
+  platform::FolderLock lock;
+  bool busy = false;
+  ASSERT_TRUE(platform::lockFolder(out, &lock, &busy).isOk());
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("\n[出错] 另一个 Orlavo XP 精简版正在使用这个输出目录，请等它结束后再试：" + out + "\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("扫描照片"), std::string::npos) << r.output;
+  EXPECT_FALSE(exists(platform::joinPath(out, "thumbs")));
+  EXPECT_FALSE(exists(platform::joinPath(out, "recollect.html")));
+  EXPECT_FALSE(exists(platform::joinPath(out, "index.json")));
+
+  lock.release();
+  r = run({"-in", t.at("照片"), "-out", out});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(exists(platform::joinPath(out, "thumbs/thumb_0001.jpg")));
+  EXPECT_TRUE(exists(platform::joinPath(out, "index.json")));
+}
+
+#ifndef _WIN32
+// Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the
+// object lives; processes started meanwhile inherit both.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit l = old_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  struct rlimit old_;
+  void (*oldHandler_)(int);
+};
+
+TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs"};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::string page = contentOf(t.at("album/recollect.html"));
+  const std::string index = contentOf(t.at("album/index.json"));
+  ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
+
+  platform::ProcessResult r;
+  {
+    FileSizeLimit limit(4096);
+    r = run(args);
+  }
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("\n[出错] 生成 recollect.html 失败：write " + t.at("album/recollect.html") + ": " +
+                          strerror(EFBIG) + "\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
+  EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html"}));
+}
+
+// ---- Output closed early, ended by a signal --------------------------------------
+
+// The program started with the given standard input and output (also used
+// as standard error), for what runProcess does not offer: streams the test
+// controls, and signals while it runs. The signals that matter here have
+// their default action in it, whatever the test runner set.
+pid_t startProgram(const std::vector<std::string>& args, const std::string& workDir, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<std::string> all = {exe()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe().c_str(), &actions, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to `seconds` for the program's end; one still running is killed,
+// and the result is false.
+bool waitForEnd(pid_t pid, double seconds, int* status) {
+  const double deadline = platform::monotonicSeconds() + seconds;
+  while (platform::monotonicSeconds() < deadline) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
+std::string howItEnded(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "?";
+}
+
+// Ended, or only a zombie waiting to be reaped by whoever inherited it.
+bool processGone(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::string stat = contentOf("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+TEST_F(Program, AReaderThatGoesAwayDoesNotEndTheRun) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  const std::string work = t.mkdir("work");
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid;
+  {
+    ScopedEnv path("PATH", t.path());  // no ffmpeg, no question about it
+    // Without a folder the run asks for one and waits for the answer: the
+    // test closes the reading end before the run writes on.
+    pid = startProgram({"-out", t.at("album"), "-nothumbs"}, work, in[0], out[1]);
+  }
+  close(in[0]);
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  char buf[256];
+  while (seen.find("\n> ") == std::string::npos) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  const std::string answer = t.at("照片") + "\n";
+  EXPECT_EQ(write(in[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  close(in[1]);
+
+  int status = 0;
+  ASSERT_TRUE(waitForEnd(pid, 60, &status));
+  EXPECT_EQ(howItEnded(status), "exit code 0") << seen;
+  EXPECT_TRUE(endsWith(contentOf(t.at("album/recollect.html")), "</html>\n"));
+  EXPECT_TRUE(endsWith(contentOf(t.at("album/index.json")), "\n}\n"));
+}
+
+TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  t.write("照片/b.jpg", tinyJPEG(64, 48));
+  const std::string tmp = t.mkdir("tmp");
+  const std::string work = t.mkdir("work");
+  // The program takes ffmpeg.exe from its working folder.
+  const std::string fake =
+      platform::joinPath(platform::dirName(platform::executablePath()), "testprogs/fake-ffmpeg-hang");
+  const std::string ffmpeg = t.write("work/ffmpeg.exe", contentOf(fake));
+  ASSERT_EQ(chmod(ffmpeg.c_str(), 0755), 0);
+  const std::string pidFile = t.at("ffmpeg.pid");
+
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int console = open(t.at("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid;
+  {
+    ScopedEnv tmpdir("TMPDIR", tmp), pidEnv("FAKE_FFMPEG_PID", pidFile);
+    pid = startProgram({"-in", t.at("照片"), "-out", t.at("album"), "-mp4", "auto", "-nothumbs"}, work, devNull,
+                       console);
+  }
+  close(devNull);
+  close(console);
+  ASSERT_GT(pid, 0);
+
+  pid_t ffmpegPid = 0;
+  for (double deadline = platform::monotonicSeconds() + 30; platform::monotonicSeconds() < deadline;) {
+    std::string text = contentOf(pidFile);
+    if (endsWith(text, "\n")) {
+      ffmpegPid = static_cast<pid_t>(std::stol(text));
+      break;
+    }
+    usleep(10000);
+  }
+  if (ffmpegPid <= 0) {
+    int status;
+    waitForEnd(pid, 0, &status);
+    FAIL() << "ffmpeg did not start: " << contentOf(t.at("console.txt"));
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(waitForEnd(pid, 30, &status)) << contentOf(t.at("console.txt"));
+  EXPECT_EQ(howItEnded(status), std::string("signal ") + strsignal(SIGTERM));
+
+  bool gone = false;
+  for (double deadline = platform::monotonicSeconds() + 5; !gone && platform::monotonicSeconds() < deadline;) {
+    gone = processGone(ffmpegPid);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "ffmpeg " << ffmpegPid << " still runs";
+  if (!gone) kill(ffmpegPid, SIGKILL);
+  EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "the export's temporary folder is left";
+}
+#endif
 
 }  // namespace

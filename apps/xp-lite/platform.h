@@ -14,7 +14,10 @@
 
 namespace platform {
 
-// Start-up: the platform's own initialisation (first start-up step).
+// Start-up: the platform's own initialisation (first start-up step). On POSIX
+// it also makes a closed standard output a write error instead of an ending
+// signal, and starts watching for the signals that end the program (see
+// registerTempFolder).
 void init();
 
 // The program's arguments as UTF-8, without the program name. On Windows they
@@ -67,6 +70,11 @@ Status statPath(const std::string& path, FileInfo* out);
 Status readFile(const std::string& path, std::string* out);
 // Creates or truncates, permission bits 0644, writes everything in one piece.
 Status writeFile(const std::string& path, const std::string& data);
+// Writes data to path through a new temporary file in the same folder, which
+// replaces path only once it is complete and closed; a link named path is
+// replaced, not written through. On failure path is as it was and the
+// temporary file is gone.
+Status replaceFile(const std::string& path, const std::string& data);
 // Creates a folder and all missing parents, 0755; an existing folder is success.
 Status makeDirs(const std::string& path);
 // Removes a file or a whole folder tree; a missing path is success.
@@ -105,6 +113,30 @@ class OutputFile {
  private:
   intptr_t handle_ = -1;
 };
+
+// An exclusive claim on a folder, held by one process at a time. It is
+// released when the object goes, and by the system when the process ends in
+// any way. Move-only.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(FolderLock&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  friend Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy);
+  intptr_t handle_ = -1;
+};
+// Claims dir through a hidden lock file in it (kLockFileName). Fails with
+// *busy true when another holder has it, with *busy false when the lock file
+// cannot be made (the error text is the system's).
+Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy);
+extern const char kLockFileName[];
 
 // One entry of a folder walk. Folders are reported before their contents.
 struct WalkEntry {
@@ -172,6 +204,17 @@ struct ProcessResult {
 // started when timeoutSeconds pass. Always reaps the child.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, double timeoutSeconds);
+
+// ---- Being ended from outside ---------------------------------------------
+
+// While registered, a temporary folder is removed also when the program is
+// ended from outside: by SIGTERM, SIGHUP or SIGINT on POSIX, by Ctrl+C or by
+// closing its console on Windows. The child that runProcess waits for is
+// ended first, with everything it started, so that it holds nothing in the
+// folder. Remove the folder before unregistering it. The POSIX program then
+// ends by the same signal.
+void registerTempFolder(const std::string& path);
+void unregisterTempFolder(const std::string& path);
 
 // ---- Threads ------------------------------------------------------------
 

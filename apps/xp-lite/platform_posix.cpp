@@ -7,12 +7,15 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -30,7 +33,17 @@ static Status errnoStatus(const std::string& op, const std::string& path, int er
   return Status::error(op + " " + path + ": " + strerror(err));
 }
 
-void init() { tzset(); }
+// process_posix.cpp: ends the running child and removes the registered
+// folders when a signal ends the program.
+void watchEndingSignals();
+
+void init() {
+  tzset();
+  // A reader that goes away early (| head) must not end the run: output
+  // errors are ignored, and the album is still written.
+  signal(SIGPIPE, SIG_IGN);
+  watchEndingSignals();
+}
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
   std::vector<std::string> args;
@@ -250,6 +263,100 @@ Status OutputFile::close() {
   int r = ::close(static_cast<int>(handle_));
   handle_ = -1;
   if (r != 0) return Status::error(std::string("close: ") + strerror(errno));
+  return Status::ok();
+}
+
+// ---- Replacing a file ------------------------------------------------------
+
+namespace {
+
+// Writes all of data to fd; the error text names path, the file it stands for.
+Status writeAllTo(int fd, const std::string& path, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errnoStatus("write", path, n < 0 ? errno : ENOSPC);
+    off += static_cast<size_t>(n);
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, const std::string& data) {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = dirName(path);
+  // Hidden, and named so that a left-over one (after a power cut) is
+  // recognisably this program's.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(++counter));
+    // O_EXCL: nothing planted under that name (a link) is ever written through.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return errnoStatus("open", tmp, errno);
+  }
+  if (fd < 0) return errnoStatus("open", tmp, EEXIST);
+
+  Status s = writeAllTo(fd, path, data);
+  // On disk before the rename, so that a crash leaves the old file or the
+  // whole new one, never an empty one under the final name.
+  if (s.isOk() && ::fsync(fd) != 0) s = errnoStatus("fsync", path, errno);
+  if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);
+  // rename replaces a link named path itself, never its target.
+  if (s.isOk() && ::rename(tmp.c_str(), path.c_str()) != 0) s = errnoStatus("rename " + tmp, path, errno);
+  if (s.failed()) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);  // the rename itself; a folder that cannot be synced still holds the file
+    ::close(d);
+  }
+  return Status::ok();
+}
+
+// ---- Folder lock ------------------------------------------------------------
+
+const char kLockFileName[] = ".orlavo-xp.lock";
+
+FolderLock::~FolderLock() { release(); }
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+// The file stays: removing it would let a run that opened it just before lock
+// an unlinked file while a third run locks a new one.
+void FolderLock::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
+  *busy = false;
+  lock->release();
+  const std::string path = joinPath(dir, kLockFileName);
+  // Close-on-exec: ffmpeg must not hold the lock past the program's end.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    *busy = err == EWOULDBLOCK;
+    return errnoStatus("lock", path, err);
+  }
+  lock->handle_ = fd;
   return Status::ok();
 }
 

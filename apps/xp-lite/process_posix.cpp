@@ -2,12 +2,19 @@
 // posix_spawn (never through a shell), reads an empty standard input, writes
 // both output streams into one pipe and leads its own process group, so that a
 // timeout can kill it together with anything it started.
+//
+// The signals that end the program (SIGINT, SIGTERM, SIGHUP) are blocked in
+// every thread and taken by one watcher thread, which can do what a signal
+// handler may not: end the child's group, remove the registered temporary
+// folders, and only then let the signal end the program.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,14 +123,109 @@ Status exitStatus(int status, int* code) {
   return Status::error("exit status unknown");
 }
 
-pid_t waitBlocking(pid_t pid, int* status) {
+// What a signal that ends the program has to clean up. The watcher holds the
+// mutex from the signal to the end, so that meanwhile no child starts and no
+// run finishes as if nothing had happened. Never destroyed: the watcher may
+// still need it while the process exits.
+struct EndingState {
+  std::mutex mutex;
+  std::vector<pid_t> children;  // each leads its own process group
+  std::vector<std::string> folders;
+};
+
+EndingState& ending() {
+  static EndingState* state = new EndingState;
+  return *state;
+}
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+[[noreturn]] void endBy(int sig) {
+  EndingState& st = ending();
+  st.mutex.lock();  // kept until the process is gone
+  for (pid_t pid : st.children) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  for (const std::string& dir : st.folders) {
+    // The run may still be copying photos into the folder: until its next
+    // copy fails, removing can leave a new file behind.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      removeAll(dir);
+      struct stat sb;
+      if (::lstat(dir.c_str(), &sb) != 0 && errno == ENOENT) break;
+      sleepMillis(10);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);  // to this thread, the one that has it unblocked
+  ::_exit(128 + sig);
+}
+
+void* watchMain(void*) {
+  const sigset_t set = endingSignals();
   for (;;) {
-    pid_t w = ::waitpid(pid, status, 0);
-    if (w >= 0 || errno != EINTR) return w;
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) endBy(sig);
   }
 }
 
+// A run that reaches its end while a signal is ending it waits for that.
+void waitForEnding() { std::lock_guard<std::mutex> hold(ending().mutex); }
+
+// Reaps pid if it has ended (block: waits for that) and forgets it as a child
+// to end; under the lock, so that the watcher never signals a reaped pid,
+// which the system may have given to another process.
+pid_t reap(pid_t pid, int* status, bool block) {
+  std::lock_guard<std::mutex> hold(ending().mutex);
+  pid_t w;
+  do {
+    w = ::waitpid(pid, status, block ? 0 : WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  if (w == pid) {
+    std::vector<pid_t>& c = ending().children;
+    c.erase(std::remove(c.begin(), c.end(), pid), c.end());
+  }
+  return w;
+}
+
 }  // namespace
+
+void watchEndingSignals() {
+  // Blocked before any other thread exists, so that every later thread
+  // inherits the mask and only the watcher takes these signals.
+  sigset_t set = endingSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, watchMain, nullptr) != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no watcher: the signals end the program at once
+    return;
+  }
+  pthread_detach(watcher);
+  atexit(waitForEnding);
+}
+
+void registerTempFolder(const std::string& path) {
+  EndingState& st = ending();
+  std::lock_guard<std::mutex> hold(st.mutex);
+  st.folders.push_back(path);
+}
+
+void unregisterTempFolder(const std::string& path) {
+  EndingState& st = ending();
+  std::lock_guard<std::mutex> hold(st.mutex);
+  auto it = std::find(st.folders.begin(), st.folders.end(), path);
+  if (it != st.folders.end()) st.folders.erase(it);
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, double timeoutSeconds) {
@@ -187,7 +291,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  int err;
+  {
+    // Started and registered in one step: a signal ending the program holds
+    // the lock, and then no child starts that it would not end.
+    std::lock_guard<std::mutex> hold(ending().mutex);
+    err = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    if (err == 0) ending().children.push_back(pid);
+  }
   writeEnd.reset();
   if (err != 0) {
     r.error = Status::error("fork/exec " + program + ": " + strerror(err));
@@ -214,7 +325,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     } else if (waitMs > 0) {
       sleepMillis(waitMs < 10 ? waitMs : 10);
     }
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    pid_t w = reap(pid, &status, false);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) {
       r.error = Status::error(std::string("wait: ") + strerror(errno));
@@ -225,7 +336,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       r.timedOut = true;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);  // in case the group could not be set up
-      waitBlocking(pid, &status);
+      reap(pid, &status, true);
       break;
     }
   }

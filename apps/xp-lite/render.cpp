@@ -589,7 +589,8 @@ std::string recollectHTMLText(const Album& album, const std::string& now) {
 Status writeRecollectHTML(const Album& album, std::string* outPath) {
   outPath->clear();
   std::string path = platform::joinPath(album.OutDir, "recollect.html");
-  Status st = platform::writeFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
+  // The previous page stays whole if this one cannot be written completely.
+  Status st = platform::replaceFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
   if (st.failed()) return st;
   *outPath = path;
   return Status::ok();

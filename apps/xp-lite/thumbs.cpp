@@ -1139,11 +1139,9 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
   }
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
+  // It replaces the old list only once complete, so that a run cut short
+  // leaves the old one, whose every thumbnail is checked by its bytes.
   const std::string memory = platform::joinPath(thumbDir, kThumbMemoryName);
-  const std::string temp = memory + ".new";
-  if (platform::writeFile(temp, memoryText(photos, made)).failed() || platform::renamePath(temp, memory).failed()) {
-    platform::removeFile(temp);
-    platform::removeFile(memory);
-  }
+  if (platform::replaceFile(memory, memoryText(photos, made)).failed()) platform::removeFile(memory);
   return report;
 }

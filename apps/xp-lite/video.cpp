@@ -12,11 +12,15 @@ constexpr size_t kOutputTail = 500;
 
 std::string frameName(int i) { return format("f%04d.jpg", i); }
 
-// Removes the export's temporary folder on every way out.
+// Removes the export's temporary folder on every way out, including the
+// program being ended from outside while ffmpeg runs.
 class TempFolderGuard {
  public:
-  explicit TempFolderGuard(std::string path) : path_(std::move(path)) {}
-  ~TempFolderGuard() { platform::removeAll(path_); }
+  explicit TempFolderGuard(std::string path) : path_(std::move(path)) { platform::registerTempFolder(path_); }
+  ~TempFolderGuard() {
+    platform::removeAll(path_);
+    platform::unregisterTempFolder(path_);
+  }
   TempFolderGuard(const TempFolderGuard&) = delete;
   TempFolderGuard& operator=(const TempFolderGuard&) = delete;
 

@@ -38,6 +38,17 @@ std::u16string u16(const std::string& s) {
 //   conwrite         writes through the console writer after start-up
 //   spawn MARKER     starts a grandchild that writes MARKER after 1.5 s, sleeps
 //   marker MARKER    (the grandchild)
+//   export FOLDER READY   a video export stand-in: registers FOLDER and waits
+//                    for a grandchild that holds a file open in it; once READY
+//                    exists, Ctrl+C is pressed on the child's own console
+//   hold FILE READY  (that grandchild) holds FILE open, writes READY, sleeps
+DWORD WINAPI pressCtrlCWhenReady(void* readyFile) {
+  platform::FileInfo info;
+  while (platform::statPath(*static_cast<std::string*>(readyFile), &info).failed()) Sleep(10);
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  return 0;
+}
+
 int childMain(const std::vector<std::string>& a) {
   const std::string mode = a.size() > 1 ? a[1] : "";
   if (mode == "args") {
@@ -81,6 +92,24 @@ int childMain(const std::vector<std::string>& a) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     platform::writeStdout("spawned\n");
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == "export" && a.size() > 3) {
+    platform::init();
+    platform::registerTempFolder(a[2]);
+    static std::string readyFile = a[3];
+    CreateThread(nullptr, 0, pressCtrlCWhenReady, &readyFile, 0, nullptr);
+    platform::runProcess(platform::executablePath(),
+                         {kChildFlag, "hold", platform::joinPath(a[2], "out.mp4"), a[3]}, "", 60);
+    return 3;  // not the code of an end by Ctrl+C
+  }
+  if (mode == "hold" && a.size() > 3) {
+    std::u16string w = utf16FromStringRaw(a[2]);
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 9;
+    platform::writeFile(a[3], "ready");
     Sleep(60000);
     return 0;
   }
@@ -178,6 +207,36 @@ TEST(Win32Process, TimeoutEndsTheChildAndWhatItStarted) {
   Sleep(2500);  // the grandchild would have written its marker by now
   platform::FileInfo info;
   EXPECT_TRUE(platform::statPath(marker, &info).failed()) << "the grandchild outlived the timeout";
+}
+
+TEST(Win32Process, EndedFromTheConsoleTheRunEndsItsChildAndRemovesTheFolder) {
+  TempFolder tmp;
+  const std::string folder = tmp.mkdir("orlavo-mp4-1");
+  const std::string ready = tmp.at("ready");
+  // A console of its own, so that Ctrl+C there reaches the child only.
+  std::u16string line =
+      platform::win32::buildCommandLine(platform::executablePath(), {kChildFlag, "export", folder, ready});
+  line.push_back(u'\0');
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(&line[0]), nullptr, nullptr, FALSE,
+                             CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  platform::FileInfo info;
+  for (int i = 0; i < 3000 && platform::statPath(ready, &info).failed(); ++i) Sleep(10);
+  ASSERT_TRUE(platform::statPath(ready, &info).isOk()) << "the grandchild did not start";
+  DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child did not end";
+  // Ended by the system's own handler after the program's, not by its run
+  // going on; Wine's handler ends the process with 0.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(code, wine ? 0u : static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_TRUE(platform::statPath(folder, &info).failed()) << "the folder is left";
 }
 
 TEST(Win32Console, RedirectedOutputKeepsTheExactBytes) {

@@ -242,6 +242,45 @@ struct HandleSink : ConsoleSink {
 
 HANDLE gConsole = nullptr;  // standard output, when that is a console
 
+// What Ctrl+C or closing the console has to clean up before the process ends:
+// the running children (each in its job, when it has one) and the registered
+// temporary folders. Never destroyed: the console's thread may still need it
+// while the process exits.
+struct EndingState {
+  CriticalSection lock;
+  std::vector<HANDLE> jobs;
+  std::vector<HANDLE> processes;
+  std::vector<std::string> folders;
+};
+
+EndingState& ending() {
+  static EndingState* state = new EndingState;
+  return *state;
+}
+
+// Runs on a thread of its own. The lock is kept: the default handler, next,
+// ends the process, and meanwhile no child starts.
+BOOL WINAPI onConsoleEnd(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  EndingState& st = ending();
+  st.lock.lock();
+  for (HANDLE job : st.jobs) TerminateJobObject(job, 1);
+  for (HANDLE process : st.processes) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 1000);  // until it lets go of its files
+  }
+  for (const std::string& dir : st.folders) {
+    // The run may still be copying photos into the folder.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      removeAll(dir);
+      FileInfo info;
+      if (statPath(dir, &info).failed()) break;
+      Sleep(10);
+    }
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 // ---- Start-up -------------------------------------------------------------
@@ -253,6 +292,23 @@ void init() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   _tzset();
+  // ffmpeg ends with the program through its job; its temporary folder has to
+  // be removed here.
+  ending();
+  SetConsoleCtrlHandler(onConsoleEnd, TRUE);
+}
+
+void registerTempFolder(const std::string& path) {
+  EndingState& st = ending();
+  Locked hold(st.lock);
+  st.folders.push_back(path);
+}
+
+void unregisterTempFolder(const std::string& path) {
+  EndingState& st = ending();
+  Locked hold(st.lock);
+  auto it = std::find(st.folders.begin(), st.folders.end(), path);
+  if (it != st.folders.end()) st.folders.erase(it);
 }
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
@@ -814,6 +870,96 @@ Status OutputFile::close() {
   return Status::ok();
 }
 
+// ---- Replacing a file ------------------------------------------------------
+
+Status replaceFile(const std::string& path, const std::string& data) {
+  static std::atomic<uint32_t> counter{0};
+  std::u16string wpath, wtmp;
+  Status s = toWide("open", path, &wpath);
+  if (s.failed()) return s;
+  const std::string dir = dirName(path);
+  // Named so that a left-over one (after a power cut) is recognisably this
+  // program's. Not hidden: the attribute would stay with the renamed file.
+  std::string tmp;
+  ScopedHandle file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(counter.fetch_add(1) + 1));
+    s = toWide("open", tmp, &wtmp);
+    if (s.failed()) return s;
+    // CREATE_NEW: nothing planted under that name is ever written through.
+    file.reset(CreateFileW(wide(wtmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD err = file.valid() ? 0 : GetLastError();
+    if (err != 0 && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return winError("open " + tmp, err);
+  }
+  if (!file.valid()) return winError("open " + tmp, ERROR_FILE_EXISTS);
+
+  const char* p = data.data();
+  size_t n = data.size();
+  while (n > 0 && s.isOk()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD w = 0;
+    if (!WriteFile(file.get(), p, chunk, &w, nullptr)) {
+      s = winError("write " + path, GetLastError());
+    } else if (w == 0) {
+      s = winError("write " + path, ERROR_DISK_FULL);
+    }
+    p += w;
+    n -= w;
+  }
+  // On disk before the rename, so that a crash leaves the old file or the
+  // whole new one, never an empty one under the final name.
+  if (s.isOk() && !FlushFileBuffers(file.get())) s = winError("flush " + path, GetLastError());
+  if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
+  // Replaces a link named path itself, never its target.
+  if (s.isOk() && !MoveFileExW(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    s = winError("rename " + tmp + " " + path, GetLastError());
+  }
+  if (s.failed()) DeleteFileW(wide(wtmp));
+  return s;
+}
+
+// ---- Folder lock ------------------------------------------------------------
+
+const char kLockFileName[] = ".orlavo-xp.lock";
+
+FolderLock::~FolderLock() { release(); }
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+void FolderLock::release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
+  *busy = false;
+  lock->release();
+  const std::string path = joinPath(dir, kLockFileName);
+  std::u16string w;
+  Status s = toWide("lock", path, &w);
+  if (s.failed()) return s;
+  // Shared with nobody, so a second run cannot open it; not inherited by
+  // ffmpeg; deleted when the handle closes, which the system does when the
+  // process ends in whatever way.
+  HANDLE h = CreateFileW(wide(w), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    *busy = err == ERROR_SHARING_VIOLATION;
+    return winError("lock " + path, err);
+  }
+  lock->handle_ = reinterpret_cast<intptr_t>(h);
+  return Status::ok();
+}
+
 static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
   std::vector<FolderEntry> entries;
   if (!listFolder(dir, &entries)) return;
@@ -1104,6 +1250,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
 
   ScopedHandle readEnd, process;
+  // Known to the console handler while it runs: Ctrl+C ends it first.
+  struct Registration {
+    HANDLE job = nullptr, process = nullptr;
+    ~Registration() {
+      if (!process) return;
+      EndingState& st = ending();
+      Locked hold(st.lock);
+      st.jobs.erase(std::remove(st.jobs.begin(), st.jobs.end(), job), st.jobs.end());
+      st.processes.erase(std::remove(st.processes.begin(), st.processes.end(), process), st.processes.end());
+    }
+  } registration;
   {
     Locked lock(gSpawnLock);
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -1142,6 +1299,16 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     process.reset(pi.hProcess);
     ScopedHandle thread(pi.hThread);
     if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    {
+      EndingState& st = ending();
+      Locked hold(st.lock);
+      registration.process = process.get();
+      st.processes.push_back(process.get());
+      if (job.valid()) {
+        registration.job = job.get();
+        st.jobs.push_back(job.get());
+      }
+    }
     ResumeThread(thread.get());
   }
   r.started = true;

@@ -7,7 +7,9 @@
 //   silent  exits 1 without a word
 //   hang    sleeps for a minute
 // When FAKE_FFMPEG_LOG names a file, every run appends its arguments there as
-// one line, and the ok mode copies list.txt to that name + ".list".
+// one line, and the ok mode copies list.txt to that name + ".list". When
+// FAKE_FFMPEG_PID names a file, every run first writes its process id there,
+// ended by a line feed.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +52,7 @@ static int runOk() {
 int main(int argc, char** argv) {
   binaryOutput();
   const std::string mode = FAKE_MODE;
+  if (const char* pidFile = getenv("FAKE_FFMPEG_PID")) writeWhole(pidFile, std::to_string(processId()) + "\n");
   if (const char* log = getenv("FAKE_FFMPEG_LOG")) {
     std::string line;
     for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];

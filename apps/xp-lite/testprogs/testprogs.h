@@ -9,7 +9,9 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
+inline int processId() { return _getpid(); }
 // Output bytes as written: the runtime's text mode would turn "\n" into "\r\n".
 inline void binaryOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
@@ -27,6 +29,7 @@ inline std::string workingFolder() {
 #else
 #include <time.h>
 #include <unistd.h>
+inline int processId() { return static_cast<int>(getpid()); }
 inline void binaryOutput() {}
 inline void sleepMillis(int ms) {
   struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
