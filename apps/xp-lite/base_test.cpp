@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -343,31 +342,6 @@ TEST(ReplaceFile, ATargetThatCannotBeReplacedStaysAndNoTemporaryFileIsLeft) {
 }
 
 #ifndef _WIN32
-namespace {
-
-// Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the
-// object lives; processes started meanwhile inherit both.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    struct rlimit l = old_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  struct rlimit old_;
-  void (*oldHandler_)(int);
-};
-
-}  // namespace
-
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   TempFolder dir;
   const std::string path = dir.write("recollect.html", "yesterday's page");

@@ -24,7 +24,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -719,27 +718,6 @@ TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
 }
 
 #ifndef _WIN32
-// Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the
-// object lives; processes started meanwhile inherit both.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    struct rlimit l = old_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  struct rlimit old_;
-  void (*oldHandler_)(int);
-};
-
 TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));

@@ -100,6 +100,19 @@ std::string cleanPath(const std::string& path) {
 
 }  // namespace
 
+const char kLockFileName[] = ".orlavo-xp.lock";
+
+FolderLock::~FolderLock() { release(); }
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
 std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
   const bool windows = windowsPaths();
   if (windows && literalWindowsPath(path)) return path;

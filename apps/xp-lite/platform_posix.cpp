@@ -321,19 +321,6 @@ Status replaceFile(const std::string& path, const std::string& data) {
 
 // ---- Folder lock ------------------------------------------------------------
 
-const char kLockFileName[] = ".orlavo-xp.lock";
-
-FolderLock::~FolderLock() { release(); }
-
-FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
 // The file stays: removing it would let a run that opened it just before lock
 // an unlinked file while a third run locks a new one.
 void FolderLock::release() {

@@ -7,6 +7,8 @@
 #include <sys/utime.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -156,3 +158,23 @@ bool setFileTime(const std::string& path, int64_t unixSeconds) {
   return utimensat(AT_FDCWD, path.c_str(), t, 0) == 0;
 #endif
 }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  struct rlimit l;
+  getrlimit(RLIMIT_FSIZE, &l);
+  oldCur_ = l.rlim_cur;
+  oldMax_ = l.rlim_max;
+  l.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &l);
+  oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit l;
+  l.rlim_cur = static_cast<rlim_t>(oldCur_);
+  l.rlim_max = static_cast<rlim_t>(oldMax_);
+  setrlimit(RLIMIT_FSIZE, &l);
+  signal(SIGXFSZ, oldHandler_);
+}
+#endif

@@ -57,6 +57,22 @@ class ScopedTimeZone {
 // Whether a file or folder of that path exists (its status can be read).
 bool exists(const std::string& path);
 
+#ifndef _WIN32
+// Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the
+// object lives, as on a full disk; processes started meanwhile inherit both.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t oldCur_ = 0, oldMax_ = 0;
+  void (*oldHandler_)(int) = nullptr;
+};
+#endif
+
 // Sets a file's modification (and access) time to a whole second.
 bool setFileTime(const std::string& path, int64_t unixSeconds);
 

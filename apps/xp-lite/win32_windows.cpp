@@ -921,19 +921,6 @@ Status replaceFile(const std::string& path, const std::string& data) {
 
 // ---- Folder lock ------------------------------------------------------------
 
-const char kLockFileName[] = ".orlavo-xp.lock";
-
-FolderLock::~FolderLock() { release(); }
-
-FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    handle_ = o.handle_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
 void FolderLock::release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
