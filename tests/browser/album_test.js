@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { pathToFileURL, fileURLToPath } = require('url');
-const { chromium } = require('playwright-core');
+const { launch: launchChromium } = require('./chromium.js');
 const { es3Problems } = require('./es3.js');
 
 const albumDir = process.argv[2];
@@ -184,18 +184,7 @@ async function checkJumpedTo(page, id) {
 
 async function runBrowserTests() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orlavo-chromium-'));
-  const args = [
-    '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
-    '--disable-domain-reliability', '--disable-client-side-phishing-detection', '--disable-breakpad',
-    '--metrics-recording-only', '--no-pings', '--host-resolver-rules=MAP * ~NOTFOUND',
-  ];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const launch = (scripts) => chromium.launchPersistentContext(scripts ? path.join(profile, 'js') : path.join(profile, 'nojs'), {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true, args, javaScriptEnabled: scripts, viewport: { width: 1280, height: 720 },
-    offline: true,
-  });
+  const launch = (scripts) => launchChromium(path.join(profile, scripts ? 'js' : 'nojs'), { scripts });
   let context;
   try {
     context = await launch(true);

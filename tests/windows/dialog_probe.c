@@ -8,6 +8,16 @@
  *   dialog_probe click TEXT ID        presses the button ID (1 OK, 2 Cancel,
  *                                     6 Yes, 7 No) of that window
  *   dialog_probe settext TEXT VALUE   puts VALUE into the window's edit box
+ *   dialog_probe glyphs FONT TEXT     draws each distinct non-ASCII character
+ *                                     of TEXT in FONT: "message" or "caption"
+ *                                     for the message-box or caption font of
+ *                                     the system, otherwise the face of a
+ *                                     dialog template at 8 points; prints
+ *                                     the counts and succeeds when at least
+ *                                     two characters were drawn and no two
+ *                                     draw the same picture or none at all (a
+ *                                     font without them draws one box, or
+ *                                     nothing, for each)
  *
  * Texts are UTF-8 on the command line and on standard output. Exit code 0 on
  * success, 1 when no such window was found, 2 on a usage error. */
@@ -85,6 +95,89 @@ static BOOL CALLBACK findEdit(HWND child, LPARAM lp) {
   return TRUE;
 }
 
+/* FNV-1a over the pixels: equal drawings give equal hashes. */
+static unsigned long long hashPixels(const unsigned char *p, size_t n) {
+  unsigned long long h = 1469598103934665603ULL;
+  size_t i;
+  for (i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ULL;
+  return h;
+}
+
+/* The font that a window of another process uses cannot be asked for (GDI
+ * handles belong to one process), so it is made the way the system makes it:
+ * message boxes and captions take theirs from the system metrics, dialogs
+ * their template's face and size. */
+static HFONT dialogFont(HDC dc, const wchar_t *name) {
+  int message = wcscmp(name, L"message") == 0;
+  if (message || wcscmp(name, L"caption") == 0) {
+    NONCLIENTMETRICSW ncm;
+    ZeroMemory(&ncm, sizeof ncm);
+    ncm.cbSize = sizeof ncm;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, ncm.cbSize, &ncm, 0)) return NULL;
+    return CreateFontIndirectW(message ? &ncm.lfMessageFont : &ncm.lfCaptionFont);
+  }
+  return CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FF_DONTCARE, name);
+}
+
+static int checkGlyphs(const wchar_t *fontName, const wchar_t *text) {
+  enum { SIDE = 64, MAXCHARS = 256 };
+  HDC dc = CreateCompatibleDC(NULL);
+  HFONT font = dc ? dialogFont(dc, fontName) : NULL;
+  BITMAPINFO bi;
+  ZeroMemory(&bi, sizeof bi);
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = SIDE;
+  bi.bmiHeader.biHeight = -SIDE;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void *bits = NULL;
+  HBITMAP bmp = dc ? CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, NULL, 0) : NULL;
+  if (!font || !bmp || !bits) {
+    printUtf8(L"no font or no drawing surface");
+    return 1;
+  }
+  HGDIOBJ oldBmp = SelectObject(dc, bmp);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  PatBlt(dc, 0, 0, SIDE, SIDE, WHITENESS);
+  GdiFlush();
+  const size_t size = SIDE * SIDE * 4;
+  unsigned long long blank = hashPixels((const unsigned char *)bits, size);
+
+  wchar_t seen[MAXCHARS];
+  unsigned long long hashes[MAXCHARS];
+  int n = 0, bad = 0, i, j;
+  for (i = 0; text[i] && n < MAXCHARS; i++) {
+    wchar_t c = text[i];
+    if (c < 0x80) continue;
+    for (j = 0; j < n && seen[j] != c; j++) {}
+    if (j < n) continue;
+    PatBlt(dc, 0, 0, SIDE, SIDE, WHITENESS);
+    TextOutW(dc, 4, 4, &c, 1);
+    GdiFlush();
+    seen[n] = c;
+    hashes[n] = hashPixels((const unsigned char *)bits, size);
+    int same = hashes[n] == blank;
+    for (j = 0; j < n && !same; j++) same = hashes[j] == hashes[n];
+    bad += same;
+    n++;
+  }
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBmp);
+  DeleteObject(font);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+
+  wchar_t line[128];
+  _snwprintf(line, 128, L"%d characters, %d drawn blank or like another", n, bad);
+  line[127] = 0;
+  printUtf8(line);
+  return n >= 2 && bad == 0 ? 0 : 1;
+}
+
 int wmain(int argc, wchar_t **argv) {
   if (argc < 4) return 2;
   const wchar_t *cmd = argv[1];
@@ -105,6 +198,7 @@ int wmain(int argc, wchar_t **argv) {
       Sleep(200);
     }
   }
+  if (wcscmp(cmd, L"glyphs") == 0) return checkGlyphs(argv[2], argv[3]);
   HWND w = findWindowShowing(text);
   if (!w) return 1;
   if (wcscmp(cmd, L"click") == 0) {
