@@ -581,6 +581,14 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
        allBut({"2019/a.jpg", "2019/b.jpg"})},
       {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
        allBut({"2020/e.jpg"})},
+      // As a run cut short in the middle of writing it leaves it.
+      {"a thumbnail cut short",
+       [](TempFolder& t) {
+         std::string bytes;
+         platform::readFile(t.at("album/thumbs/thumb_0002.jpg"), &bytes);
+         platform::writeFile(t.at("album/thumbs/thumb_0002.jpg"), bytes.substr(0, bytes.size() / 2));
+       },
+       allBut({"2019/b.jpg"})},
       {"the memory file cut short",
        [&](TempFolder& t) {
          std::string text;
