@@ -299,27 +299,6 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
 
 // ---- Replacing a file and locking a folder ----------------------------------
 
-namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    names.push_back(e.name);
-    return platform::WalkAction::SkipDir;
-  });
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string contentOf(const std::string& path) {
-  std::string s;
-  platform::readFile(path, &s);
-  return s;
-}
-
-}  // namespace
-
 TEST(ReplaceFile, NewContentAndNothingElseInTheFolder) {
   TempFolder dir;
   const std::string path = dir.write("index.json", std::string(5000, 'o'));

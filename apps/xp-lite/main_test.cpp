@@ -351,12 +351,6 @@ TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
   EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
 }
 
-std::string readOrEmpty(const std::string& path) {
-  std::string bytes;
-  platform::readFile(path, &bytes);
-  return bytes;
-}
-
 TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
   TempFolder t;
   t.write("work/照片/a.jpg", tinyJPEG(64, 48));
@@ -386,8 +380,8 @@ TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
     // The folder stays as typed where it is shown and stored.
     EXPECT_NE(r.output.find("照片文件夹：" + c.in + "\n"), std::string::npos) << r.output;
     const std::string out = platform::absolutePathFrom(c.workDir, c.out);
-    EXPECT_NE(readOrEmpty(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
-    const std::string html = readOrEmpty(platform::joinPath(out, "recollect.html"));
+    EXPECT_NE(contentOf(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
+    const std::string html = contentOf(platform::joinPath(out, "recollect.html"));
     EXPECT_NE(html.find("<a href=\"" + c.url + "\" target=\"_blank\""), std::string::npos);
     EXPECT_NE(html.find("<img src=\"" + c.url + "\" "), std::string::npos);
   }
@@ -409,7 +403,7 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
   ASSERT_FALSE(r.timedOut) << r.output;
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
-  const std::string html = readOrEmpty(t.at("album/recollect.html"));
+  const std::string html = contentOf(t.at("album/recollect.html"));
   EXPECT_NE(html.find("<a href=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
   EXPECT_NE(html.find("<img src=\"./shot:1.jpg\""), std::string::npos);
   EXPECT_EQ(html.find("=\"javascript:"), std::string::npos);
@@ -432,7 +426,7 @@ TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
   EXPECT_NE(r.output.find("找到 4 张 JPEG 照片"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("(4 张缩略图)"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
-  const std::string json = readOrEmpty(t.at("album/index.json"));
+  const std::string json = contentOf(t.at("album/index.json"));
   size_t sized = 0;
   for (size_t at = json.find("\"width\": 64"); at != std::string::npos; at = json.find("\"width\": 64", at + 1)) ++sized;
   EXPECT_EQ(sized, 4u) << json;
@@ -656,23 +650,6 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
 }
 
 // ---- Writing the album files ------------------------------------------------------
-
-std::string contentOf(const std::string& path) {
-  std::string s;
-  platform::readFile(path, &s);
-  return s;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    names.push_back(e.name);
-    return platform::WalkAction::SkipDir;
-  });
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // What the output folder holds after a -nothumbs run. The lock file goes with
 // the run on Windows.

@@ -13,6 +13,7 @@
 #endif
 
 #include <jpeglib.h>
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,3 +179,19 @@ FileSizeLimit::~FileSizeLimit() {
   signal(SIGXFSZ, oldHandler_);
 }
 #endif
+
+std::string contentOf(const std::string& path) {
+  std::string s;
+  platform::readFile(path, &s);
+  return s;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    names.push_back(e.name);
+    return platform::WalkAction::SkipDir;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}

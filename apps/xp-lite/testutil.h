@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A fresh folder below the system's temporary folder, removed with everything
 // in it when the object goes.
@@ -56,6 +57,10 @@ class ScopedTimeZone {
 
 // Whether a file or folder of that path exists (its status can be read).
 bool exists(const std::string& path);
+// The bytes of a file; empty when it cannot be read.
+std::string contentOf(const std::string& path);
+// The names in a folder (not below it), sorted.
+std::vector<std::string> namesIn(const std::string& dir);
 
 #ifndef _WIN32
 // Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the

@@ -43,12 +43,6 @@ std::vector<std::string> words(const std::string& s) {
   return out;
 }
 
-std::string readAll(const std::string& path) {
-  std::string s;
-  platform::readFile(path, &s);
-  return s;
-}
-
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -414,7 +408,7 @@ class Export : public ::testing::Test {
 
   std::vector<std::string> runs() const {
     std::vector<std::string> lines;
-    std::istringstream in(readAll(log_));
+    std::istringstream in(contentOf(log_));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
@@ -441,13 +435,13 @@ const char kSwitch[] = "这一方案不可用，切换下一种…";
 TEST_F(Export, LeavesOutPhotosThatDoNotDecode) {
   addPhotos(3);
   // The middle photo ends inside its picture data.
-  const std::string whole = readAll(photos_[1]->AbsPath);
+  const std::string whole = contentOf(photos_[1]->AbsPath);
   platform::writeFile(photos_[1]->AbsPath, whole.substr(0, whole.size() / 2));
   videoOptions opt = options("fake-ffmpeg-ok");
   ASSERT_TRUE(run(opt).isOk());
-  const std::string p1 = readAll(photos_[0]->AbsPath), p3 = readAll(photos_[2]->AbsPath);
-  EXPECT_EQ(readAll(opt.OutPath), p1 + p3 + p3 + p3 + p3);
-  EXPECT_EQ(readAll(log_ + ".list"), concatList(2, 2.5, 25));
+  const std::string p1 = contentOf(photos_[0]->AbsPath), p3 = contentOf(photos_[2]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p3 + p3 + p3 + p3);
+  EXPECT_EQ(contentOf(log_ + ".list"), concatList(2, 2.5, 25));
   const double mb = static_cast<double>(p1.size() + 4 * p3.size()) / 1048576.0;
   EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, "跳过无法解码的照片：IMG_2.jpg", kStart1,
                                                   format("MP4 已导出：回忆.mp4（%.1f MB，2 张照片）", mb)}));
@@ -477,18 +471,18 @@ TEST_F(Export, StagesPhotosTheThumbnailDecoderRefusesForTheirKindOrSize) {
     jpeg[sof + 8] = static_cast<char>(w & 0xFF);
     return jpeg;
   };
-  const std::string plain = readAll(photos_[0]->AbsPath);
+  const std::string plain = contentOf(photos_[0]->AbsPath);
   platform::writeFile(photos_[0]->AbsPath, patched(plain, 0xC3, 8, 8, 8));
   platform::writeFile(photos_[1]->AbsPath, patched(plain, 0xC0, 12, 8, 8));
   platform::writeFile(photos_[2]->AbsPath, patched(plain, 0xC2, 8, 9000, 7000));
-  const std::string last = readAll(photos_[3]->AbsPath);
+  const std::string last = contentOf(photos_[3]->AbsPath);
   platform::writeFile(photos_[3]->AbsPath, last.substr(0, last.size() - 3));
   for (int k = 0; k < 3; ++k) EXPECT_NE(checkJPEG(photos_[static_cast<size_t>(k)]->AbsPath), DecodeError::None);
   videoOptions opt = options("fake-ffmpeg-ok");
   ASSERT_TRUE(run(opt).isOk());
-  const std::string p1 = readAll(photos_[0]->AbsPath), p2 = readAll(photos_[1]->AbsPath),
-                    p3 = readAll(photos_[2]->AbsPath);
-  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
+  const std::string p1 = contentOf(photos_[0]->AbsPath), p2 = contentOf(photos_[1]->AbsPath),
+                    p3 = contentOf(photos_[2]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
   EXPECT_EQ(progress_[1], "跳过无法解码的照片：IMG_4.jpg");
   EXPECT_EQ(progress_.back(), format("MP4 已导出：回忆.mp4（%.1f MB，3 张照片）",
                                      static_cast<double>(p1.size() + p2.size() + 4 * p3.size()) / 1048576.0));
@@ -501,10 +495,10 @@ TEST_F(Export, StagesByteCopiesAndMovesTheVideo) {
   EXPECT_EQ(outPath_, opt.OutPath);
   // The stand-in concatenates the frames of the list: byte copies, in group
   // order, with the last frame named four times.
-  const std::string p1 = readAll(photos_[0]->AbsPath), p2 = readAll(photos_[1]->AbsPath),
-                    p3 = readAll(photos_[2]->AbsPath);
-  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
-  EXPECT_EQ(readAll(log_ + ".list"), concatList(3, 2.5, 25));
+  const std::string p1 = contentOf(photos_[0]->AbsPath), p2 = contentOf(photos_[1]->AbsPath),
+                    p3 = contentOf(photos_[2]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p2 + p3 + p3 + p3 + p3);
+  EXPECT_EQ(contentOf(log_ + ".list"), concatList(3, 2.5, 25));
   const double mb = static_cast<double>(p1.size() + p2.size() + 4 * p3.size()) / 1048576.0;
   EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, kStart1,
                                                   format("MP4 已导出：回忆.mp4（%.1f MB，3 张照片）", mb)}));
@@ -516,7 +510,7 @@ TEST_F(Export, StagesByteCopiesAndMovesTheVideo) {
   photos_.pop_back();
   group_.Photos.pop_back();
   ASSERT_TRUE(run(opt).isOk());
-  EXPECT_EQ(readAll(opt.OutPath), p1 + p2 + p2 + p2 + p2);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p2 + p2 + p2 + p2);
   EXPECT_EQ(leftovers(), 0);
 }
 
@@ -529,7 +523,7 @@ TEST_F(Export, FallbacksForMissingOptions) {
   opt.Seconds = -1;
   opt.Progress = nullptr;
   ASSERT_TRUE(run(opt).isOk());
-  EXPECT_EQ(readAll(log_ + ".list"), concatList(1, 2.5, 25));
+  EXPECT_EQ(contentOf(log_ + ".list"), concatList(1, 2.5, 25));
   std::vector<std::string> args = words(runs().at(0));
   videoOptions defaults = options("");
   EXPECT_EQ(args, buildFFmpegArgs(defaults, videoAttempts()[0]));
@@ -666,8 +660,8 @@ TEST_F(Export, TemporaryFolderOnAnotherDevice) {
   videoOptions opt = options("fake-ffmpeg-ok");
   opt.OutPath = platform::joinPath(other, "v.mp4");
   EXPECT_TRUE(run(opt).isOk());
-  const std::string p2 = readAll(photos_[1]->AbsPath);
-  EXPECT_EQ(readAll(opt.OutPath), readAll(photos_[0]->AbsPath) + p2 + p2 + p2 + p2);
+  const std::string p2 = contentOf(photos_[1]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), contentOf(photos_[0]->AbsPath) + p2 + p2 + p2 + p2);
   int left = 0;
   platform::walkTree(staging, [&](const platform::WalkEntry&) {
     ++left;
@@ -705,7 +699,7 @@ std::string capturedStdout(const std::function<void()>& fn, const std::string& f
   fflush(stdout);
   dup2(saved, 1);
   close(saved);
-  return readAll(file);
+  return contentOf(file);
 }
 
 }  // namespace
@@ -845,7 +839,7 @@ TEST_F(Export, RealFFmpegMakesALetterboxedH264Video) {
   EXPECT_EQ(audio["channels"], "2");
   EXPECT_NEAR(atof(fmt["duration"].c_str()), 7.5, 0.3) << fmt["duration"];
 
-  std::vector<std::string> boxes = topLevelBoxes(readAll(path));
+  std::vector<std::string> boxes = topLevelBoxes(contentOf(path));
   auto at = [&](const char* t) { return std::find(boxes.begin(), boxes.end(), t) - boxes.begin(); };
   ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
   ASSERT_LT(at("mdat"), static_cast<long>(boxes.size()));
@@ -872,7 +866,7 @@ TEST_F(Export, RealFFmpegMakesALetterboxedH264Video) {
                               "-pix_fmt", "rgb24", "-y", raw},
                              "", 60);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    frames[t] = readAll(raw);
+    frames[t] = contentOf(raw);
     ASSERT_EQ(frames[t].size(), 640u * 480u * 3u);
   }
   for (const Look& l : looks) {
