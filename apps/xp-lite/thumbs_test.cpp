@@ -777,7 +777,14 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   };
   std::vector<std::string> names;
   for (int k = 0; k < 17; ++k) {
-    names.push_back(format("p%02d.jpg", 2 * k + 1));
+    // Names with what the list of thumbnails escapes: '%' everywhere, and
+    // where the system allows them a tab and a line feed.
+#ifdef _WIN32
+    const char* odd = k == 3 ? " 100%.jpg" : ".jpg";
+#else
+    const char* odd = k == 3 ? " 100%.jpg" : k == 4 ? "\tx\ny.jpg" : ".jpg";
+#endif
+    names.push_back(format("p%02d%s", 2 * k + 1, odd));
     t.write("in/" + names.back(), k == 6 ? std::string("broken")
                                          : encodeFixture(noisePicture(50 + 9 * k, 40 + 5 * k, 30u + k), Coding::Ycc420));
   }
