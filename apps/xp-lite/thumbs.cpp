@@ -620,11 +620,10 @@ DecodeError checkJPEG(const std::string& path) {
   return why;
 }
 
-Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out, DecodeError* why) {
+Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out) {
   ThumbSink sink(orientation, box);
-  DecodeError kind;
-  Status st = decodeJPEG(path, sink, &kind);
-  if (why) *why = kind;
+  DecodeError why;
+  Status st = decodeJPEG(path, sink, &why);
   if (st.failed()) return st;
   *out = sink.thumb();
   return Status::ok();
@@ -993,6 +992,7 @@ int keepEarlierThumbnails(PhotoList& photos, const std::string& thumbDir,
                           std::vector<bool>& kept) {
   const size_t m = photos.size();
   std::vector<int> from(m, 0);  // the number of the file a photo keeps, 0 for none
+  std::vector<const Remembered*> listed(m, nullptr);
   std::set<int> claimed;
   for (size_t k = 0; k < m; ++k) {
     const Photo& p = *photos[k];
@@ -1003,7 +1003,10 @@ int keepEarlierThumbnails(PhotoList& photos, const std::string& thumbDir,
         r.orientation != p.Orientation || !claimed.insert(r.number).second) {
       continue;
     }
-    if (holds(platform::joinPath(thumbDir, thumbFileName(r.number)), r)) from[k] = r.number;
+    if (holds(platform::joinPath(thumbDir, thumbFileName(r.number)), r)) {
+      from[k] = r.number;
+      listed[k] = &r;
+    }
   }
   // Files that change their number wait under a name of their own first, so
   // that numbers moving in chains or cycles do not overwrite each other.
@@ -1036,7 +1039,7 @@ int keepEarlierThumbnails(PhotoList& photos, const std::string& thumbDir,
       platform::removeFile(platform::joinPath(thumbDir, parkedName(from[k])));
       continue;
     }
-    const Remembered& r = memory.find(p.RelPath)->second;
+    const Remembered& r = *listed[k];
     if (p.Width < 1 || p.Height < 1) {
       p.Width = r.width;
       p.Height = r.height;

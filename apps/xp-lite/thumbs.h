@@ -57,10 +57,8 @@ enum class DecodeError { None, Damaged, Refused };
 
 // The thumbnail of the photo file at path, exactly orientedThumb(openJPEG(path))
 // but decoded row by row, keeping only the pixels the samples read (rows below
-// the last one sampled may not be decoded at all). *why, when given, tells a
-// failure's kind.
-Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out,
-                     DecodeError* why = nullptr);
+// the last one sampled may not be decoded at all).
+Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
 
 // Decodes every row of the photo at path, keeping none, and tells how that
 // went: None when every row decodes from complete data.
