@@ -245,17 +245,22 @@ Status OutputFile::create(const std::string& path) {
   return Status::ok();
 }
 
-Status OutputFile::write(const void* buf, size_t n) {
-  if (handle_ < 0) return Status::error("write: file not open");
+// Writes all n bytes; the error text is `what`, a colon and the system's reason.
+static Status writeAllTo(int fd, const void* buf, size_t n, const std::string& what) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t r = ::write(static_cast<int>(handle_), p, n);
+    ssize_t r = ::write(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return Status::error(std::string("write: ") + strerror(r < 0 ? errno : ENOSPC));
+    if (r <= 0) return Status::error(what + ": " + strerror(r < 0 ? errno : ENOSPC));
     p += r;
     n -= static_cast<size_t>(r);
   }
   return Status::ok();
+}
+
+Status OutputFile::write(const void* buf, size_t n) {
+  if (handle_ < 0) return Status::error("write: file not open");
+  return writeAllTo(static_cast<int>(handle_), buf, n, "write");
 }
 
 Status OutputFile::close() {
@@ -267,22 +272,6 @@ Status OutputFile::close() {
 }
 
 // ---- Replacing a file ------------------------------------------------------
-
-namespace {
-
-// Writes all of data to fd; the error text names path, the file it stands for.
-Status writeAllTo(int fd, const std::string& path, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errnoStatus("write", path, n < 0 ? errno : ENOSPC);
-    off += static_cast<size_t>(n);
-  }
-  return Status::ok();
-}
-
-}  // namespace
 
 Status replaceFile(const std::string& path, const std::string& data) {
   static std::atomic<unsigned> counter{0};
@@ -300,7 +289,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   }
   if (fd < 0) return errnoStatus("open", tmp, EEXIST);
 
-  Status s = writeAllTo(fd, path, data);
+  Status s = writeAllTo(fd, data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
   if (s.isOk() && ::fsync(fd) != 0) s = errnoStatus("fsync", path, errno);

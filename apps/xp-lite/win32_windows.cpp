@@ -848,18 +848,23 @@ Status OutputFile::create(const std::string& path) {
   return Status::ok();
 }
 
-Status OutputFile::write(const void* buf, size_t n) {
-  if (handle_ == -1) return Status::error("write: file not open");
+// Writes all n bytes; the error text is `what`, a colon and the system's reason.
+static Status writeAllTo(HANDLE h, const void* buf, size_t n, const std::string& what) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
     DWORD w = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, chunk, &w, nullptr)) return winError("write", GetLastError());
-    if (w == 0) return winError("write", ERROR_DISK_FULL);
+    if (!WriteFile(h, p, chunk, &w, nullptr)) return winError(what, GetLastError());
+    if (w == 0) return winError(what, ERROR_DISK_FULL);
     p += w;
     n -= w;
   }
   return Status::ok();
+}
+
+Status OutputFile::write(const void* buf, size_t n) {
+  if (handle_ == -1) return Status::error("write: file not open");
+  return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write");
 }
 
 Status OutputFile::close() {
@@ -894,19 +899,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   }
   if (!file.valid()) return winError("open " + tmp, ERROR_FILE_EXISTS);
 
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0 && s.isOk()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    DWORD w = 0;
-    if (!WriteFile(file.get(), p, chunk, &w, nullptr)) {
-      s = winError("write " + path, GetLastError());
-    } else if (w == 0) {
-      s = winError("write " + path, ERROR_DISK_FULL);
-    }
-    p += w;
-    n -= w;
-  }
+  s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
   if (s.isOk() && !FlushFileBuffers(file.get())) s = winError("flush " + path, GetLastError());
