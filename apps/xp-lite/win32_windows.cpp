@@ -578,9 +578,10 @@ namespace win32 {
 bool widePath(const std::string& path, std::u16string* out) {
   if (!utf16FromString(path, out)) return false;
   // A plain path is read with DOS rules: "com1.jpg" or "aux .jpg" in any
-  // folder names a device, and a path longer than MAX_PATH fails. The \\?\
-  // form is taken literally, so everything the system would have cleaned up
-  // ("." and "..", '/', a relative path) is resolved here first, by text.
+  // folder names a device, and a path longer than MAX_PATH fails. A path
+  // with the \\?\ prefix is taken literally, so everything the system would
+  // have cleaned up ("." and "..", '/', a relative path) is resolved here
+  // first, by text.
   // GetFullPathNameW cannot do it: it turns C:\x\com1.jpg into \\.\COM1.
   const bool literal = path.size() >= 4 && isSep(path[0]) && isSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
                        isSep(path[3]);
