@@ -74,24 +74,15 @@ bool runPhase(const std::vector<std::string>& files, int workers, const std::str
 // A first run into an empty thumbnail folder, then re-runs of the same photos
 // into the folder it left, nothing changed: best of three each.
 int runReRun(const std::vector<std::string>& files, int workers, const std::string& tmp) {
-  const std::string out = platform::joinPath(tmp, "album"), thumbDir = platform::joinPath(out, "thumbs");
+  const std::string out = platform::joinPath(tmp, "album");
   const int m = static_cast<int>(files.size());
-  double first = 0, again = 0;
-  int reused = 0, failures = 0;
-  PhotoList firstPhotos, againPhotos;
-  for (int round = 0; round < 3; ++round) {
-    platform::removeAll(thumbDir);
-    if (prepareThumbFolder(thumbDir).failed()) return 1;
-    PhotoList photos = recordsFor(files);
-    const double start = platform::monotonicSeconds();
-    const ThumbReport r = makeThumbnailsWith(photos, out, nullptr, workers);
-    const double seconds = platform::monotonicSeconds() - start;
-    if (round == 0 || seconds < first) first = seconds;
-    failures += r.notDecoded + r.notWritten;
-    firstPhotos = std::move(photos);
-  }
+  Phase first;
+  if (!runPhase(files, workers, out, &first)) return 1;
+  double again = 0;
+  int reused = 0, failures = first.failures;
+  PhotoList againPhotos;
   std::vector<std::string> before;
-  for (const auto& p : firstPhotos) {
+  for (const auto& p : first.photos) {
     std::string bytes;
     platform::readFile(platform::joinPath(out, p->Thumb), &bytes);
     before.push_back(bytes);
@@ -108,7 +99,7 @@ int runReRun(const std::vector<std::string>& files, int workers, const std::stri
   }
   int differ = 0;
   for (int k = 0; k < m; ++k) {
-    const Photo& a = *firstPhotos[static_cast<size_t>(k)];
+    const Photo& a = *first.photos[static_cast<size_t>(k)];
     const Photo& b = *againPhotos[static_cast<size_t>(k)];
     std::string bytes;
     platform::readFile(platform::joinPath(out, b.Thumb), &bytes);
@@ -117,9 +108,9 @@ int runReRun(const std::vector<std::string>& files, int workers, const std::stri
       ++differ;
     }
   }
-  const double share = again / first;
+  const double share = again / first.seconds;
   std::printf("photos: %d, workers: %d, cores: %d\n", m, workers, platform::cpuCount());
-  std::printf("first run : %8.3f s  %7.1f photos/s\n", first, m / first);
+  std::printf("first run : %8.3f s  %7.1f photos/s\n", first.seconds, m / first.seconds);
   std::printf("re-run    : %8.3f s  %7.1f photos/s  (%.1f %% of the first run; target <= 5 %% on one core)\n", again,
               m / again, 100 * share);
   std::printf("kept: %d of %d; failures: %d; records or thumbnails that differ: %d\n", reused, m, failures, differ);
