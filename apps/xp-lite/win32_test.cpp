@@ -464,6 +464,26 @@ TEST(Win32Threads, EveryWorkerRunsOnItsOwnThread) {
   EXPECT_EQ(single, GetCurrentThreadId());
 }
 
+// As under "start /affinity 1": the count follows the processors allowed,
+// not the machine's.
+TEST(Win32Threads, WorkersFollowTheProcessAffinity) {
+  DWORD_PTR all = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
+  DWORD_PTR narrow = 0;
+  int bits = 0;
+  for (DWORD_PTR bit = 1; bit != 0 && bits < 2; bit <<= 1) {
+    if (!(all & bit)) continue;
+    narrow |= bit;
+    ++bits;
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), narrow));
+    EXPECT_EQ(platform::cpuCount(), bits);
+  }
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all));
+  int total = 0;
+  for (DWORD_PTR m = all; m != 0; m &= m - 1) ++total;
+  EXPECT_EQ(platform::cpuCount(), total);
+}
+
 TEST(Win32Dialogs, PhotoFileFilterHasTwoPairsAndEndsInThreeZeros) {
   std::u16string want = u16("图片文件 (*.jpg;*.jpeg)") + u'\0' + u16("*.jpg;*.jpeg") + u'\0' + u16("所有文件 (*.*)") +
                         u'\0' + u16("*.*") + u'\0' + u'\0' + u'\0';

@@ -1346,6 +1346,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // ---- Threads ----------------------------------------------------------------
 
 int cpuCount() {
+  // "start /affinity" and the Task Manager narrow what this process may run
+  // on; more workers than that only wait for each other.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    int n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    if (n > 0) return n;
+  }
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   return si.dwNumberOfProcessors > 0 ? static_cast<int>(si.dwNumberOfProcessors) : 1;
