@@ -18,6 +18,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,6 +101,7 @@ int wmain(int argc, wchar_t **argv) {
   long checked = 0, anchors = 0, dead = 0, min = 1;
   static const char *const names[] = {" href=\"", " src=\""};
 
+  _setmode(_fileno(stdout), _O_BINARY); /* lines end in \n, as the checks read them */
   if (argc < 2 || argc > 3) {
     fputs("usage: link_check PAGE [MIN]\n", stderr);
     return 2;
