@@ -212,7 +212,10 @@ bool isSlash(char c) { return c == '\\' || c == '/'; }
 // "\\?\C:\x" and "\\?\UNC\server\share\x" name the same files as "C:\x" and
 // "\\server\share\x", but a file URL knows only the ordinary form.
 std::string ordinaryWindowsPath(const std::string& p) {
-  if (!isWindowsStyle(p) || p.size() < 4 || !isSlash(p[0]) || !isSlash(p[1]) || (p[2] != '?' && p[2] != '.') || !isSlash(p[3])) return p;
+  if (!isWindowsStyle(p) || p.size() < 4 || !isSlash(p[0]) || !isSlash(p[1]) || (p[2] != '?' && p[2] != '.') ||
+      !isSlash(p[3])) {
+    return p;
+  }
   const std::string rest = p.substr(4);
   if (rest.size() >= 4 && toLowerAscii(rest.substr(0, 3)) == "unc" && isSlash(rest[3])) return "\\\\" + rest.substr(4);
   if (isDriveLetterPath(rest)) return rest;
