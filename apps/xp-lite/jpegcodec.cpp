@@ -132,8 +132,8 @@ struct JpegFileSource {
 struct JpegProgress {
   jpeg_progress_mgr pub;
   bool seen[MAX_COMPONENTS];
-  int scan;          // the scan counted last
-  uint64_t work;     // the blocks of the scans begun, added up
+  int scan;       // the scan counted last
+  uint64_t work;  // the blocks of the scans begun, added up
 };
 
 uint64_t blocksOf(const jpeg_component_info& ci) {
@@ -141,8 +141,9 @@ uint64_t blocksOf(const jpeg_component_info& ci) {
 }
 
 // A scan decodes every block of the components it covers, whether its data
-// holds anything or not, so a few hundred bytes of scans can keep the decoder
-// busy for seconds. Each scan is counted before any of its data is decoded.
+// holds anything or not, so scans of a few hundred bytes each can keep the
+// decoder busy for seconds. Each scan is counted before any of its data is
+// decoded.
 void countScan(j_decompress_ptr d, JpegProgress* p) {
   if (d->input_scan_number == p->scan) return;
   p->scan = d->input_scan_number;
