@@ -490,6 +490,38 @@ TEST(Page, WritesTheFileAndReportsWriteErrors) {
   EXPECT_EQ(path, "");
 }
 
+// A small album in plain ASCII paths, relative to the working folder (so that
+// its URLs are the same on every build): two years, months with one and with
+// several rows, a place, a festival, and some photos without a thumbnail.
+void makeGoldenAlbum(Fixture& f) {
+  for (int i = 0; i < 23; ++i) {
+    const int month = 1 + i % 4, day = 9 + i % 5;
+    Photo* p = f.add("photos", format("%d/m%d/img_%02d.jpg", 2023 + i % 2, month, i),
+                     local(2023 + i % 2, month, day, 8 + i % 12, i));
+    p->Width = i % 3 == 0 ? 3000 : 4000, p->Height = i % 3 == 0 ? 4000 : 3000;
+    if (i % 5 != 4) {
+      p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
+      p->ThumbWidth = p->Width > p->Height ? 168 : 126;
+      p->ThumbHeight = p->Width > p->Height ? 126 : 168;
+    }
+    if (i % 2 == 0) f.place(p, "北京", "c2", 39.9042, 116.4074);
+    if (i % 4 == 0) p->Camera = "Canon EOS 5D";
+  }
+  f.add("photos", "2024/newyear.jpg", local(2024, 2, 10, 19, 0));  // 春节 2024
+  f.build("photos", "album");
+}
+
+TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  makeGoldenAlbum(f);
+  ASSERT_EQ(f.album->FestGroups.size(), 1u);
+  const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  std::string want;
+  ASSERT_TRUE(platform::readFile(platform::joinPath(testDataDir(), "small-album.html"), &want).isOk());
+  EXPECT_EQ(page, want);
+}
+
 // ---- A browsable album for the browser tests ---------------------------------
 
 std::string jpegBytes(int w, int hgt, int seed) {
