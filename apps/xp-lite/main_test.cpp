@@ -152,6 +152,50 @@ TEST(Progress, LongNamesCutAtFortyCharacters) {
   EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
 }
 
+// A run writes its group pages and removes those of an earlier run that no
+// longer belong, and only files named like them; the folder goes once empty.
+TEST(GroupPages, WrittenAndStaleOnesRemoved) {
+  TempFolder out;
+  auto names = [&] {
+    std::set<std::string> got;
+    platform::walkTree(out.at("groups"), [&](const platform::WalkEntry& e) {
+      got.insert(e.name);
+      return platform::WalkAction::Continue;
+    });
+    return got;
+  };
+  auto read = [&](const std::string& rel) {
+    std::string bytes;
+    EXPECT_TRUE(platform::readFile(out.at(rel), &bytes).isOk()) << rel;
+    return bytes;
+  };
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a"}, {"groups/year-2015_p2.html", "b"},
+                                           {"groups/loc-c2.html", "c"}})
+                  .isOk());
+  EXPECT_EQ(read("groups/year-2015_p2.html"), "b");
+  out.write("groups/notes.txt", "mine");
+  out.write("groups/Year-2014.html", "mine");
+  out.mkdir("groups/year-2013.html");
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a2"}}).isOk());
+  EXPECT_EQ(names(), (std::set<std::string>{"year-2015.html", "notes.txt", "Year-2014.html", "year-2013.html"}));
+  EXPECT_EQ(read("groups/year-2015.html"), "a2");
+  // No pages: the own ones go, the folder stays while it holds anything else.
+  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "Year-2014.html", "year-2013.html"}));
+  ASSERT_TRUE(platform::removeAll(out.at("groups/year-2013.html")).isOk());
+  ASSERT_TRUE(platform::removeFile(out.at("groups/notes.txt")).isOk());
+  ASSERT_TRUE(platform::removeFile(out.at("groups/Year-2014.html")).isOk());
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/fest-chunjie-2024.html", "d"}}).isOk());
+  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(out.at("groups"), &info).failed()) << "the empty folder stays";
+  // Without a folder there is nothing to remove.
+  EXPECT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  // A page that cannot be written is the run's error.
+  out.write("blocked/groups", "a file where the folder would be");
+  EXPECT_TRUE(writeGroupPages(out.at("blocked"), {{"groups/year-2015.html", "a"}}).failed());
+}
+
 TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
   auto text = [](int notDecoded, int notWritten, const std::string& error) {
     ThumbReport r;
