@@ -439,7 +439,13 @@ std::vector<Sample> albumSamples(int n, int w, int h) {
     char taken[32], name[48];
     std::snprintf(taken, sizeof taken, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
                   c.second);
-    std::snprintf(name, sizeof name, "%04d/IMG_%06d.jpg", c.year, i + 1);
+    // A folder a year with a Chinese name and a blank; now and then a file
+    // name with the characters a URL must escape.
+    if (i % 50 == 3) {
+      std::snprintf(name, sizeof name, "%04d 年/IMG_%06d #1 100%%.jpg", c.year, i + 1);
+    } else {
+      std::snprintf(name, sizeof name, "%04d 年/IMG_%06d.jpg", c.year, i + 1);
+    }
     out.push_back({name, cameras[i % 7], taken, 1, gps, w, h, kCopied});
   }
   return out;
