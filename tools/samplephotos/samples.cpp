@@ -440,9 +440,9 @@ std::vector<Sample> albumSamples(int n, int w, int h) {
     std::snprintf(taken, sizeof taken, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
                   c.second);
     // A folder a year with a Chinese name and a blank; now and then a file
-    // name with the characters a URL must escape.
+    // name in Chinese with the characters a URL must escape.
     if (i % 50 == 3) {
-      std::snprintf(name, sizeof name, "%04d 年/IMG_%06d #1 100%%.jpg", c.year, i + 1);
+      std::snprintf(name, sizeof name, "%04d 年/春游 IMG_%06d #1 100%%.jpg", c.year, i + 1);
     } else {
       std::snprintf(name, sizeof name, "%04d 年/IMG_%06d.jpg", c.year, i + 1);
     }
