@@ -425,6 +425,9 @@ std::vector<Sample> albumSamples(int n, int w, int h) {
     if (i % 20 == 7) {
       const int* f = festivalDays[(r >> 8) % 10];
       c.year = f[0], c.month = f[1], c.day = f[2];
+    } else if (r & 64) {  // half of them in the phone years 2022 to 2024
+      const int64_t recent = daysFromCivil(2022, 1, 1);
+      civilFromDays(recent + int64_t(r % uint32_t(first + days - recent)), c.year, c.month, c.day);
     } else {
       civilFromDays(first + int64_t(r % uint32_t(days)), c.year, c.month, c.day);
     }
