@@ -11,8 +11,10 @@
 
 // Up to this many photos recollect.html holds every group whole. Above it,
 // the page holds each group's first row and a link to the group's own pages
-// in groups/, so that an old browser opens a large album quickly.
-constexpr int kGroupPagesAbove = 1500;
+// in groups/, so that an old browser opens a large album quickly. A whole
+// page's load time grows with its images; at this size it stays within
+// about 1.1 x that of a 1,000-photo page (scripts/bench-pages).
+constexpr int kGroupPagesAbove = 1100;
 // A group page shows at most this many photos; the rest follow on numbered pages.
 constexpr int kPhotosPerGroupPage = 500;
 // A page asks for at most this many full-size photos as images (each one
