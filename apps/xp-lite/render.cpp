@@ -583,12 +583,13 @@ void addGroupPages(std::vector<PageFile>& out, const Album& album, const Group& 
   const size_t n = g.Photos.size(), per = kPhotosPerGroupPage;
   const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
   for (int page = 1; page <= pages; ++page) {
+    const size_t from = (page - 1) * per, to = std::min(n, page * per);
     pageCells cells;
     cells.up = "../";
     std::string title = "Orlavo · 回忆相册 · " + g.Title;
     if (pages > 1) title += format(" · 第 %d / %d 页", page, pages);
     std::string buf;
-    buf.reserve(32768 + per * 600);
+    buf.reserve(32768 + (to - from) * 600);
     pageHead(buf, h(title));
     renderHeader(buf, album);
     buf += "<div id=\"nav\">\n";
@@ -596,7 +597,7 @@ void addGroupPages(std::vector<PageFile>& out, const Album& album, const Group& 
     buf += "</div>\n";
     buf += "<div id=\"body-pad\">\n";
     openBlock(buf, g);
-    groupContent(buf, album, g, view, cells, (page - 1) * per, std::min(n, page * per));
+    groupContent(buf, album, g, view, cells, from, to);
     buf += "</div>\n";
     if (pages > 1) {
       buf += "<div id=\"pages\">\n";
