@@ -693,6 +693,47 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
   }
 }
 
+// An album above the threshold of group pages: the run writes them beside the
+// page, a re-run the same bytes; once the album is small again they go.
+TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
+  const int64_t kTime = 992563200;  // 2001-06-15 00:00 UTC: one year in any zone, no festival
+  const int n = kGroupPagesAbove + 1;
+  TempFolder t;
+  const std::string jpeg = tinyJPEG(64, 48);
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = format("照片/p%04d.jpg", i);
+    t.write(rel, jpeg);
+    setFileTime(t.at(rel), kTime + 60 * i);
+  }
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"};
+  platform::ProcessResult r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // One year and nothing else: its pages of 500, 500 and the rest.
+  const std::vector<std::string> pages = namesIn(t.at("album/groups"));
+  ASSERT_EQ(pages.size(), 3u);
+  const std::string first = pages[0];
+  ASSERT_TRUE(startsWith(first, "year-")) << first;
+  const std::string stem = first.substr(0, first.size() - 5);
+  EXPECT_EQ(pages, (std::vector<std::string>{first, stem + "_p2.html", stem + "_p3.html"}));
+  EXPECT_NE(contentOf(t.at("album/recollect.html")).find("<a href=\"groups/" + first + "\">"), std::string::npos);
+  std::map<std::string, std::string> before;
+  for (const std::string& p : pages) before[p] = contentOf(t.at("album/groups/" + p));
+
+  ASSERT_EQ(run(args).exitCode, 0);
+  for (const std::string& p : pages) EXPECT_EQ(contentOf(t.at("album/groups/" + p)), before[p]) << p;
+
+  // Small again: the pages go, a file of the user's stays, and with it the folder.
+  platform::removeFile(t.at("照片/p0000.jpg"));
+  t.write("album/groups/notes.txt", "mine");
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_EQ(namesIn(t.at("album/groups")), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(contentOf(t.at("album/recollect.html")).find("groups/"), std::string::npos);
+  platform::removeFile(t.at("album/groups/notes.txt"));
+  ASSERT_EQ(run(args).exitCode, 0);
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
+}
+
 // ---- Writing the album files ------------------------------------------------------
 
 // What the output folder holds after a -nothumbs run. The lock file goes with
