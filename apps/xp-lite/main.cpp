@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -241,6 +242,37 @@ struct ComUndo {
 };
 }  // namespace
 
+Status writeGroupPages(const std::string& outDir, const std::vector<PageFile>& pages) {
+  const std::string dir = platform::joinPath(outDir, kGroupPageFolder);
+  std::vector<std::string> keep;
+  if (!pages.empty()) {
+    Status st = platform::makeDirs(dir);
+    if (st.failed()) return st;
+  }
+  for (const PageFile& page : pages) {
+    keep.push_back(platform::baseName(page.path));
+    Status st = platform::replaceFile(platform::joinPath(dir, keep.back()), page.bytes);
+    if (st.failed()) return st;
+  }
+  std::vector<std::string> stale;
+  bool others = false;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    const bool kept = std::find(keep.begin(), keep.end(), e.name) != keep.end();
+    if (e.isFile && !kept && isGroupPageName(e.name)) {
+      stale.push_back(e.path);
+    } else if (!kept) {
+      others = true;
+    }
+    return e.isDir ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+  });
+  for (const std::string& path : stale) {
+    Status st = platform::removeFile(path);
+    if (st.failed()) return st;
+  }
+  if (keep.empty() && !others) return platform::removeAll(dir);
+  return Status::ok();
+}
+
 int runMain(const std::vector<std::string>& args) {
   const double runStart = platform::monotonicSeconds();
   ParsedOptions parsed = parseOptions(args);
@@ -369,6 +401,8 @@ int runMain(const std::vector<std::string>& args) {
   std::string htmlPath, jsonPath;
   st = writeRecollectHTML(*album, &htmlPath);
   if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
+  st = writeGroupPages(outDir, renderGroupPages(*album));
+  if (st.failed()) fatal("生成分组页面失败：" + st.text(), interactive);
   st = writeIndexJSON(*album, htmlPath, &jsonPath);
   if (st.failed()) fatal("生成 index.json 失败：" + st.text(), interactive);
 

@@ -152,6 +152,50 @@ TEST(Progress, LongNamesCutAtFortyCharacters) {
   EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
 }
 
+// A run writes its group pages and removes those of an earlier run that no
+// longer belong, and only files named like them; the folder goes once empty.
+TEST(GroupPages, WrittenAndStaleOnesRemoved) {
+  TempFolder out;
+  auto names = [&] {
+    std::set<std::string> got;
+    platform::walkTree(out.at("groups"), [&](const platform::WalkEntry& e) {
+      got.insert(e.name);
+      return platform::WalkAction::Continue;
+    });
+    return got;
+  };
+  auto read = [&](const std::string& rel) {
+    std::string bytes;
+    EXPECT_TRUE(platform::readFile(out.at(rel), &bytes).isOk()) << rel;
+    return bytes;
+  };
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a"}, {"groups/year-2015_p2.html", "b"},
+                                           {"groups/loc-c2.html", "c"}})
+                  .isOk());
+  EXPECT_EQ(read("groups/year-2015_p2.html"), "b");
+  out.write("groups/notes.txt", "mine");
+  out.write("groups/Year-2014.html", "mine");
+  out.mkdir("groups/year-2013.html");
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a2"}}).isOk());
+  EXPECT_EQ(names(), (std::set<std::string>{"year-2015.html", "notes.txt", "Year-2014.html", "year-2013.html"}));
+  EXPECT_EQ(read("groups/year-2015.html"), "a2");
+  // No pages: the own ones go, the folder stays while it holds anything else.
+  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "Year-2014.html", "year-2013.html"}));
+  ASSERT_TRUE(platform::removeAll(out.at("groups/year-2013.html")).isOk());
+  ASSERT_TRUE(platform::removeFile(out.at("groups/notes.txt")).isOk());
+  ASSERT_TRUE(platform::removeFile(out.at("groups/Year-2014.html")).isOk());
+  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/fest-chunjie-2024.html", "d"}}).isOk());
+  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(out.at("groups"), &info).failed()) << "the empty folder stays";
+  // Without a folder there is nothing to remove.
+  EXPECT_TRUE(writeGroupPages(out.path(), {}).isOk());
+  // A page that cannot be written is the run's error.
+  out.write("blocked/groups", "a file where the folder would be");
+  EXPECT_TRUE(writeGroupPages(out.at("blocked"), {{"groups/year-2015.html", "a"}}).failed());
+}
+
 TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
   auto text = [](int notDecoded, int notWritten, const std::string& error) {
     ThumbReport r;
@@ -647,6 +691,47 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       EXPECT_TRUE(it != reRun.thumbs.end() && it->second == f.second) << f.first;
     }
   }
+}
+
+// An album above the threshold of group pages: the run writes them beside the
+// page, a re-run the same bytes; once the album is small again they go.
+TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
+  const int64_t kTime = 992563200;  // 2001-06-15 00:00 UTC: one year in any zone, no festival
+  const int n = kGroupPagesAbove + 1;
+  TempFolder t;
+  const std::string jpeg = tinyJPEG(64, 48);
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = format("照片/p%04d.jpg", i);
+    t.write(rel, jpeg);
+    setFileTime(t.at(rel), kTime + 60 * i);
+  }
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"};
+  platform::ProcessResult r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // One year and nothing else: its pages of 500, 500 and the rest.
+  const std::vector<std::string> pages = namesIn(t.at("album/groups"));
+  ASSERT_EQ(pages.size(), 3u);
+  const std::string first = pages[0];
+  ASSERT_TRUE(startsWith(first, "year-")) << first;
+  const std::string stem = first.substr(0, first.size() - 5);
+  EXPECT_EQ(pages, (std::vector<std::string>{first, stem + "_p2.html", stem + "_p3.html"}));
+  EXPECT_NE(contentOf(t.at("album/recollect.html")).find("<a href=\"groups/" + first + "\">"), std::string::npos);
+  std::map<std::string, std::string> before;
+  for (const std::string& p : pages) before[p] = contentOf(t.at("album/groups/" + p));
+
+  ASSERT_EQ(run(args).exitCode, 0);
+  for (const std::string& p : pages) EXPECT_EQ(contentOf(t.at("album/groups/" + p)), before[p]) << p;
+
+  // Small again: the pages go, a file of the user's stays, and with it the folder.
+  platform::removeFile(t.at("照片/p0000.jpg"));
+  t.write("album/groups/notes.txt", "mine");
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_EQ(namesIn(t.at("album/groups")), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(contentOf(t.at("album/recollect.html")).find("groups/"), std::string::npos);
+  platform::removeFile(t.at("album/groups/notes.txt"));
+  ASSERT_EQ(run(args).exitCode, 0);
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
 }
 
 // ---- Writing the album files ------------------------------------------------------

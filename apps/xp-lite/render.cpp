@@ -1,5 +1,8 @@
 #include "render.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "datetime.h"
 #include "platform.h"
 #include "text.h"
@@ -181,8 +184,34 @@ function orlavoAll() {
   return false;
 }
 
-try {
+)";
+
+// The last statement of the page's script: the year view.
+const char kScriptStart[] = R"(try {
   orlavoView('year');
+} catch (e) {
+})";
+
+// The same for a page with group pages behind it: a link back from a group
+// page names the group's block, whose view opens on it.
+const char kScriptStartAtGroup[] = R"(function orlavoOpen() {
+  var id = String(window.location.hash).substring(1), el, node, i;
+  el = id ? orlavoEl(id) : null;
+  if (el && String(el.className).indexOf('gblock') < 0) {
+    el = null;
+  }
+  for (node = el; node; node = node.parentNode) {
+    for (i = 0; i < ORLAVO_VIEWS.length; i++) {
+      if (node.id == 'sec-' + ORLAVO_VIEWS[i]) {
+        return orlavoJump(ORLAVO_VIEWS[i], id);
+      }
+    }
+  }
+  return orlavoView('year');
+}
+
+try {
+  orlavoOpen();
 } catch (e) {
 })";
 
@@ -315,10 +344,6 @@ void imageBox(const Photo& p, int* w, int* hgt) {
   }
 }
 
-std::vector<const Photo*> constList(const std::vector<Photo*>& photos) {
-  return std::vector<const Photo*>(photos.begin(), photos.end());
-}
-
 void openBlock(std::string& buf, const Group& g) {
   buf += "<div class=\"gblock " + g.Tag + "\" id=\"" + g.ID + "\">\n";
   buf += "<h2 class=\"gt\">" + h(g.Title) + " <span class=\"cnt\">" + h(g.Sub) + "</span></h2>\n";
@@ -335,6 +360,26 @@ void jumpTabs(std::string& buf, const std::vector<Group*>& groups, const char* k
     buf += format("<a href=\"#%s\" class=\"tab\" onclick=\"return orlavoJump('%s','%s')\">%s <span class=\"n\">%d</span></a>",
                   g->ID.c_str(), kind, g->ID.c_str(), h(g->Title).c_str(), static_cast<int>(g->Photos.size()));
   }
+}
+
+// Relative URLs are written for recollect.html; a page in a folder below
+// it goes up first. A URL whose first segment holds ':' has a scheme.
+std::string fromPage(const pageCells& cells, const std::string& url) {
+  if (cells.up.empty() || url.substr(0, url.find('/')).find(':') != std::string::npos) return url;
+  return cells.up + url;
+}
+
+// From the byte-order mark to the opening of the wrap block.
+void pageHead(std::string& buf, const std::string& title) {
+  buf += "\xEF\xBB\xBF";
+  buf += "<!DOCTYPE html>\n<html>\n<head>\n";
+  buf += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n";
+  buf += "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\">\n";
+  buf += "<title>" + title + "</title>\n";
+  buf += "<style type=\"text/css\">\n";
+  buf += kStyleSheet;
+  buf += "\n</style>\n";
+  buf += "</head>\n<body>\n<div id=\"wrap\">\n";
 }
 
 }  // namespace
@@ -515,50 +560,124 @@ std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
   return chunks;
 }
 
-void renderYearSection(std::string& buf, const Album& album) {
-  for (const Group* g : album.YearGroups) {
-    openBlock(buf, *g);
-    for (const monthChunk& c : splitByMonth(g->Photos)) {
-      buf += "<h3 class=\"mt\">" + h(format("%d 月", c.photos.front()->TakenAt.month)) + " <span class=\"cnt\">" +
-             h(format("%d 张", static_cast<int>(c.photos.size()))) + "</span></h3>\n";
-      renderWall(buf, album, c.photos, kYearView);
-    }
-    buf += "</div>\n";
+namespace {
+
+// Photos [from, to) of a group as its block shows them: in the year view
+// under the headings of their months (each with the whole month's count),
+// else in one wall.
+void groupContent(std::string& buf, const Album& album, const Group& g, int view, pageCells& cells, size_t from,
+                  size_t to) {
+  if (view != kYearView) {
+    renderWall(buf, album, std::vector<const Photo*>(g.Photos.begin() + from, g.Photos.begin() + to), view, &cells);
+    return;
+  }
+  size_t at = 0;
+  for (const monthChunk& c : splitByMonth(g.Photos)) {
+    const size_t lo = at, hi = at + c.photos.size();
+    at = hi;
+    if (hi <= from || lo >= to) continue;
+    buf += "<h3 class=\"mt\">" + h(format("%d 月", c.photos.front()->TakenAt.month)) + " <span class=\"cnt\">" +
+           h(format("%d 张", static_cast<int>(c.photos.size()))) + "</span></h3>\n";
+    renderWall(buf, album,
+               std::vector<const Photo*>(c.photos.begin() + (std::max(lo, from) - lo),
+                                         c.photos.begin() + (std::min(hi, to) - lo)),
+               view, &cells);
   }
 }
 
-void renderPlaceSection(std::string& buf, const Album& album) {
+void groupBlock(std::string& buf, const Album& album, const Group& g, int view, pageCells& cells, bool firstRow) {
+  openBlock(buf, g);
+  const size_t n = g.Photos.size();
+  if (!firstRow) {
+    groupContent(buf, album, g, view, cells, 0, n);
+  } else {
+    renderWall(buf, album, std::vector<const Photo*>(g.Photos.begin(), g.Photos.begin() + std::min<size_t>(n, 5)), view,
+               &cells);
+    buf += "<p class=\"note\"><a href=\"" + std::string(kGroupPageFolder) + "/" + groupPageName(g.ID, 1) + "\">" +
+           h(format("查看这一组全部 %d 张照片", static_cast<int>(n))) + "</a></p>\n";
+  }
+  buf += "</div>\n";
+}
+
+// The way back to the group's block in recollect.html, and to the pages
+// before and after this one.
+void pageLinks(std::string& buf, const Group& g, int page, int pages) {
+  buf += "<a href=\"../recollect.html#" + g.ID + "\" class=\"tab\">返回相册</a>";
+  if (page > 1) buf += "<a href=\"" + groupPageName(g.ID, page - 1) + "\" class=\"tab\">上一页</a>";
+  if (page < pages) buf += "<a href=\"" + groupPageName(g.ID, page + 1) + "\" class=\"tab\">下一页</a>";
+  buf += "\n";
+  if (pages > 1) buf += "<div class=\"shown\">" + h(format("第 %d / %d 页", page, pages)) + "</div>\n";
+}
+
+void addGroupPages(std::vector<PageFile>& out, const Album& album, const Group& g, int view) {
+  const size_t n = g.Photos.size(), per = kPhotosPerGroupPage;
+  const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
+  for (int page = 1; page <= pages; ++page) {
+    const size_t from = (page - 1) * per, to = std::min(n, page * per);
+    pageCells cells;
+    cells.up = "../";
+    std::string title = "Orlavo · 回忆相册 · " + g.Title;
+    if (pages > 1) title += format(" · 第 %d / %d 页", page, pages);
+    std::string buf;
+    buf.reserve(32768 + (to - from) * 600);
+    pageHead(buf, h(title));
+    renderHeader(buf, album);
+    buf += "<div id=\"nav\">\n";
+    pageLinks(buf, g, page, pages);
+    buf += "</div>\n";
+    buf += "<div id=\"body-pad\">\n";
+    openBlock(buf, g);
+    groupContent(buf, album, g, view, cells, from, to);
+    buf += "</div>\n";
+    if (pages > 1) {
+      buf += "<div id=\"pages\">\n";
+      pageLinks(buf, g, page, pages);
+      buf += "</div>\n";
+    }
+    buf += "</div>\n</div>\n</body>\n</html>\n";
+    out.push_back({std::string(kGroupPageFolder) + "/" + groupPageName(g.ID, page), std::move(buf)});
+  }
+}
+
+}  // namespace
+
+void renderYearSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
+  pageCells own;
+  if (!cells) cells = &own;
+  for (const Group* g : album.YearGroups) groupBlock(buf, album, *g, kYearView, *cells, firstRows);
+}
+
+void renderPlaceSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
+  pageCells own;
+  if (!cells) cells = &own;
   if (album.LocGroups.empty()) {
     buf += "<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n";
   }
-  for (const Group* g : album.LocGroups) {
-    openBlock(buf, *g);
-    renderWall(buf, album, constList(g->Photos), kPlaceView);
-    buf += "</div>\n";
-  }
+  for (const Group* g : album.LocGroups) groupBlock(buf, album, *g, kPlaceView, *cells, firstRows);
   if (album.Stats.NoGPS > 0) {
     buf += format("<p class=\"note\">另有 %d 张照片没有 GPS 信息（多为从网盘/聊天软件保存的老照片），已按年份归入上面的「按年份」视图。</p>\n",
                   album.Stats.NoGPS);
   }
 }
 
-void renderFestivalSection(std::string& buf, const Album& album) {
+void renderFestivalSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
+  pageCells own;
+  if (!cells) cells = &own;
   if (album.FestGroups.empty()) {
     buf += "<p class=\"empty\">没有照片落在内置的节日日期表里。</p>\n";
   }
-  for (const Group* g : album.FestGroups) {
-    openBlock(buf, *g);
-    renderWall(buf, album, constList(g->Photos), kFestivalView);
-    buf += "</div>\n";
-  }
+  for (const Group* g : album.FestGroups) groupBlock(buf, album, *g, kFestivalView, *cells, firstRows);
 }
 
-void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view) {
+void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,
+                pageCells* cells) {
   if (photos.empty()) return;
+  pageCells own;
+  if (!cells) cells = &own;
   buf += "<table class=\"wall\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
   for (size_t i = 0; i < photos.size(); ++i) {
     if (i % 5 == 0) buf += "<tr>\n";
-    renderPhotoCell(buf, album, *photos[i], view);
+    renderPhotoCell(buf, album, *photos[i], view, cells);
     if (i % 5 == 4) buf += "</tr>\n";
   }
   if (photos.size() % 5 != 0) {
@@ -568,52 +687,140 @@ void renderWall(std::string& buf, const Album& album, const std::vector<const Ph
   buf += "</table>\n";
 }
 
-void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view) {
+void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view, pageCells* cells) {
+  pageCells own;
+  if (!cells) cells = &own;
+  const std::string href = fromPage(*cells, photoURL(album, photo));
+  const std::string tip = h(tooltipText(photo));
+  const bool original = photo.Thumb.empty();
+  if (original && cells->originalsLeft <= 0) {
+    buf += "<td class=\"ph\"><div class=\"cap\"><a href=\"" + href + "\" target=\"_blank\" title=\"" + tip + "\">" +
+           h(captionText(photo, view)) + "</a></div></td>\n";
+    return;
+  }
+  if (original) --cells->originalsLeft;
   int w = 0, hgt = 0;
   imageBox(photo, &w, &hgt);
-  const std::string tip = h(tooltipText(photo));
   buf += "<td class=\"ph\"><div class=\"frame\">";
-  buf += "<a href=\"" + photoURL(album, photo) + "\" target=\"_blank\" title=\"" + tip + "\">";
-  buf += format("<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\" border=\"0\">", thumbURL(album, photo).c_str(), w,
-                hgt, tip.c_str());
+  buf += "<a href=\"" + href + "\" target=\"_blank\" title=\"" + tip + "\">";
+  buf += format("<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\" border=\"0\">",
+                fromPage(*cells, thumbURL(album, photo)).c_str(), w, hgt, tip.c_str());
   buf += "</a></div>";
   buf += "<div class=\"cap\">" + h(captionText(photo, view)) + "</div>";
   buf += "</td>\n";
 }
 
+bool hasGroupPages(const Album& album) {
+  return album.Photos.size() > static_cast<size_t>(kGroupPagesAbove);
+}
+
 std::string recollectHTMLText(const Album& album, const std::string& now) {
+  const bool firstRows = hasGroupPages(album);
+  pageCells cells;
   std::string buf;
   // Roughly one cell of a few hundred bytes per photo and view.
-  buf.reserve(32768 + album.Photos.size() * 3 * 600);
-  buf += "\xEF\xBB\xBF";
-  buf += "<!DOCTYPE html>\n<html>\n<head>\n";
-  buf += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n";
-  buf += "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\">\n";
-  buf += "<title>Orlavo · 回忆相册</title>\n";
-  buf += "<style type=\"text/css\">\n";
-  buf += kStyleSheet;
-  buf += "\n</style>\n";
-  buf += "</head>\n<body>\n<div id=\"wrap\">\n";
+  buf.reserve(32768 + (firstRows ? 0 : album.Photos.size() * 3 * 600));
+  pageHead(buf, "Orlavo · 回忆相册");
   renderHeader(buf, album);
   renderNav(buf, album);
   buf += "<div id=\"body-pad\">\n";
   buf += "<div id=\"sec-year\" class=\"view\">\n";
-  renderYearSection(buf, album);
+  renderYearSection(buf, album, &cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-location\" class=\"view\">\n";
-  renderPlaceSection(buf, album);
+  renderPlaceSection(buf, album, &cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-festival\" class=\"view\">\n";
-  renderFestivalSection(buf, album);
+  renderFestivalSection(buf, album, &cells, firstRows);
   buf += "</div>\n";
   buf += "</div>\n";
   renderFooter(buf, album, now);
   buf += "</div>\n";
   buf += "<script type=\"text/javascript\">\n";
   buf += kScript;
+  buf += firstRows ? kScriptStartAtGroup : kScriptStart;
   buf += "\n</script>\n";
   buf += "</body>\n</html>\n";
   return buf;
+}
+
+const char kGroupPageFolder[] = "groups";
+
+std::string groupPageName(const std::string& id, int page) {
+  static const char hex[] = "0123456789abcdef";
+  std::string stem;
+  for (char ch : id) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      stem += ch;
+    } else if (c == '_') {
+      stem += "__";
+    } else {
+      stem += '_';
+      stem += hex[c >> 4];
+      stem += hex[c & 15];
+    }
+  }
+  // "_x" is no escape ('x' is no hex digit), so no other ID gives it.
+  if (stem.empty()) stem = "_x";
+  // Windows opens a device for these names, whatever the ending; their last
+  // letter escaped is a form no other ID gives.
+  static const char* const reserved[] = {"con", "prn", "aux", "nul"};
+  bool device = false;
+  for (const char* r : reserved) device = device || stem == r;
+  if (stem.size() == 4 && (startsWith(stem, "com") || startsWith(stem, "lpt")) && stem[3] >= '1' && stem[3] <= '9') {
+    device = true;
+  }
+  if (device) {
+    const unsigned char last = static_cast<unsigned char>(stem.back());
+    stem.pop_back();
+    stem += '_';
+    stem += hex[last >> 4];
+    stem += hex[last & 15];
+  }
+  // 'p' is no hex digit either: a page number cannot be read as part of the ID.
+  if (page > 1) stem += format("_p%d", page);
+  return stem + ".html";
+}
+
+bool isGroupPageName(const std::string& name) {
+  if (!endsWith(name, ".html")) return false;
+  const std::string stem = name.substr(0, name.size() - 5);
+  auto hexValue = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  std::string id;
+  int page = 1;
+  size_t i = startsWith(stem, "_x") ? 2 : 0;
+  while (i < stem.size()) {
+    const char c = stem[i];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      id += c;
+      ++i;
+    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
+      id += '_';
+      i += 2;
+    } else if (c == '_' && i + 2 < stem.size() && hexValue(stem[i + 1]) >= 0 && hexValue(stem[i + 2]) >= 0) {
+      id += static_cast<char>(hexValue(stem[i + 1]) * 16 + hexValue(stem[i + 2]));
+      i += 3;
+    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == 'p') {
+      const std::string digits = stem.substr(i + 2);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+      page = std::atoi(digits.c_str());
+      i = stem.size();
+    } else {
+      return false;
+    }
+  }
+  // Only the one spelling groupPageName gives, leading zeros and all.
+  return groupPageName(id, page) == name;
+}
+
+std::vector<PageFile> renderGroupPages(const Album& album) {
+  std::vector<PageFile> out;
+  if (!hasGroupPages(album)) return out;
+  for (const Group* g : album.YearGroups) addGroupPages(out, album, *g, kYearView);
+  for (const Group* g : album.LocGroups) addGroupPages(out, album, *g, kPlaceView);
+  for (const Group* g : album.FestGroups) addGroupPages(out, album, *g, kFestivalView);
+  return out;
 }
 
 Status writeRecollectHTML(const Album& album, std::string* outPath) {

@@ -1,13 +1,27 @@
 #pragma once
 // recollect.html, the album page: one self-contained file with its own style
 // sheet and an ECMAScript 3 script, made for browsers down to IE8 and usable
-// with scripts blocked.
+// with scripts blocked; for a large album also the group pages behind it,
+// with the same style sheet and no script.
 
 #include <string>
 #include <vector>
 
 #include "group.h"
 #include "status.h"
+
+// Up to this many photos recollect.html holds every group whole. Above it,
+// the page holds each group's first row and a link to the group's own pages
+// in groups/, so that an old browser opens a large album quickly. A whole
+// page's load time grows with its images; at this size it stays within
+// about 1.1 x that of a 1,000-photo page (scripts/bench-pages).
+constexpr int kGroupPagesAbove = 1100;
+// A group page shows at most this many photos; the rest follow on numbered pages.
+constexpr int kPhotosPerGroupPage = 500;
+// A page asks for at most this many full-size photos as images (each one
+// decodes to tens of megabytes); past that, a photo without a thumbnail is
+// shown as its caption linking to the original.
+constexpr int kOriginalsPerPage = 40;
 
 // Writes recollect.html into album.OutDir; *outPath receives its full path.
 // Only the write can fail; its error is returned unchanged.
@@ -16,6 +30,26 @@ Status writeRecollectHTML(const Album& album, std::string* outPath);
 // The whole page, byte-order mark included; now is the footer's time
 // (YYYY-MM-DD hh:mm).
 std::string recollectHTMLText(const Album& album, const std::string& now);
+
+// One file of the album besides recollect.html: its path relative to the
+// output folder, '/'-separated, and its bytes.
+struct PageFile {
+  std::string path;
+  std::string bytes;
+};
+// The group pages ("groups/<name>.html" and numbered continuations), one set
+// per group of the year, place and festival views; empty when the album has
+// no more than kGroupPagesAbove photos.
+std::vector<PageFile> renderGroupPages(const Album& album);
+// The folder of the group pages, below the output folder.
+extern const char kGroupPageFolder[];
+// The file name of page number `page` (from 1) of the group with this ID. Only
+// a-z 0-9 - _ and the ".html" ending; different IDs or pages never share a
+// name, and no name is one Windows reserves (con, nul, com1 ...).
+std::string groupPageName(const std::string& id, int page);
+// Whether name is one that groupPageName can give, for some ID and page: the
+// only files of the folder this program removes as its own.
+bool isGroupPageName(const std::string& name);
 
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.
@@ -49,9 +83,6 @@ bool relativeByText(const std::string& base, const std::string& target, std::str
 void renderHeader(std::string& buf, const Album& album);
 void renderFooter(std::string& buf, const Album& album, const std::string& now);
 void renderNav(std::string& buf, const Album& album);
-void renderYearSection(std::string& buf, const Album& album);
-void renderPlaceSection(std::string& buf, const Album& album);
-void renderFestivalSection(std::string& buf, const Album& album);
 
 // One run of photos of the same month, in group order.
 struct monthChunk {
@@ -61,6 +92,23 @@ std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos);
 
 // View kinds: they only change the caption under each thumbnail.
 constexpr int kYearView = 0, kPlaceView = 1, kFestivalView = 2;
-// Five cells a row; nothing for an empty list.
-void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view);
-void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view);
+
+// What the cells of one page share: where the page lies and how many
+// full-size photos it may still ask for.
+struct pageCells {
+  // Put before every relative URL: "" for recollect.html, "../" for a group page.
+  std::string up;
+  int originalsLeft = kOriginalsPerPage;
+};
+// Five cells a row; nothing for an empty list. Without cells, the wall is a
+// page of its own.
+void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,
+                pageCells* cells = nullptr);
+void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view,
+                     pageCells* cells = nullptr);
+
+// The content of each view section. With firstRows, each group block holds
+// its first row and a link to its own page instead of all its photos.
+void renderYearSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);
+void renderPlaceSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);
+void renderFestivalSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);

@@ -1,7 +1,6 @@
 #include "render.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -510,6 +509,283 @@ TEST(Page, WritesTheFileAndReportsWriteErrors) {
   st = writeRecollectHTML(*f.album, &path);
   EXPECT_TRUE(st.failed());
   EXPECT_EQ(path, "");
+}
+
+// A small album in plain ASCII paths, relative to the working folder (so that
+// its URLs are the same on every build): two years, months with one and with
+// several rows, a place, a festival, and some photos without a thumbnail.
+void makeGoldenAlbum(Fixture& f) {
+  for (int i = 0; i < 23; ++i) {
+    const int month = 1 + i % 4, day = 9 + i % 5;
+    Photo* p = f.add("photos", format("%d/m%d/img_%02d.jpg", 2023 + i % 2, month, i),
+                     local(2023 + i % 2, month, day, 8 + i % 12, i));
+    p->Width = i % 3 == 0 ? 3000 : 4000, p->Height = i % 3 == 0 ? 4000 : 3000;
+    if (i % 5 != 4) {
+      p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
+      p->ThumbWidth = p->Width > p->Height ? 168 : 126;
+      p->ThumbHeight = p->Width > p->Height ? 126 : 168;
+    }
+    if (i % 2 == 0) f.place(p, "北京", "c2", 39.9042, 116.4074);
+    if (i % 4 == 0) p->Camera = "Canon EOS 5D";
+  }
+  f.add("photos", "2024/newyear.jpg", local(2024, 2, 10, 19, 0));  // 春节 2024
+  f.build("photos", "album");
+}
+
+TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  makeGoldenAlbum(f);
+  ASSERT_EQ(f.album->FestGroups.size(), 1u);
+  const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  std::string want;
+  ASSERT_TRUE(platform::readFile(platform::joinPath(testDataDir(), "small-album.html"), &want).isOk());
+  EXPECT_EQ(page, want);
+}
+
+// ---- Large albums: group pages -----------------------------------------------
+
+const PageFile* pageAt(const std::vector<PageFile>& pages, const std::string& path) {
+  for (const PageFile& p : pages) {
+    if (p.path == path) return &p;
+  }
+  return nullptr;
+}
+
+// n photos of 2010 (one a day from 1 March, at noon), no place, no thumbnail
+// unless thumbs.
+void addDays(Fixture& f, int n, int year, bool thumbs) {
+  for (int i = 0; i < n; ++i) {
+    Photo* p = f.add("/p", format("%d/d%04d.jpg", year, i), local(year, 3, 1 + i, 12, 0));
+    if (thumbs) p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
+  }
+}
+
+TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
+  ScopedTimeZone tz("CST-8");
+  struct Case {
+    int photos;
+    bool groupPages;
+  } cases[] = {{kGroupPagesAbove - 1, false}, {kGroupPagesAbove, false}, {kGroupPagesAbove + 1, true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    addDays(f, c.photos, 2010, true);
+    f.build("/p", "/o");
+    const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+    const std::vector<PageFile> pages = renderGroupPages(*f.album);
+    const size_t years = f.album->YearGroups.size();
+    if (!c.groupPages) {
+      EXPECT_TRUE(pages.empty()) << c.photos;
+      EXPECT_EQ(countOf(page, "<td class=\"ph\"><div"), static_cast<size_t>(c.photos)) << c.photos;
+      EXPECT_EQ(page.find("groups/"), std::string::npos);
+      EXPECT_TRUE(endsWith(page, "try {\n  orlavoView('year');\n} catch (e) {\n}\n</script>\n</body>\n</html>\n"));
+      continue;
+    }
+    // Each year block holds its first row and the link to its page; the year
+    // groups' pages hold every photo once.
+    EXPECT_EQ(countOf(page, "<td class=\"ph\"><div"), 5 * years) << c.photos;
+    EXPECT_EQ(countOf(page, "<h3 class=\"mt\">"), 0u);
+    size_t cells = 0;
+    for (const Group* g : f.album->YearGroups) {
+      const std::string block = between(page, "<div class=\"gblock " + g->Tag + "\" id=\"" + g->ID + "\">\n", "</div>\n<");
+      EXPECT_TRUE(endsWith(block, "</table>\n<p class=\"note\"><a href=\"groups/" + g->ID + ".html\">查看这一组全部 " +
+                                      std::to_string(g->Photos.size()) + " 张照片</a></p>\n"))
+          << block;
+    }
+    for (const PageFile& pf : pages) cells += countOf(pf.bytes, "<td class=\"ph\"><div");
+    EXPECT_EQ(cells, static_cast<size_t>(c.photos));
+    EXPECT_NE(page.find("function orlavoOpen()"), std::string::npos);
+    EXPECT_TRUE(endsWith(page, "try {\n  orlavoOpen();\n} catch (e) {\n}\n</script>\n</body>\n</html>\n"));
+  }
+}
+
+// One year group of n photos over several months beside 1,600 photos of
+// 2010, so that the album has group pages.
+TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
+  ScopedTimeZone tz("CST-8");
+  struct Case {
+    int n;
+    int pages;
+  } cases[] = {{kPhotosPerGroupPage, 1}, {kPhotosPerGroupPage + 1, 2}, {2 * kPhotosPerGroupPage, 2}};
+  for (const Case& c : cases) {
+    Fixture f;
+    addDays(f, 1600, 2010, true);
+    for (int i = 0; i < c.n; ++i) {  // 90 a month from January
+      f.add("/p", format("2020/p%04d.jpg", i), local(2020, 1 + i / 90, 1 + i % 28, 8, i % 60))->Thumb = "thumbs/t.jpg";
+    }
+    f.build("/p", "/o");
+    const Group* g = f.album->YearGroups.front();
+    ASSERT_EQ(g->ID, "year-2020");
+    const std::vector<PageFile> pages = renderGroupPages(*f.album);
+    std::string all;
+    for (int k = 1; k <= c.pages + 1; ++k) {
+      const PageFile* pf = pageAt(pages, "groups/" + groupPageName(g->ID, k));
+      if (k > c.pages) {
+        EXPECT_EQ(pf, nullptr) << c.n << " page " << k;
+        continue;
+      }
+      ASSERT_NE(pf, nullptr) << c.n << " page " << k;
+      const std::string& b = pf->bytes;
+      all += b;
+      const size_t want = k < c.pages ? kPhotosPerGroupPage : c.n - (c.pages - 1) * kPhotosPerGroupPage;
+      EXPECT_EQ(countOf(b, "<td class=\"ph\"><div"), want) << c.n << " page " << k;
+      EXPECT_EQ(countOf(b, "<a href=\"../recollect.html#year-2020\" class=\"tab\">返回相册</a>"), c.pages > 1 ? 2u : 1u);
+      EXPECT_EQ(b.find("<a href=\"" + groupPageName(g->ID, k - 1) + "\" class=\"tab\">上一页</a>") != std::string::npos,
+                k > 1);
+      EXPECT_EQ(b.find("<a href=\"" + groupPageName(g->ID, k + 1) + "\" class=\"tab\">下一页</a>") != std::string::npos,
+                k < c.pages);
+      EXPECT_EQ(b.find(format("第 %d / %d 页", k, c.pages)) != std::string::npos, c.pages > 1);
+      EXPECT_NE(b.find("<div class=\"gblock y2020\" id=\"year-2020\">\n<h2 class=\"gt\">2020 年 <span class=\"cnt\">" +
+                       h(g->Sub) + "</span></h2>\n<h3 class=\"mt\">"),
+                std::string::npos);
+    }
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(countOf(all, format("/p/2020/p%04d.jpg\"", i)), 1u) << i;
+    // A month cut by the page break is headed on both pages with its whole count.
+    const int june = std::min(c.n, 540) - 450;  // photos 450 to 539
+    EXPECT_EQ(countOf(all, format("<h3 class=\"mt\">6 月 <span class=\"cnt\">%d 张</span></h3>", june)),
+              c.n > kPhotosPerGroupPage ? 2u : 1u)
+        << c.n;
+    EXPECT_EQ(countOf(all, "<h3 class=\"mt\">"), static_cast<size_t>((c.n + 89) / 90 + (c.n > kPhotosPerGroupPage)));
+  }
+}
+
+TEST(GroupPages, PagesShareTheStyleSheetAndHeaderAndReachPhotosFromBelow) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  addDays(f, 1600, 2010, false);
+  Photo* p = f.add("/p", "2024/春节 a#1.jpg", local(2024, 2, 10, 9, 0));
+  f.place(p, "北京", "c2", 39.9042, 116.4074);
+  p->Thumb = "thumbs/thumb_1601.jpg";
+  f.build("/p", "/o");
+  ASSERT_EQ(f.album->LocGroups.size(), 1u);
+  ASSERT_EQ(f.album->FestGroups.size(), 1u);
+  const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  const std::vector<PageFile> pages = renderGroupPages(*f.album);
+  // 2024, 2010 to 2014 (each a page of its own; a day a photo), the place and the festival.
+  std::vector<std::string> paths;
+  for (const PageFile& pf : pages) paths.push_back(pf.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"groups/year-2024.html", "groups/year-2014.html", "groups/year-2013.html",
+                                             "groups/year-2012.html", "groups/year-2011.html", "groups/year-2010.html",
+                                             "groups/loc-c2.html", "groups/fest-chunjie-2024.html"}));
+  const std::string head = page.substr(0, page.find("<div id=\"nav\">"));
+  const PageFile* loc = pageAt(pages, "groups/loc-c2.html");
+  ASSERT_NE(loc, nullptr);
+  std::string want = head;
+  want.replace(want.find("<title>Orlavo · 回忆相册</title>"), std::string("<title>Orlavo · 回忆相册</title>").size(),
+               "<title>Orlavo · 回忆相册 · 北京</title>");
+  EXPECT_TRUE(startsWith(loc->bytes, want));
+  // Links to the photo and the thumbnail start one folder up.
+  EXPECT_NE(loc->bytes.find("<a href=\"../../p/2024/" + escapePath("春节 a#1.jpg") + "\" target=\"_blank\""),
+            std::string::npos);
+  EXPECT_NE(loc->bytes.find("<img src=\"../thumbs/thumb_1601.jpg\""), std::string::npos);
+  EXPECT_EQ(loc->bytes.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"groups/loc-c2.html\">查看这一组全部 1 张照片</a>"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"groups/fest-chunjie-2024.html\">查看这一组全部 1 张照片</a>"), std::string::npos);
+}
+
+TEST(GroupPages, NamesAreSafeAndNeverShared) {
+  struct Case {
+    std::string id;
+    int page;
+    const char* want;
+  } cases[] = {
+      {"year-2015", 1, "year-2015.html"},
+      {"year-2015", 2, "year-2015_p2.html"},
+      {"loc-g_49_00__2_50-2", 1, "loc-g__49__00____2__50-2.html"},
+      {"fest-chunjie-2024", 12, "fest-chunjie-2024_p12.html"},
+      {"Loc-上海", 1, "_4coc-_e4_b8_8a_e6_b5_b7.html"},
+      {"a.b/c\\d", 1, "a_2eb_2fc_5cd.html"},
+      {"", 1, "_x.html"},
+      {"", 2, "_x_p2.html"},
+      {"con", 1, "co_6e.html"},
+      {"nul", 3, "nu_6c_p3.html"},
+      {"com1", 1, "com_31.html"},
+      {"lpt9", 1, "lpt_39.html"},
+      {"com0", 1, "com0.html"},
+      {"conx", 1, "conx.html"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(groupPageName(c.id, c.page), c.want) << c.id << " " << c.page;
+    EXPECT_TRUE(isGroupPageName(c.want)) << c.want;
+  }
+  // IDs that a careless mapping would give the same name.
+  const std::string ids[] = {"", "_", "x", "_x", "__", "a_b", "a__b", "a-b", "a_5fb", "p2", "_p2", "a_p2", "a", "A",
+                             "a_41", "con", "co_6e", "co", "year-2015-2", "year-2015_p2", std::string("\0", 1)};
+  std::vector<std::string> names;
+  for (const std::string& id : ids) {
+    for (int page = 1; page <= 3; ++page) {
+      const std::string name = groupPageName(id, page);
+      EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_"), name.size() - 5) << name;
+      EXPECT_TRUE(isGroupPageName(name)) << name;
+      names.push_back(name);
+    }
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  // Names no ID gives: other files of the folder, which are never removed.
+  for (const char* other : {"notes.txt", "Year-2015.html", "year-2015.htm", "year-2015_p1.html", "year-2015_p02.html",
+                            "a_61.html", "a_4.html", "a_zz.html", "a_p.html", ".html", "_x_x.html", "year-2015.html.tmp",
+                            "index.html~"}) {
+    EXPECT_FALSE(isGroupPageName(other)) << other;
+  }
+}
+
+TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
+  ScopedTimeZone tz("CST-8");
+  // A photo without thumbnail past the cap: its caption, linking to the photo.
+  {
+    Album album;
+    album.OutDir = "/o";
+    Photo p;
+    p.AbsPath = "/o/a b.jpg";
+    p.TakenAt = local(2015, 3, 7, 14, 5);
+    pageCells cells;
+    cells.originalsLeft = 0;
+    std::string buf;
+    renderPhotoCell(buf, album, p, kYearView, &cells);
+    EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"cap\"><a href=\"a%20b.jpg\" target=\"_blank\" title=\"2015-03-07 14:05\">"
+                   "03-07 14:05</a></div></td>\n");
+    p.Thumb = "thumbs/thumb_0001.jpg";  // a thumbnail is always shown
+    buf.clear();
+    renderPhotoCell(buf, album, p, kYearView, &cells);
+    EXPECT_NE(buf.find("<img src=\"thumbs/thumb_0001.jpg\""), std::string::npos);
+    EXPECT_EQ(cells.originalsLeft, 0);
+  }
+  // Small albums: year, place and festival views of one page share the cap,
+  // thumbnails do not count. Large ones: each group page has a cap of its own.
+  struct Case {
+    int photos;        // without thumbnail, every fourth with a place
+    int withThumb;     // and these with one
+    size_t originals;  // most full-size images asked for by a page
+    size_t captions;   // most caption-only cells on a page
+  } cases[] = {
+      {40, 0, 40, 10},     // 10 place cells past the cap
+      {30, 0, 38, 0},      // 30 + 8 places
+      {32, 20, 40, 0},     // 32 + 8 places = 40
+      {41, 5, 40, 12},     // 41 + 11 places
+      {1600, 0, 40, 360},  // the place group's page: 400 photos
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (int i = 0; i < c.photos + c.withThumb; ++i) {
+      Photo* p = f.add("/p", format("d%04d.jpg", i), local(2010, 3, 1 + i, 12, 0));
+      if (i >= c.photos) p->Thumb = "thumbs/t.jpg";
+      if (i < c.photos && i % 4 == 0) f.place(p, "北京", "c2", 39.9042, 116.4074);
+    }
+    f.build("/p", "/o");
+    std::vector<std::string> pages = {recollectHTMLText(*f.album, "2024-02-10 08:00")};
+    for (const PageFile& pf : renderGroupPages(*f.album)) pages.push_back(pf.bytes);
+    size_t most = 0, captions = 0;
+    for (const std::string& b : pages) {
+      const size_t originals = countOf(b, "<img src=\"") - countOf(b, "<img src=\"thumbs/") - countOf(b, "<img src=\"../thumbs/");
+      EXPECT_LE(originals, static_cast<size_t>(kOriginalsPerPage));
+      most = std::max(most, originals);
+      captions = std::max(captions, countOf(b, "<td class=\"ph\"><div class=\"cap\">"));
+    }
+    EXPECT_EQ(most, c.originals) << c.photos;
+    EXPECT_EQ(captions, c.captions) << c.photos;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 'use strict';
 // Tests of one generated album: node album_test.js ALBUM_DIR.
 // The ES3 check of the page's script, the structure of index.json (when the
-// album has one), and the page in headless Chromium with and without scripts.
+// album has one), and the page in headless Chromium with and without scripts;
+// for an album with group pages (groups/ beside the page), those pages too:
+// every photo on its groups' pages, and the links between the pages.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -351,6 +353,179 @@ btest('titles and names stay text: only the page\'s own elements exist', async (
   console.log(`    (${r.markupText} texts with markup characters shown as text)`);
 });
 
+// ---- Group pages (albums above the threshold) --------------------------------
+
+const groupsDir = path.join(albumDir, 'groups');
+const hasGroups = fs.existsSync(groupsDir);
+const index = fs.existsSync(indexPath) ? JSON.parse(fs.readFileSync(indexPath, 'utf8')) : null;
+const viewOf = { year: 'year', location: 'location', festival: 'festival' };
+const viewName = { year: '按年份', location: '按地点', festival: '按节日' };
+const navLabel = { year: '年份', location: '地点', festival: '节日' };
+const shownGroups = () => index.groups.filter((g) => viewOf[g.kind]);
+
+async function pageInfo(page) {
+  return page.evaluate(() => {
+    const link = (text) => {
+      const a = Array.prototype.find.call(document.querySelectorAll('#nav a.tab'), (x) => x.textContent === text);
+      return a ? a.getAttribute('href') : null;
+    };
+    const block = document.querySelector('div.gblock');
+    const shown = document.querySelector('#nav .shown');
+    return {
+      url: location.href, id: block && block.id, h2: block && block.getElementsByTagName('h2')[0].innerHTML,
+      back: link('返回相册'), prev: link('上一页'), next: link('下一页'), pageText: shown ? shown.textContent : '',
+      cells: Array.prototype.map.call(document.querySelectorAll('td.ph a[target="_blank"]'), (a) => a.href),
+      scripts: document.scripts.length, blocks: document.querySelectorAll('div.gblock').length,
+    };
+  });
+}
+
+function photoPath(url) {
+  return path.relative(path.resolve(index.source.root), fileURLToPath(url)).split(path.sep).join('/');
+}
+
+// All pages of a group from its first: what each shows, in order.
+async function walkGroupPages(page, firstURL) {
+  const pages = [];
+  for (let url = firstURL; url; ) {
+    await page.goto(url, { waitUntil: 'load' });
+    const info = await pageInfo(page);
+    pages.push(info);
+    check(pages.length <= 1000, 'the next links never end');
+    url = info.next ? new URL(info.next, info.url).href : null;
+  }
+  return pages;
+}
+
+function checkGroupPages(g, pages, blockH2) {
+  const n = pages.length;
+  equal(n, Math.max(1, Math.ceil(g.count / 500)), `pages of ${g.id}`);
+  const cells = [];
+  pages.forEach((p, i) => {
+    equal(p.id, g.id, `block id on page ${i + 1} of ${g.id}`);
+    equal(p.blocks, 1, `blocks on page ${i + 1} of ${g.id}`);
+    equal(p.h2, blockH2, `heading on page ${i + 1} of ${g.id}`);
+    equal(p.scripts, 0, `scripts on a group page of ${g.id}`);
+    equal(p.back, `../recollect.html#${g.id}`, `link back from ${g.id}`);
+    equal(p.pageText, n > 1 ? `第 ${i + 1} / ${n} 页` : '', `page number on page ${i + 1} of ${g.id}`);
+    equal(p.prev === null, i === 0, `previous link on page ${i + 1} of ${g.id}`);
+    equal(p.next === null, i === n - 1, `next link on page ${i + 1} of ${g.id}`);
+    check(p.cells.length <= 500, `${p.cells.length} cells on one page of ${g.id}`);
+    if (i > 0) equal(new URL(p.prev, p.url).href, pages[i - 1].url, `previous link on page ${i + 1} of ${g.id}`);
+    cells.push(...p.cells.map(photoPath));
+  });
+  equal(cells.length, g.count, `cells of ${g.id}`);
+  equal([...cells].sort().join('|'), [...g.media].sort().join('|'), `photos of ${g.id}`);
+}
+
+async function blockLinks(page) {
+  return page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('div.gblock'), (b) => {
+    const more = b.querySelector('p.note a');
+    return { id: b.id, h2: b.getElementsByTagName('h2')[0].innerHTML, cells: b.querySelectorAll('td.ph').length,
+      photoCells: b.querySelectorAll('td.ph a[target="_blank"]').length,
+      more: more && more.getAttribute('href'), moreURL: more && more.href, moreText: more && more.textContent };
+  }));
+}
+
+// From a group's block in recollect.html to its page and back again: the
+// block is then in view (and with scripts, its view alone is shown).
+async function checkThereAndBack(page, g, scripts) {
+  const kind = viewOf[g.kind];
+  await page.goto(pageURL, { waitUntil: 'load' });
+  if (scripts && kind !== 'year') await clickTab(page, '视图', kind === 'location' ? 1 : 2);
+  const h2 = await page.evaluate((id) => document.getElementById(id).getElementsByTagName('h2')[0].innerHTML, g.id);
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.locator(`[id="${g.id}"] p.note a`).click()]);
+  const info = await pageInfo(page);
+  check(info.url.includes('/groups/'), `the link of ${g.id} led to ${info.url}`);
+  equal(info.id, g.id, 'group page block');
+  equal(info.h2, h2, 'group page heading');
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.locator('#nav a.tab', { hasText: '返回相册' }).click()]);
+  const s = await state(page);
+  equal(s.hash, `#${g.id}`, 'hash after the link back');
+  equal(page.url().split('#')[0], pageURL, 'page after the link back');
+  if (scripts) {
+    onlySection(s, kind);
+    check(s.sections[kind].shownIds.includes(g.id), `${g.id} hidden after the link back`);
+    equal(s.statusHTML, `当前视图：${viewName[kind]} · ${h2}`, 'status line after the link back');
+  } else {
+    for (const k of ['year', 'location', 'festival']) check(s.sections[k].shown, `section ${k} hidden without scripts`);
+  }
+  await checkJumpedTo(page, g.id);
+}
+
+// The group with the most pages, and one of each kind, first and last.
+function sampleGroups() {
+  const all = shownGroups();
+  const most = all.reduce((a, g) => (g.count > a.count ? g : a), all[0]);
+  const picks = [most];
+  for (const kind of ['year', 'location', 'festival']) {
+    const of = all.filter((g) => g.kind === kind);
+    if (of.length > 0) picks.push(of[0], of[of.length - 1]);
+  }
+  return picks.filter((g, i) => picks.indexOf(g) === i);
+}
+
+if (hasGroups) {
+  btest('each group block holds its first row and a link to all its photos', async (page) => {
+    check(index, 'no index.json beside the page');
+    const blocks = await blockLinks(page);
+    const groups = shownGroups();
+    equal(blocks.map((b) => b.id).join(), groups.map((g) => g.id).join(), 'group blocks against index.json');
+    groups.forEach((g, i) => {
+      const b = blocks[i];
+      equal(b.photoCells, Math.min(5, g.count), `cells in the block of ${g.id}`);
+      equal(b.cells, 5, `cells in the row of ${g.id}`);
+      equal(b.moreText, `查看这一组全部 ${g.count} 张照片`, `link text of ${g.id}`);
+      check(/^groups\/[a-z0-9_-]+\.html$/.test(b.more), `link of ${g.id}: ${b.more}`);
+      check(fs.existsSync(fileURLToPath(b.moreURL)), `missing page ${b.more}`);
+    });
+  });
+
+  btest('every photo\'s cell is on its groups\' pages, page after page', async (page) => {
+    const blocks = await blockLinks(page);
+    const byId = new Map(blocks.map((b) => [b.id, b]));
+    let pages = 0;
+    for (const g of shownGroups()) {
+      const walked = await walkGroupPages(page, byId.get(g.id).moreURL);
+      checkGroupPages(g, walked, byId.get(g.id).h2);
+      pages += walked.length;
+    }
+    const files = fs.readdirSync(groupsDir);
+    equal(files.length, pages, 'files in groups/ against pages reached by links');
+    console.log(`    (${shownGroups().length} groups on ${pages} pages)`);
+  });
+
+  btest('the previous links of numbered pages lead back to the first page', async (page) => {
+    const most = sampleGroups()[0];
+    check(most.count > 500, `no group above 500 photos (largest ${most.id}: ${most.count})`);
+    const blocks = await blockLinks(page);
+    const first = blocks.find((b) => b.id === most.id).moreURL;
+    const forward = await walkGroupPages(page, first);
+    let info = forward[forward.length - 1];
+    for (let i = forward.length - 1; i > 0; i--) {
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.locator('#nav a.tab', { hasText: '上一页' }).click()]);
+      info = await pageInfo(page);
+      equal(info.url, forward[i - 1].url, `page before page ${i + 1}`);
+    }
+    equal(info.url, first, 'back at the first page');
+  });
+
+  btest('links from blocks to group pages and back land on the group', async (page) => {
+    for (const g of sampleGroups()) await checkThereAndBack(page, g, true);
+  });
+
+  btest('the navigation jumps to every place and festival group', async (page) => {
+    for (const [label, kind] of [['地点', 'location'], ['节日', 'festival']]) {
+      for (const tab of await navTabs(page, label)) {
+        await clickTab(page, label, tab.index);
+        const s = await state(page);
+        onlySection(s, kind);
+        await checkJumpedTo(page, tab.href.slice(1));
+      }
+    }
+  });
+}
+
 async function browserCases(context) {
   for (const t of browserTests) {
     const page = await openPage(context);
@@ -389,6 +564,27 @@ async function noScriptCases(context) {
       await checkJumpedTo(page, tab.href.slice(1));
     }
   });
+  if (hasGroups) {
+    await run('without scripts links from blocks to group pages and back land on the group', async () => {
+      for (const g of sampleGroups()) await checkThereAndBack(page, g, false);
+    });
+    await run('without scripts the numbered pages link forwards and backwards', async () => {
+      const most = sampleGroups()[0];
+      await page.goto(pageURL, { waitUntil: 'load' });
+      const b = (await blockLinks(page)).find((x) => x.id === most.id);
+      checkGroupPages(most, await walkGroupPages(page, b.moreURL), b.h2);
+    });
+    await run('without scripts every navigation link jumps to its group', async () => {
+      await page.goto(pageURL, { waitUntil: 'load' });
+      for (const label of ['年份', '地点', '节日']) {
+        for (const tab of await navTabs(page, label)) {
+          await clickTab(page, label, tab.index);
+          await page.waitForFunction((h) => location.hash === h, tab.href);
+          await checkJumpedTo(page, tab.href.slice(1));
+        }
+      }
+    });
+  }
   await page.close();
 }
 

@@ -1,7 +1,7 @@
 'use strict';
 // A picture of an album page as a reader first sees it:
-//   node screenshot.js ALBUM_DIR OUT.png [WIDTH HEIGHT]
-// Opens ALBUM_DIR/recollect.html in headless Chromium with a window of
+//   node screenshot.js ALBUM_DIR OUT.png [WIDTH HEIGHT [PAGE]]
+// Opens ALBUM_DIR/PAGE (default recollect.html) in headless Chromium with a window of
 // WIDTH x HEIGHT (default 1024 x 640), waits until every image has loaded or
 // failed, and writes the window's content as a PNG. Exits non-zero when the
 // page cannot be opened or has no images.
@@ -11,9 +11,9 @@ const path = require('path');
 const { pathToFileURL } = require('url');
 const { launch } = require('./chromium.js');
 
-const [albumDir, outPath, width = '1024', height = '640'] = process.argv.slice(2);
+const [albumDir, outPath, width = '1024', height = '640', pageName = 'recollect.html'] = process.argv.slice(2);
 if (!outPath) {
-  console.error('usage: node screenshot.js ALBUM_DIR OUT.png [WIDTH HEIGHT]');
+  console.error('usage: node screenshot.js ALBUM_DIR OUT.png [WIDTH HEIGHT [PAGE]]');
   process.exit(2);
 }
 
@@ -23,7 +23,7 @@ if (!outPath) {
   try {
     context = await launch(profile, { viewport: { width: Number(width), height: Number(height) } });
     const page = await context.newPage();
-    await page.goto(pathToFileURL(path.join(albumDir, 'recollect.html')).href, { waitUntil: 'load' });
+    await page.goto(pathToFileURL(path.join(albumDir, ...pageName.split('/'))).href, { waitUntil: 'load' });
     const images = await page.evaluate(() => document.images.length);
     if (images === 0) throw new Error('the page has no images');
     await page.waitForFunction(() => Array.prototype.every.call(document.images, (i) => i.complete));

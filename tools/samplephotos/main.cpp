@@ -23,11 +23,13 @@ const char kUsage[] =
     "usage: samplephotos [--manifest FILE] OUTDIR\n"
     "       samplephotos --list\n"
     "       samplephotos --bench N [--size WxH] [--manifest FILE] OUTDIR\n"
+    "       samplephotos --album N [--size WxH] [--manifest FILE] OUTDIR\n"
     "\n"
     "  OUTDIR           write the sample photo set there (created; files replaced)\n"
     "  --manifest FILE  also write a tab-separated manifest of what a reader must derive\n"
     "  --list           print the description table\n"
-    "  --bench N        write N large photos instead (default size 4000x3000)\n";
+    "  --bench N        write N large photos instead (default size 4000x3000)\n"
+    "  --album N        write a family album of N small photos over 20 years (default size 160x120)\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "samplephotos: %s\n%s", why.c_str(), kUsage);
@@ -77,7 +79,7 @@ std::string writeAll(const std::string& outDir, const std::vector<sp::Sample>& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false, bench = false, sized = false;
+  bool list = false, bench = false, album = false, sized = false;
   int benchCount = 0, width = 4000, height = 3000;
   std::string manifest, outDir;
   bool haveManifest = false;
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
     } else if (a == "--bench") {
       if (!value(v) || !parsePositive(v, 100000, benchCount)) return usage("--bench needs a count from 1 to 100000");
       bench = true;
+    } else if (a == "--album") {
+      if (!value(v) || !parsePositive(v, 100000, benchCount)) return usage("--album needs a count from 1 to 100000");
+      album = true;
     } else if (a == "--size") {
       const size_t x = value(v) ? v.find('x') : std::string::npos;
       if (x == std::string::npos || !parsePositive(v.substr(0, x), 65500, width) ||
@@ -116,11 +121,13 @@ int main(int argc, char** argv) {
   }
 
   if (list) {
-    if (bench || sized || haveManifest || !outDir.empty()) return usage("--list takes no other arguments");
+    if (bench || album || sized || haveManifest || !outDir.empty()) return usage("--list takes no other arguments");
     std::fputs(sp::listText(sp::defaultSamples(), sp::defaultOtherFiles()).c_str(), stdout);
     return 0;
   }
-  if (sized && !bench) return usage("--size goes with --bench");
+  if (bench && album) return usage("--bench or --album, not both");
+  if (sized && !bench && !album) return usage("--size goes with --bench or --album");
+  if (album && !sized) width = 160, height = 120;
   if (outDir.empty()) return usage("no output folder given");
 
   std::error_code ec;
@@ -129,11 +136,13 @@ int main(int argc, char** argv) {
     return fail("cannot create the folder " + outDir + (ec ? ": " + ec.message() : ""));
 
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<sp::Sample> samples = bench ? sp::benchSamples(benchCount, width, height) : sp::defaultSamples();
-  const std::string err = writeAll(outDir, samples, bench, 90);
+  const std::vector<sp::Sample> samples = bench   ? sp::benchSamples(benchCount, width, height)
+                                         : album ? sp::albumSamples(benchCount, width, height)
+                                                 : sp::defaultSamples();
+  const std::string err = writeAll(outDir, samples, bench || album, 90);
   if (!err.empty()) return fail(err);
   size_t others = 0;
-  if (!bench) {
+  if (!bench && !album) {
     for (const sp::OtherFile& o : sp::defaultOtherFiles()) {
       std::string e;
       if (!sp::writeOtherFile(outDir, o, e)) return fail(e);

@@ -406,6 +406,54 @@ std::vector<Sample> benchSamples(int n, int w, int h) {
   return out;
 }
 
+std::vector<Sample> albumSamples(int n, int w, int h) {
+  static const Camera cameras[] = {kCanon600D, kNikonD80, kIPhone12, kHuawei, kSony, kXiaomi, kPanasonic};
+  // Days of the festival calendar, which covers 2023 to 2026 only.
+  static const int festivalDays[][3] = {{2023, 1, 22}, {2023, 5, 1}, {2023, 6, 22}, {2023, 9, 29}, {2023, 10, 2},
+                                        {2024, 1, 1},  {2024, 2, 10}, {2024, 4, 4},  {2024, 5, 3},  {2024, 10, 1}};
+  const int cities = int(sizeof kCities / sizeof kCities[0]);
+  const int64_t first = daysFromCivil(2005, 1, 1), days = daysFromCivil(2025, 1, 1) - first;
+  std::vector<Sample> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    // A fixed scramble of the index: the same set on every run.
+    uint32_t r = uint32_t(i) * 2654435761u;
+    r ^= r >> 15;
+    r *= 2246822519u;
+    r ^= r >> 13;
+    WallClock c;
+    if (i % 20 == 7) {
+      const int* f = festivalDays[(r >> 8) % 10];
+      c.year = f[0], c.month = f[1], c.day = f[2];
+    } else if (r & 64) {  // half of them in the phone years 2022 to 2024
+      const int64_t recent = daysFromCivil(2022, 1, 1);
+      civilFromDays(recent + int64_t(r % uint32_t(first + days - recent)), c.year, c.month, c.day);
+    } else {
+      civilFromDays(first + int64_t(r % uint32_t(days)), c.year, c.month, c.day);
+    }
+    c.hour = 7 + int(r >> 24) % 14;
+    c.minute = int(r >> 4) % 60;
+    c.second = int(r >> 10) % 60;
+    Gps gps = kNoGps;
+    if (r % 3 != 0) {  // two in three near one of the cities, within about 5 km
+      const City& city = kCities[(r >> 3) % uint32_t(cities)];
+      gps = {true, city.lat + (int(r >> 12) % 81 - 40) * 0.001, city.lon + (int(r >> 20) % 81 - 40) * 0.001, false, 0};
+    }
+    char taken[32], name[48];
+    std::snprintf(taken, sizeof taken, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
+    // A folder a year with a Chinese name and a blank; now and then a file
+    // name in Chinese with the characters a URL must escape.
+    if (i % 50 == 3) {
+      std::snprintf(name, sizeof name, "%04d 年/春游 IMG_%06d #1 100%%.jpg", c.year, i + 1);
+    } else {
+      std::snprintf(name, sizeof name, "%04d 年/IMG_%06d.jpg", c.year, i + 1);
+    }
+    out.push_back({name, cameras[i % 7], taken, 1, gps, w, h, kCopied});
+  }
+  return out;
+}
+
 Expected expectedFor(const Sample& s) {
   Expected e{};
   const bool exifWhole = s.camera.make != nullptr && s.damage != Damage::kCutInExif;

@@ -53,6 +53,13 @@ const std::vector<OtherFile>& defaultOtherFiles();
 // cameras and places, times spread over 2023 to 2025.
 std::vector<Sample> benchSamples(int n, int w, int h);
 
+// A family album of n small photos for page benchmarks: EXIF dates over the
+// 20 years 2005 to 2024, half of them in the last three (one in twenty on a
+// festival day of the calendar's years), two in three with GPS near one of
+// the cities, one folder a year ("2015 年"), one in fifty named in Chinese
+// with '#' and '%'.
+std::vector<Sample> albumSamples(int n, int w, int h);
+
 // What the album reader derives from one sample.
 struct Expected {
   std::string taken;   // "YYYY-MM-DD HH:MM:SS" local
