@@ -1,5 +1,5 @@
 #pragma once
-// Thumbnails: decoding the photos, the upright 168-pixel pictures, their files
+// Thumbnails: the upright 168-pixel pictures, their files
 // in the output folder's thumbs folder.
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegcodec.h"
 #include "photo.h"
 #include "status.h"
 
@@ -15,57 +16,14 @@ constexpr int kThumbBox = 168;
 // True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
 bool isThumbFileName(const std::string& name);
 
-// A decoded picture: 8-bit RGB, rows top to bottom, 3 * width bytes a row.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-// An upright thumbnail: 8-bit RGBA (alpha 255), 4 * width bytes a row.
-struct ThumbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-// Decodes the whole picture at path to 8-bit RGB (grayscale and CMYK/YCCK
-// pictures are converted). Fails, without printing anything, on files that are
-// not JPEG, whose data ends before the picture does (however it ends: the file,
-// the end marker or another marker in the middle of a scan), that have more
-// scans than any photo has, that use a coding the decoder refuses, or whose
-// declared size needs more than kPictureBudget bytes (checked before any pixel
-// buffer is allocated). Complete data is not a failure whatever follows it (a
-// missing end marker, trailing bytes), nor are warnings about damaged data that
-// still yield every row: the picture is what was decoded.
-Status openJPEG(const std::string& path, Picture* out);
-
-// The most scans a file may have: no camera or editor writes more than a few
-// dozen, and each scan is decoded over the whole picture.
-constexpr int kMaxScans = 300;
-
-// Memory one decode may take (the decoder's buffers and the pixels kept).
-constexpr uint64_t kPictureBudget = 160ull << 20;
-
 // No image (width 0) when the picture is empty.
 ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
-
-// Why a decode failed: the file cannot be read or its data is damaged or
-// missing, or the decoder refuses the picture whatever its data says (a coding
-// it does not support, more memory than one picture may take).
-enum class DecodeError { None, Damaged, Refused };
 
 // The thumbnail of the photo file at path, exactly orientedThumb(openJPEG(path))
 // but decoded row by row, keeping only the pixels the samples read (rows below
 // the last one sampled may not be decoded at all).
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
 
-// Decodes every row of the photo at path, keeping none, and tells how that
-// went: None when every row decodes from complete data.
-DecodeError checkJPEG(const std::string& path);
-
-// Baseline JPEG at quality 82 without EXIF.
-Status encodeThumb(const ThumbImage& img, std::string* jpeg);
 // "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.
 std::string thumbRelName(int index);
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>
 #endif
@@ -18,6 +17,7 @@
 #endif
 
 #include "platform.h"
+#include "testjpeg.h"
 #include "thumbs.h"
 #include "testutil.h"
 #include "text.h"
@@ -42,93 +42,6 @@ TEST(Thumbs, TheFolderIsMadeButAFileOfThatNameStays) {
 
 namespace {
 
-enum class Coding { Ycc420, Ycc422, Ycc444, Gray, CmykAdobe, Progressive420, Restart420, ProgressiveGray };
-
-struct Rgb {
-  uint8_t r, g, b;
-};
-
-// A picture of w x h pixels, colour per pixel from fn(x, y).
-template <typename Fn>
-Picture makePicture(int w, int h, Fn fn) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  p.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      Rgb c = fn(x, y);
-      uint8_t* px = &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-      px[0] = c.r;
-      px[1] = c.g;
-      px[2] = c.b;
-    }
-  }
-  return p;
-}
-
-// Deterministic noise, so that every sampled pixel differs from its neighbours.
-Picture noisePicture(int w, int h, uint32_t seed) {
-  uint32_t state = seed;
-  return makePicture(w, h, [&](int x, int y) {
-    state = state * 1664525u + 1013904223u;
-    uint8_t n = static_cast<uint8_t>(state >> 24);
-    return Rgb{static_cast<uint8_t>(x * 7 + n / 4), static_cast<uint8_t>(y * 5 + n / 3), n};
-  });
-}
-
-// Encodes pic as a JPEG file of the given coding. For CMYK the picture's red,
-// green and blue become cyan, magenta and yellow ink (255 - value) with no
-// black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
-std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(pic.width);
-  c.image_height = static_cast<JDIMENSION>(pic.height);
-  const bool cmyk = coding == Coding::CmykAdobe;
-  const bool gray = coding == Coding::Gray || coding == Coding::ProgressiveGray;
-  c.input_components = cmyk ? 4 : gray ? 1 : 3;
-  c.in_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  if (coding == Coding::Ycc444 || coding == Coding::Ycc422) {
-    c.comp_info[0].h_samp_factor = coding == Coding::Ycc422 ? 2 : 1;
-    c.comp_info[0].v_samp_factor = 1;
-  }
-  if (coding == Coding::Progressive420 || coding == Coding::ProgressiveGray) jpeg_simple_progression(&c);
-  if (coding == Coding::Restart420) c.restart_in_rows = 1;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(pic.width) * 4);
-  for (int y = 0; y < pic.height; ++y) {
-    const uint8_t* src = &pic.rgb[static_cast<size_t>(y) * static_cast<size_t>(pic.width) * 3];
-    for (int x = 0; x < pic.width; ++x) {
-      if (cmyk) {
-        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 4 + static_cast<size_t>(k)] = src[x * 3 + k];
-        row[static_cast<size_t>(x) * 4 + 3] = 255;
-      } else if (gray) {
-        row[static_cast<size_t>(x)] = src[x * 3 + 1];
-      } else {
-        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 3 + static_cast<size_t>(k)] = src[x * 3 + k];
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<const char*>(mem), size);
-  free(mem);
-  return out;
-}
-
-const uint8_t* rgbAt(const Picture& p, int x, int y) {
-  return &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3];
-}
 const uint8_t* rgbaAt(const ThumbImage& t, int x, int y) {
   return &t.rgba[(static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)) * 4];
 }
@@ -375,30 +288,6 @@ TEST(Thumbs, RowByRowDecodingGivesTheThumbnailOfTheWholeDecodedPicture) {
   }
 }
 
-TEST(Thumbs, GrayAndCmykPicturesDecodeToRgb) {
-  TempFolder t;
-  // Flat colours: gray 90; CMYK cyan ink only (stored inverted: 0, 255, 255, 255).
-  Picture grayPic = makePicture(32, 32, [](int, int) { return Rgb{0, 90, 0}; });
-  Picture cyanPic = makePicture(32, 32, [](int, int) { return Rgb{0, 255, 255}; });
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Rgb want;
-  } cases[] = {
-      {"gray.jpg", encodeFixture(grayPic, Coding::Gray, 100), {90, 90, 90}},
-      {"cmyk.jpg", encodeFixture(cyanPic, Coding::CmykAdobe, 100), {0, 255, 255}},
-  };
-  for (const Case& c : cases) {
-    Picture pic;
-    ASSERT_TRUE(openJPEG(t.write(c.name, c.bytes), &pic).isOk()) << c.name;
-    ASSERT_EQ(pic.rgb.size(), 32u * 32 * 3);
-    const uint8_t* px = rgbAt(pic, 16, 16);
-    EXPECT_NEAR(px[0], c.want.r, 2) << c.name;
-    EXPECT_NEAR(px[1], c.want.g, 2) << c.name;
-    EXPECT_NEAR(px[2], c.want.b, 2) << c.name;
-  }
-}
-
 // ---- Thumbnails: files and records ----------------------------------------------
 
 TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
@@ -453,21 +342,6 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
   EXPECT_EQ(known->ThumbHeight, 126);
 }
 
-// A copy of jpeg with the frame's declared size replaced.
-static std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive) {
-  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (static_cast<uint8_t>(jpeg[i]) == 0xFF && (static_cast<uint8_t>(jpeg[i + 1]) & 0xFE) == 0xC0) {
-      if (progressive) jpeg[i + 1] = static_cast<char>(0xC2);
-      jpeg[i + 5] = static_cast<char>(h >> 8);
-      jpeg[i + 6] = static_cast<char>(h & 0xFF);
-      jpeg[i + 7] = static_cast<char>(w >> 8);
-      jpeg[i + 8] = static_cast<char>(w & 0xFF);
-      break;
-    }
-  }
-  return jpeg;
-}
-
 TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
   TempFolder t;
   const std::string good = encodeFixture(noisePicture(200, 150, 4), Coding::Ycc420);
@@ -500,139 +374,6 @@ TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
   auto missing = photoFor(t.at("nowhere.jpg"), 1, 1);
   makeThumbnail(*missing, t.at("out"));
   EXPECT_EQ(missing->Thumb, "");
-}
-
-// The thumbnail of bytes written to path, or an empty image when it fails.
-ThumbImage thumbOf(const std::string& path, const std::string& bytes, Status* st = nullptr) {
-  EXPECT_TRUE(platform::writeFile(path, bytes).isOk());
-  ThumbImage th;
-  Status s = thumbFromFile(path, 1, kThumbBox, &th);
-  if (st) *st = s;
-  return s.isOk() ? th : ThumbImage();
-}
-
-TEST(Thumbs, TruncatedFilesFailUnlessOnlyTheEndMarkerIsMissing) {
-  TempFolder t;
-  const std::string path = t.at("cut.jpg");
-  const Coding codings[] = {Coding::Ycc420, Coding::Ycc444, Coding::Gray, Coding::CmykAdobe,
-                            Coding::Progressive420, Coding::Restart420, Coding::ProgressiveGray};
-  for (Coding coding : codings) {
-    SCOPED_TRACE(static_cast<int>(coding));
-    // Small pictures are cut at every length near their end and at many
-    // before it; large ones (whose data spans many reads and whose rows are
-    // partly skipped) around their end.
-    for (int size : {0, 1}) {
-      const std::string good = size == 0 ? encodeFixture(noisePicture(48, 32, 5), coding)
-                                         : encodeFixture(noisePicture(1000, 750, 9), coding, 80);
-      const ThumbImage whole = thumbOf(path, good);
-      ASSERT_EQ(whole.width, 168);
-      std::vector<size_t> lengths;
-      if (size == 0) {
-        for (size_t len = 0; len < good.size(); ++len) {
-          if (len + 300 >= good.size() || len % 13 == 0) lengths.push_back(len);
-        }
-      } else {
-        lengths = {good.size() / 2, good.size() - 4, good.size() - 3, good.size() - 2, good.size() - 1};
-      }
-      for (size_t len : lengths) {
-        Status st;
-        const ThumbImage cut = thumbOf(path, good.substr(0, len), &st);
-        if (len < good.size() - 2) {
-          EXPECT_TRUE(st.failed()) << len << " of " << good.size();
-        } else {
-          // All the picture's data is there: the thumbnail of the whole file.
-          EXPECT_TRUE(st.isOk()) << len << " of " << good.size() << ": " << st.text();
-          EXPECT_TRUE(cut.rgba == whole.rgba) << len << " of " << good.size();
-        }
-      }
-    }
-  }
-}
-
-// Where the entropy-coded data of a file's first scan starts: after its
-// start-of-scan segment.
-static size_t firstScanData(const std::string& jpeg) {
-  const size_t sos = jpeg.find("\xFF\xDA");
-  return sos + 2 + (static_cast<size_t>(static_cast<uint8_t>(jpeg[sos + 2])) << 8 | static_cast<uint8_t>(jpeg[sos + 3]));
-}
-
-// A restart interval segment (FF DD) of n blocks, placed before the scan.
-static std::string withRestartInterval(const std::string& jpeg, int n) {
-  const size_t sos = jpeg.find("\xFF\xDA");
-  return jpeg.substr(0, sos) + std::string("\xFF\xDD\x00\x04", 4) + static_cast<char>(n >> 8) +
-         static_cast<char>(n & 0xFF) + jpeg.substr(sos);
-}
-
-TEST(Thumbs, DataThatStopsAtAMarkerFailsHoweverTheFileEnds) {
-  TempFolder t;
-  const std::string path = t.at("stop.jpg");
-  const std::string small = encodeFixture(noisePicture(64, 64, 11), Coding::Gray);
-  const std::string progressive = encodeFixture(noisePicture(64, 64, 12), Coding::ProgressiveGray);
-  // A few bytes of real data, then a restart marker: without restart intervals,
-  // or with one interval longer than the rest of the picture, nothing follows
-  // it; with short intervals the next interval finds no data.
-  auto stopped = [](const std::string& jpeg, const std::string& tail) {
-    return jpeg.substr(0, firstScanData(jpeg) + 6) + tail;
-  };
-  const std::string rst0("\xFF\xD0", 2), eoi("\xFF\xD9", 2), dht("\xFF\xC4", 2);
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
-      {"restart marker, no intervals", stopped(withDeclaredSize(small, 65500, 65500, false), rst0)},
-      {"restart marker and end marker, no intervals", stopped(small, rst0 + eoi)},
-      {"restart marker, one long interval", stopped(withRestartInterval(withDeclaredSize(small, 65500, 65500, false), 65535), rst0)},
-      {"restart marker and end marker, one long interval", stopped(withRestartInterval(small, 65535), rst0 + eoi)},
-      {"restart marker, short intervals", stopped(withRestartInterval(small, 2), rst0)},
-      {"another marker", stopped(small, dht + eoi)},
-      {"progressive: restart marker", stopped(progressive, rst0 + eoi)},
-      {"progressive: restart marker, one long interval", stopped(withRestartInterval(progressive, 65535), rst0 + eoi)},
-  };
-  for (const auto& c : cases) {
-    Status st;
-    thumbOf(path, c.bytes, &st);
-    EXPECT_TRUE(st.failed()) << c.name;
-  }
-  // A restart interval whose data is cut short is damage the next one recovers
-  // from: every row still decodes.
-  const std::string restarts = encodeFixture(noisePicture(200, 150, 13), Coding::Restart420);
-  const size_t start = firstScanData(restarts), rst = restarts.find("\xFF\xD0", start);
-  ASSERT_NE(rst, std::string::npos);
-  std::string damaged = restarts.substr(0, start + (rst - start) / 2) + restarts.substr(rst);
-  Status st;
-  EXPECT_EQ(thumbOf(path, damaged, &st).width, 168) << st.text();
-}
-
-TEST(Thumbs, FilesWithMoreScansThanAnyPhotoFail) {
-  TempFolder t;
-  const std::string path = t.at("scans.jpg");
-  const std::string good = encodeFixture(noisePicture(64, 48, 14), Coding::ProgressiveGray);
-  int scans = 0;
-  for (size_t at = good.find("\xFF\xDA"); at != std::string::npos; at = good.find("\xFF\xDA", at + 2)) ++scans;
-  // The last scan again and again (the decoder takes repeated scans with a
-  // warning), up to the cap and one beyond it.
-  const size_t last = good.rfind("\xFF\xDA");
-  const std::string scan = good.substr(last, good.size() - 2 - last);
-  auto withScans = [&](int n) {
-    std::string out = good.substr(0, good.size() - 2);
-    for (int k = scans; k < n; ++k) out += scan;
-    return out + "\xFF\xD9";
-  };
-  Status st;
-  EXPECT_EQ(thumbOf(path, withScans(kMaxScans), &st).width, 168) << st.text();
-  thumbOf(path, withScans(kMaxScans + 1), &st);
-  EXPECT_TRUE(st.failed());
-}
-
-TEST(Thumbs, DamagedDataThatStillDecodesGivesAThumbnail) {
-  TempFolder t;
-  std::string bytes = encodeFixture(noisePicture(200, 150, 6), Coding::Ycc420);
-  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0x55;
-  auto p = photoFor(t.write("damaged.jpg", bytes), 3, 1);
-  t.mkdir("out/thumbs");
-  makeThumbnail(*p, t.at("out"));
-  EXPECT_EQ(p->Thumb, "thumbs/thumb_0003.jpg");
-  EXPECT_EQ(p->ThumbHeight, 126);
 }
 
 TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {

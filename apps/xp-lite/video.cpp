@@ -1,6 +1,6 @@
 #include "video.h"
 
-#include "thumbs.h"
+#include "jpegcodec.h"
 #include "platform.h"
 #include "product.h"
 #include "text.h"

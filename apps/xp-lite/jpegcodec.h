@@ -1,0 +1,74 @@
+#pragma once
+// The JPEG codec: decoding photo files (whole or row by row, within the limits
+// one picture may take) and encoding thumbnails.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+// A decoded picture: 8-bit RGB, rows top to bottom, 3 * width bytes a row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// An upright thumbnail: 8-bit RGBA (alpha 255), 4 * width bytes a row.
+struct ThumbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The most scans a file may have: no camera or editor writes more than a few
+// dozen, and each scan is decoded over the whole picture.
+constexpr int kMaxScans = 300;
+
+// Memory one decode may take (the decoder's buffers and the pixels kept).
+constexpr uint64_t kPictureBudget = 160ull << 20;
+
+// Why a decode failed: the file cannot be read or its data is damaged or
+// missing, or the decoder refuses the picture whatever its data says (a coding
+// it does not support, more memory than one picture may take).
+enum class DecodeError { None, Damaged, Refused };
+
+// Receives the decoded rows of one picture as 8-bit RGB.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // After the header: the picture's size and the bytes the decoder's own buffers
+  // take. A failure refuses the picture before any row is decoded.
+  virtual Status start(int width, int height, uint64_t decoderBytes) = 0;
+  // Whether row y is read; rows nobody reads are skipped.
+  virtual bool wants(int y) const = 0;
+  virtual void row(int y, const uint8_t* rgb) = 0;
+};
+
+// Decodes the photo at path into sink, rows top to bottom, and tells in why
+// how it went (None exactly when the result is ok). The failures are those of
+// openJPEG; a sink that skips rows sees the same failures as one that reads
+// them all.
+Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why);
+
+// The error text of a picture that needs `need` bytes, more than kPictureBudget.
+std::string budgetError(uint64_t need);
+
+// Decodes the whole picture at path to 8-bit RGB (grayscale and CMYK/YCCK
+// pictures are converted). Fails, without printing anything, on files that are
+// not JPEG, whose data ends before the picture does (however it ends: the file,
+// the end marker or another marker in the middle of a scan), that have more
+// scans than any photo has, that use a coding the decoder refuses, or whose
+// declared size needs more than kPictureBudget bytes (checked before any pixel
+// buffer is allocated). Complete data is not a failure whatever follows it (a
+// missing end marker, trailing bytes), nor are warnings about damaged data that
+// still yield every row: the picture is what was decoded.
+Status openJPEG(const std::string& path, Picture* out);
+
+// Decodes every row of the photo at path, keeping none, and tells how that
+// went: None when every row decodes from complete data.
+DecodeError checkJPEG(const std::string& path);
+
+// Baseline JPEG at quality 82 without EXIF.
+Status encodeThumb(const ThumbImage& img, std::string* jpeg);

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jpegcodec.h"
+#include "platform.h"
+#include "testjpeg.h"
+#include "testutil.h"
+
+namespace {
+
+// Keeps every fifth row, as the thumbnail decode keeps only the rows its
+// samples read: the rows between are skipped, not decoded to pixels.
+class SparseSink : public RowSink {
+ public:
+  static constexpr int kEvery = 5;
+  Status start(int width, int, uint64_t) override {
+    width_ = width;
+    return Status::ok();
+  }
+  bool wants(int y) const override { return y % kEvery == 0; }
+  void row(int, const uint8_t* rgb) override { kept.insert(kept.end(), rgb, rgb + static_cast<size_t>(width_) * 3); }
+  std::vector<uint8_t> kept;
+
+ private:
+  int width_ = 0;
+};
+
+// The rows SparseSink keeps of bytes written to path; none when the decode fails.
+std::vector<uint8_t> decodeOf(const std::string& path, const std::string& bytes, Status* st = nullptr) {
+  EXPECT_TRUE(platform::writeFile(path, bytes).isOk());
+  SparseSink sink;
+  DecodeError why;
+  Status s = decodeJPEG(path, sink, &why);
+  EXPECT_EQ(s.isOk(), why == DecodeError::None) << s.text();
+  if (st) *st = s;
+  return s.isOk() ? sink.kept : std::vector<uint8_t>();
+}
+
+// Where the entropy-coded data of a file's first scan starts: after its
+// start-of-scan segment.
+size_t firstScanData(const std::string& jpeg) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  return sos + 2 + (static_cast<size_t>(static_cast<uint8_t>(jpeg[sos + 2])) << 8 | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+// A restart interval segment (FF DD) of n blocks, placed before the scan.
+std::string withRestartInterval(const std::string& jpeg, int n) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  return jpeg.substr(0, sos) + std::string("\xFF\xDD\x00\x04", 4) + static_cast<char>(n >> 8) +
+         static_cast<char>(n & 0xFF) + jpeg.substr(sos);
+}
+
+}  // namespace
+
+TEST(Codec, GrayAndCmykPicturesDecodeToRgb) {
+  TempFolder t;
+  // Flat colours: gray 90; CMYK cyan ink only (stored inverted: 0, 255, 255, 255).
+  Picture grayPic = makePicture(32, 32, [](int, int) { return Rgb{0, 90, 0}; });
+  Picture cyanPic = makePicture(32, 32, [](int, int) { return Rgb{0, 255, 255}; });
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rgb want;
+  } cases[] = {
+      {"gray.jpg", encodeFixture(grayPic, Coding::Gray, 100), {90, 90, 90}},
+      {"cmyk.jpg", encodeFixture(cyanPic, Coding::CmykAdobe, 100), {0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    Picture pic;
+    ASSERT_TRUE(openJPEG(t.write(c.name, c.bytes), &pic).isOk()) << c.name;
+    ASSERT_EQ(pic.rgb.size(), 32u * 32 * 3);
+    const uint8_t* px = rgbAt(pic, 16, 16);
+    EXPECT_NEAR(px[0], c.want.r, 2) << c.name;
+    EXPECT_NEAR(px[1], c.want.g, 2) << c.name;
+    EXPECT_NEAR(px[2], c.want.b, 2) << c.name;
+  }
+}
+
+TEST(Codec, TruncatedFilesFailUnlessOnlyTheEndMarkerIsMissing) {
+  TempFolder t;
+  const std::string path = t.at("cut.jpg");
+  const Coding codings[] = {Coding::Ycc420, Coding::Ycc444, Coding::Gray, Coding::CmykAdobe,
+                            Coding::Progressive420, Coding::Restart420, Coding::ProgressiveGray};
+  for (Coding coding : codings) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    // Small pictures are cut at every length near their end and at many
+    // before it; large ones (whose data spans many reads and whose rows are
+    // partly skipped) around their end.
+    for (int size : {0, 1}) {
+      const std::string good = size == 0 ? encodeFixture(noisePicture(48, 32, 5), coding)
+                                         : encodeFixture(noisePicture(1000, 750, 9), coding, 80);
+      const std::vector<uint8_t> whole = decodeOf(path, good);
+      ASSERT_FALSE(whole.empty());
+      std::vector<size_t> lengths;
+      if (size == 0) {
+        for (size_t len = 0; len < good.size(); ++len) {
+          if (len + 300 >= good.size() || len % 13 == 0) lengths.push_back(len);
+        }
+      } else {
+        lengths = {good.size() / 2, good.size() - 4, good.size() - 3, good.size() - 2, good.size() - 1};
+      }
+      for (size_t len : lengths) {
+        Status st;
+        const std::vector<uint8_t> cut = decodeOf(path, good.substr(0, len), &st);
+        if (len < good.size() - 2) {
+          EXPECT_TRUE(st.failed()) << len << " of " << good.size();
+        } else {
+          // All the picture's data is there: the rows of the whole file.
+          EXPECT_TRUE(st.isOk()) << len << " of " << good.size() << ": " << st.text();
+          EXPECT_TRUE(cut == whole) << len << " of " << good.size();
+        }
+      }
+    }
+  }
+}
+
+TEST(Codec, DataThatStopsAtAMarkerFailsHoweverTheFileEnds) {
+  TempFolder t;
+  const std::string path = t.at("stop.jpg");
+  const std::string small = encodeFixture(noisePicture(64, 64, 11), Coding::Gray);
+  const std::string progressive = encodeFixture(noisePicture(64, 64, 12), Coding::ProgressiveGray);
+  // A few bytes of real data, then a restart marker: without restart intervals,
+  // or with one interval longer than the rest of the picture, nothing follows
+  // it; with short intervals the next interval finds no data.
+  auto stopped = [](const std::string& jpeg, const std::string& tail) {
+    return jpeg.substr(0, firstScanData(jpeg) + 6) + tail;
+  };
+  const std::string rst0("\xFF\xD0", 2), eoi("\xFF\xD9", 2), dht("\xFF\xC4", 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"restart marker, no intervals", stopped(withDeclaredSize(small, 65500, 65500, false), rst0)},
+      {"restart marker and end marker, no intervals", stopped(small, rst0 + eoi)},
+      {"restart marker, one long interval", stopped(withRestartInterval(withDeclaredSize(small, 65500, 65500, false), 65535), rst0)},
+      {"restart marker and end marker, one long interval", stopped(withRestartInterval(small, 65535), rst0 + eoi)},
+      {"restart marker, short intervals", stopped(withRestartInterval(small, 2), rst0)},
+      {"another marker", stopped(small, dht + eoi)},
+      {"progressive: restart marker", stopped(progressive, rst0 + eoi)},
+      {"progressive: restart marker, one long interval", stopped(withRestartInterval(progressive, 65535), rst0 + eoi)},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    decodeOf(path, c.bytes, &st);
+    EXPECT_TRUE(st.failed()) << c.name;
+  }
+  // A restart interval whose data is cut short is damage the next one recovers
+  // from: every row still decodes.
+  const std::string restarts = encodeFixture(noisePicture(200, 150, 13), Coding::Restart420);
+  const size_t start = firstScanData(restarts), rst = restarts.find("\xFF\xD0", start);
+  ASSERT_NE(rst, std::string::npos);
+  std::string damaged = restarts.substr(0, start + (rst - start) / 2) + restarts.substr(rst);
+  Status st;
+  EXPECT_FALSE(decodeOf(path, damaged, &st).empty()) << st.text();
+}
+
+TEST(Codec, FilesWithMoreScansThanAnyPhotoFail) {
+  TempFolder t;
+  const std::string path = t.at("scans.jpg");
+  const std::string good = encodeFixture(noisePicture(64, 48, 14), Coding::ProgressiveGray);
+  int scans = 0;
+  for (size_t at = good.find("\xFF\xDA"); at != std::string::npos; at = good.find("\xFF\xDA", at + 2)) ++scans;
+  // The last scan again and again (the decoder takes repeated scans with a
+  // warning), up to the cap and one beyond it.
+  const size_t last = good.rfind("\xFF\xDA");
+  const std::string scan = good.substr(last, good.size() - 2 - last);
+  auto withScans = [&](int n) {
+    std::string out = good.substr(0, good.size() - 2);
+    for (int k = scans; k < n; ++k) out += scan;
+    return out + "\xFF\xD9";
+  };
+  Status st;
+  EXPECT_FALSE(decodeOf(path, withScans(kMaxScans), &st).empty()) << st.text();
+  decodeOf(path, withScans(kMaxScans + 1), &st);
+  EXPECT_TRUE(st.failed());
+}
+
+TEST(Codec, DamagedDataThatStillYieldsEveryRowDecodes) {
+  TempFolder t;
+  std::string bytes = encodeFixture(noisePicture(200, 150, 6), Coding::Ycc420);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0x55;
+  Status st;
+  EXPECT_FALSE(decodeOf(t.at("damaged.jpg"), bytes, &st).empty()) << st.text();
+  Picture pic;
+  ASSERT_TRUE(openJPEG(t.at("damaged.jpg"), &pic).isOk());
+  EXPECT_EQ(pic.height, 150);
+}

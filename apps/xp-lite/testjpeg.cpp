@@ -1,0 +1,86 @@
+#include "testjpeg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+// Deterministic noise, so that every sampled pixel differs from its neighbours.
+Picture noisePicture(int w, int h, uint32_t seed) {
+  uint32_t state = seed;
+  return makePicture(w, h, [&](int x, int y) {
+    state = state * 1664525u + 1013904223u;
+    uint8_t n = static_cast<uint8_t>(state >> 24);
+    return Rgb{static_cast<uint8_t>(x * 7 + n / 4), static_cast<uint8_t>(y * 5 + n / 3), n};
+  });
+}
+
+// Encodes pic as a JPEG file of the given coding. For CMYK the picture's red,
+// green and blue become cyan, magenta and yellow ink (255 - value) with no
+// black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
+std::string encodeFixture(const Picture& pic, Coding coding, int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(pic.width);
+  c.image_height = static_cast<JDIMENSION>(pic.height);
+  const bool cmyk = coding == Coding::CmykAdobe;
+  const bool gray = coding == Coding::Gray || coding == Coding::ProgressiveGray;
+  c.input_components = cmyk ? 4 : gray ? 1 : 3;
+  c.in_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (coding == Coding::Ycc444 || coding == Coding::Ycc422) {
+    c.comp_info[0].h_samp_factor = coding == Coding::Ycc422 ? 2 : 1;
+    c.comp_info[0].v_samp_factor = 1;
+  }
+  if (coding == Coding::Progressive420 || coding == Coding::ProgressiveGray) jpeg_simple_progression(&c);
+  if (coding == Coding::Restart420) c.restart_in_rows = 1;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(pic.width) * 4);
+  for (int y = 0; y < pic.height; ++y) {
+    const uint8_t* src = &pic.rgb[static_cast<size_t>(y) * static_cast<size_t>(pic.width) * 3];
+    for (int x = 0; x < pic.width; ++x) {
+      if (cmyk) {
+        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 4 + static_cast<size_t>(k)] = src[x * 3 + k];
+        row[static_cast<size_t>(x) * 4 + 3] = 255;
+      } else if (gray) {
+        row[static_cast<size_t>(x)] = src[x * 3 + 1];
+      } else {
+        for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 3 + static_cast<size_t>(k)] = src[x * 3 + k];
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(mem), size);
+  free(mem);
+  return out;
+}
+
+const uint8_t* rgbAt(const Picture& p, int x, int y) {
+  return &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3];
+}
+
+// A copy of jpeg with the frame's declared size replaced.
+std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (static_cast<uint8_t>(jpeg[i]) == 0xFF && (static_cast<uint8_t>(jpeg[i + 1]) & 0xFE) == 0xC0) {
+      if (progressive) jpeg[i + 1] = static_cast<char>(0xC2);
+      jpeg[i + 5] = static_cast<char>(h >> 8);
+      jpeg[i + 6] = static_cast<char>(h & 0xFF);
+      jpeg[i + 7] = static_cast<char>(w >> 8);
+      jpeg[i + 8] = static_cast<char>(w & 0xFF);
+      break;
+    }
+  }
+  return jpeg;
+}

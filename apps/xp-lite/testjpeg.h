@@ -1,0 +1,46 @@
+#pragma once
+// JPEG fixtures shared by the tests of the codec and of the thumbnails: small
+// pictures, encoded in the codings photos come in, and edits of their bytes.
+
+#include <cstdint>
+#include <string>
+
+#include "jpegcodec.h"
+
+enum class Coding { Ycc420, Ycc422, Ycc444, Gray, CmykAdobe, Progressive420, Restart420, ProgressiveGray };
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// A picture of w x h pixels, colour per pixel from fn(x, y).
+template <typename Fn>
+Picture makePicture(int w, int h, Fn fn) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Rgb c = fn(x, y);
+      uint8_t* px = &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      px[0] = c.r;
+      px[1] = c.g;
+      px[2] = c.b;
+    }
+  }
+  return p;
+}
+
+// Deterministic noise, so that every sampled pixel differs from its neighbours.
+Picture noisePicture(int w, int h, uint32_t seed);
+
+// Encodes pic as a JPEG file of the given coding. For CMYK the picture's red,
+// green and blue become cyan, magenta and yellow ink (255 - value) with no
+// black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
+std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95);
+
+const uint8_t* rgbAt(const Picture& p, int x, int y);
+
+// A copy of jpeg with the frame's declared size replaced.
+std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive);
