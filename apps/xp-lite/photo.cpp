@@ -175,7 +175,9 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   if (p->TakenAt.isZero()) {
     platform::FileInfo again;
     if (platform::statPath(path, &again).isOk()) {
-      p->TakenAt = localFromUnix(again.mtime);
+      // The whole time: photos copied in one go are often less than a second
+      // apart, and their order is that of the copy.
+      p->TakenAt = localFromUnix(again.mtime, again.mtimeNs);
     } else {
       p->TakenAt = nowLocal();
     }

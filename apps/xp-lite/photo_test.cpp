@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -128,6 +129,23 @@ TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   EXPECT_EQ(c->TakenSource, "dirname");
   EXPECT_EQ(formatRFC3339(c->TakenAt), "2012-01-01T12:00:00+08:00");
 }
+
+#ifndef _WIN32
+TEST(Load, FileTimeKeepsItsFractionOfASecond) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder t;
+  const std::string path = t.write("misc/a.jpg", "x");
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = 1700000000;
+  times[0].tv_nsec = times[1].tv_nsec = 250000000;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::unique_ptr<Photo> p = buildPhoto(t.path(), path, 1);
+  EXPECT_EQ(p->TakenSource, "mtime");
+  EXPECT_EQ(p->TakenAt.unix, 1700000000);
+  EXPECT_EQ(p->TakenAt.nanos, 250000000);
+  EXPECT_EQ(formatRFC3339(p->TakenAt), "2023-11-15T06:13:20+08:00");  // shown to the second
+}
+#endif
 
 // Bytes that differ from one position to the next, so that any window but the
 // right one hashes differently.
