@@ -32,10 +32,18 @@ struct Photo {
   int32_t ThumbWidth = 0;
   int32_t ThumbHeight = 0;
   std::string Thumb;        // e.g. thumbs/thumb_0001.jpg; empty without thumbnail
+  // The file's first and last kPhotoHashBytes (the same bytes when it is
+  // shorter), hashed by thumbHash while the metadata is read: what a re-run
+  // tells an unchanged file by without opening it again.
+  uint64_t HeadHash = 0;
+  uint64_t TailHash = 0;
+  bool HashesRead = false;  // false when the file could not be opened or read to its end
 
   std::string Day() const { return formatDay(TakenAt); }      // 2008-07-05
   std::string Clock() const { return formatClock(TakenAt); }  // 09:05
 };
+
+constexpr size_t kPhotoHashBytes = 4096;
 
 // The records are created once by loadPhotos and shared by reference (groups
 // hold pointers into this list); they live until the run ends.

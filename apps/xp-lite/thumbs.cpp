@@ -232,15 +232,6 @@ Status thumbFromFile(const std::string& path, int orientation, int box, ThumbIma
 
 std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
 
-uint64_t thumbHash(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
   ThumbResult r;
   try {

@@ -43,9 +43,6 @@ struct ThumbResult {
 // photos on several threads at once.
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 
-// The hash a thumbnail's bytes are remembered by (64-bit FNV-1a).
-uint64_t thumbHash(const std::string& bytes);
-
 // The folder thumbnails go into (outDir/thumbs), created when missing. A file
 // of that name is the user's: it stays, and the error is returned.
 Status prepareThumbFolder(const std::string& thumbDir);
