@@ -165,7 +165,7 @@ bool parseRecord(const std::string& text, Changeover* c) {
 // entry still in the stage has not moved in yet. Each rename done is added to
 // `done` (from, to), for the way back.
 Status carryOut(const std::string& outDir, const Changeover& c,
-                std::vector<std::pair<std::string, std::string>>* done) {
+                std::vector<std::pair<std::string, std::string>>* done, std::string* failedEntry = nullptr) {
   const std::string stage = platform::joinPath(outDir, c.stage), parked = platform::joinPath(outDir, c.parked);
   auto move = [&](const std::string& from, const std::string& to) {
     Status st = platform::renamePath(from, to);
@@ -175,6 +175,7 @@ Status carryOut(const std::string& outDir, const Changeover& c,
   Status st = platform::makeDirs(parked);
   if (st.failed()) return st;
   for (const std::string& name : c.moves) {
+    if (failedEntry) *failedEntry = name;
     const std::string staged = platform::joinPath(stage, name), current = platform::joinPath(outDir, name);
     if (!existsAt(staged)) continue;
     if (existsAt(current)) {
@@ -185,6 +186,7 @@ Status carryOut(const std::string& outDir, const Changeover& c,
     if (st.failed()) return st;
   }
   for (const std::string& name : c.drops) {
+    if (failedEntry) *failedEntry = name;
     const std::string current = platform::joinPath(outDir, name);
     if (!existsAt(current)) continue;
     st = move(current, platform::joinPath(parked, name));
@@ -296,7 +298,10 @@ void AlbumStage::removeEarlierStages() {
   }
 }
 
-Status AlbumStage::commit() {
+Status AlbumStage::commit(std::string* failedEntry) {
+  std::string ignored;
+  if (!failedEntry) failedEntry = &ignored;
+  *failedEntry = kPage;
   journal_.close();
   Changeover c;
   c.stage = platform::baseName(dir_);
@@ -306,11 +311,15 @@ Status AlbumStage::commit() {
     bool stagedDir = false, currentDir = false;
     const bool inStage = existsAt(staged, &stagedDir), inPlace = existsAt(current, &currentDir);
     if (inStage) {
+      *failedEntry = name;
       if (inPlace && (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)))) {
         // A file or folder of the user's under an album name: the rename the
         // changeover would need fails, and says why in the system's words.
-        Status st = platform::renamePath(staged, current);
-        if (st.isOk()) st = Status::error("rename " + staged + " " + current + ": exists");
+        Status st = Status::error(current + ": 不是本程序生成的文件夹");
+        if (currentDir != stagedDir) {
+          st = platform::renamePath(staged, current);
+          if (st.isOk()) st = Status::error("rename " + staged + " " + current + ": exists");
+        }
         discard();
         return st;
       }
@@ -319,6 +328,7 @@ Status AlbumStage::commit() {
       c.drops.push_back(name);
     }
   }
+  *failedEntry = kPage;
   const std::string record = platform::joinPath(outDir_, kSwitchRecordName);
   Status st = platform::replaceFile(record, recordText(c));
   if (st.failed()) {
@@ -326,7 +336,7 @@ Status AlbumStage::commit() {
     return st;
   }
   std::vector<std::pair<std::string, std::string>> done;
-  st = carryOut(outDir_, c, &done);
+  st = carryOut(outDir_, c, &done, failedEntry);
   if (st.failed()) {
     // Back the way it came, so that the old album is whole again now.
     bool back = true;

@@ -34,6 +34,9 @@ extern const char kJournalName[];       // inside a stage
 // The file in a groups folder that marks it as this program's.
 extern const char kGroupsMarkName[];
 
+// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
+bool isThumbFileName(const std::string& name);
+
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
 // (the user's own files in their folders go back into the current ones) and
@@ -85,8 +88,10 @@ class AlbumStage {
   // old one or of the stage. On failure (an entry held open, a folder of the
   // user's where an album file goes) the old album is whole again, the stage
   // is removed and the error says why; should even the way back fail, the
-  // record stays and the next start finishes the changeover.
-  Status commit();
+  // record stays and the next start finishes the changeover. *failedEntry
+  // (when given) names the album entry ("recollect.html", "index.json",
+  // "thumbs", "groups") whose switch failed.
+  Status commit(std::string* failedEntry = nullptr);
   // Removes the stage: the run ends without a new album.
   void discard();
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "albumstate.h"
 #include "platform.h"
 #include "render.h"
 #include "testutil.h"
@@ -329,10 +330,12 @@ TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
   t.write("照片/b.jpg", tinyJPEG(48, 64));
-  // A folder where the first thumbnail should go: it cannot be written, and
-  // the photo is not called damaged.
-  t.mkdir("album/thumbs/thumb_0001.jpg");
-  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  // The first thumbnail cannot be written, and the photo is not called damaged.
+  platform::ProcessResult r;
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "fail:1:create:thumb_0001.jpg");
+    r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  }
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("\n  有 1 张缩略图无法写入，页面会直接引用原图："), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
@@ -671,10 +674,8 @@ TEST_F(Program, AnAlbumFileThatCannotBeReplacedEndsTheRun) {
     EXPECT_EQ(r.exitCode, 2) << r.output;
     EXPECT_NE(r.output.find("\n[出错] 生成 " + name + " 失败："), std::string::npos) << r.output;
     EXPECT_EQ(contentOf(t.at("album/" + name + "/kept.txt")), "kept");
-    // The page was written before the index; no temporary file is left.
-    EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles(name == "index.json" ? std::vector<std::string>{"index.json", "recollect.html"}
-                                              : std::vector<std::string>{"recollect.html"}));
+    // Neither album file is written without the other; nothing of the new album is left.
+    EXPECT_EQ(namesIn(t.at("album")), albumFiles({name}));
   }
 }
 
@@ -705,26 +706,34 @@ TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
 #ifndef _WIN32
 TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   TempFolder t;
-  t.write("照片/a.jpg", tinyJPEG(64, 48));
-  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs"};
+  t.write("照片/b.jpg", tinyJPEG(64, 48));
+  t.write("照片/c.jpg", tinyJPEG(48, 64));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   ASSERT_EQ(run(args).exitCode, 0);
   const std::string page = contentOf(t.at("album/recollect.html"));
   const std::string index = contentOf(t.at("album/index.json"));
+  std::map<std::string, std::string> thumbs;
+  for (const std::string& name : namesIn(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
+  ASSERT_EQ(thumbs.size(), 3u);  // two thumbnails and the list of them
   ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
 
+  // A photo before the others: every number moves.
+  t.write("照片/a.jpg", tinyJPEG(40, 40));
   platform::ProcessResult r;
   {
     FileSizeLimit limit(4096);
     r = run(args);
   }
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("\n[出错] 生成 recollect.html 失败：write " + t.at("album/recollect.html") + ": " +
-                          strerror(EFBIG) + "\n"),
+  EXPECT_NE(r.output.find("\n[出错] 生成 recollect.html 失败：write " + t.at("album/" + std::string(kStagePrefix)) +
+                          "1/recollect.html: " + strerror(EFBIG) + "\n"),
             std::string::npos)
       << r.output;
   EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
   EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html"}));
+  for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
+  EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------

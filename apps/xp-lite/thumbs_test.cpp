@@ -22,21 +22,30 @@
 #include "testutil.h"
 #include "text.h"
 
-TEST(Thumbs, TheFolderIsMadeButAFileOfThatNameStays) {
+TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
-  platform::FileInfo info;
-  ASSERT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
-  ASSERT_TRUE(platform::statPath(t.at("fresh/thumbs"), &info).isOk());
-  EXPECT_TRUE(info.isDir);
-  t.write("afile", "x");
-  EXPECT_TRUE(prepareThumbFolder(t.at("afile/thumbs")).failed());
-  // A file named thumbs is the user's: it stays, and there is no folder.
+  EXPECT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
+  EXPECT_TRUE(prepareThumbFolder(t.mkdir("old/thumbs")).isOk());
+  // A file named thumbs is the user's: it stays.
   t.write("user/thumbs", "a user's notes");
   EXPECT_TRUE(prepareThumbFolder(t.at("user/thumbs")).failed());
   std::string kept;
   ASSERT_TRUE(platform::readFile(t.at("user/thumbs"), &kept).isOk());
   EXPECT_EQ(kept, "a user's notes");
 }
+
+namespace {
+// The thumbnail phase of a run into outDir as the program runs it: in a new
+// stage, which then becomes the album.
+ThumbReport phaseInto(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress, int workers) {
+  AlbumStage stage;
+  EXPECT_TRUE(recoverAlbumFolder(outDir).isOk());
+  EXPECT_TRUE(stage.open(outDir, true).isOk());
+  const ThumbReport report = makeThumbnailsWith(photos, stage, progress, workers);
+  EXPECT_TRUE(stage.commit().isOk());
+  return report;
+}
+}  // namespace
 
 // ---- Thumbnails: fixtures -------------------------------------------------
 
@@ -51,6 +60,13 @@ std::unique_ptr<Photo> photoFor(const std::string& path, int index, int orientat
   p->AbsPath = path;
   p->Index = index;
   p->Orientation = orientation;
+  // What loading the photo would have read of it.
+  std::string bytes;
+  if (platform::readFile(path, &bytes).isOk()) {
+    p->HeadHash = thumbHash(bytes.substr(0, kPhotoHashBytes));
+    p->TailHash = thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), kPhotoHashBytes)));
+    p->HashesRead = true;
+  }
   return p;
 }
 
@@ -419,21 +435,26 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
     const std::string bytes = k == 4 ? std::string("broken") : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
     photos.push_back(photoFor(t.write(format("in/%d.jpg", k), bytes), k, 1));
   }
-  // Folders where two thumbnails should go: their files cannot be written.
-  t.mkdir("out/thumbs/thumb_0002.jpg");
-  t.mkdir("out/thumbs/thumb_0003.jpg");
-  platform::OutputFile probe;
-  const std::string cause = probe.create(t.at("out/thumbs/thumb_0002.jpg")).text();
-  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 2);
+  // The second thumbnail's file cannot be made, the third cannot be written.
+  platform::FaultPlan plan;
+  plan.mode = platform::FaultPlan::Fail;
+  plan.at = 1;
+  plan.pathPart = "thumb_0002.jpg";
+  platform::setFaultPlan(plan);
+  const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 2);
+  platform::setFaultPlan({});
   EXPECT_EQ(report.notDecoded, 1);
-  EXPECT_EQ(report.notWritten, 2);
-  EXPECT_EQ(report.writeError, cause);
+  EXPECT_EQ(report.notWritten, 1);
+  EXPECT_EQ(report.decoded, 3);
+  EXPECT_EQ(report.writeError,
+            "create " + platform::joinPath(platform::joinPath(t.at("out"), kStagePrefix + std::string("1")),
+                                           "thumbs/thumb_0002.jpg") + ": injected fault");
   EXPECT_EQ(photos[0]->Thumb, "thumbs/thumb_0001.jpg");
   EXPECT_EQ(photos[1]->Thumb, "");
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
 }
 
-TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
+TEST(Thumbs, TheNewAlbumHasOnlyItsOwnThumbnailsAndTheUsersFiles) {
   TempFolder t;
   t.write("out/thumbs/thumb_0001.jpg", "old");
   t.write("out/thumbs/thumb_12345.jpg", "old");
@@ -443,7 +464,7 @@ TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
   t.mkdir("out/thumbs/thumb_0003.jpg");
   PhotoList photos;
   photos.push_back(photoFor(t.write("in/a.jpg", "not a picture"), 1, 1));
-  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 1);
+  const ThumbReport report = phaseInto(photos, t.at("out"), nullptr, 1);
   EXPECT_EQ(report.notDecoded, 1);
   EXPECT_EQ(report.notWritten, 0);
   EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0001.jpg")));
@@ -470,8 +491,7 @@ TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
   auto run = [&](int workers, const std::string& out) {
     Run r;
     for (size_t k = 0; k < paths.size(); ++k) r.photos.push_back(photoFor(paths[k], static_cast<int>(k) + 1, 1 + k % 8));
-    t.mkdir(out + "/thumbs");
-    const ThumbReport report = makeThumbnailsWith(r.photos, t.at(out), [&](int done, int total) {
+    const ThumbReport report = phaseInto(r.photos, t.mkdir(out), [&](int done, int total) {
       EXPECT_EQ(total, 23);
       r.progress.push_back(done);
     }, workers);
@@ -530,9 +550,8 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
                                          : encodeFixture(noisePicture(50 + 9 * k, 40 + 5 * k, 30u + k), Coding::Ycc420));
   }
   for (const char* out : {"one", "many"}) {
-    t.mkdir(std::string(out) + "/thumbs");
     PhotoList first = photosIn(names);
-    makeThumbnailsWith(first, t.at(out), nullptr, 1);
+    phaseInto(first, t.mkdir(out), nullptr, 1);
   }
   // New photos between old ones: the numbers after each move up.
   for (int k : {0, 10, 20}) {
@@ -541,8 +560,8 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   }
   std::sort(names.begin(), names.end());
   PhotoList one = photosIn(names), many = photosIn(names);
-  const ThumbReport a = makeThumbnailsWith(one, t.at("one"), nullptr, 1);
-  const ThumbReport b = makeThumbnailsWith(many, t.at("many"), nullptr, 6);
+  const ThumbReport a = phaseInto(one, t.at("one"), nullptr, 1);
+  const ThumbReport b = phaseInto(many, t.at("many"), nullptr, 6);
   EXPECT_EQ(a.reused, 16);
   EXPECT_EQ(b.reused, 16);
   EXPECT_EQ(a.notDecoded, 1);

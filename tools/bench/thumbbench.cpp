@@ -42,9 +42,27 @@ PhotoList recordsFor(const std::vector<std::string>& files) {
     if (!relativePath(gRoot, files[k], &p->RelPath)) p->RelPath = p->Name;
     ExifResult exif = ReadExif(files[k]);
     p->Orientation = exif.info && exif.info->Orientation != 0 ? exif.info->Orientation : 1;
+    // What loading the photo reads of it, for the re-run key.
+    std::string bytes;
+    if (platform::readFile(files[k], &bytes).isOk()) {
+      p->HeadHash = thumbHash(bytes.substr(0, kPhotoHashBytes));
+      p->TailHash = thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), kPhotoHashBytes)));
+      p->HashesRead = true;
+    }
     photos.push_back(std::move(p));
   }
   return photos;
+}
+
+// The thumbnail phase as a run has it: made in a stage that then becomes the
+// album's thumbs folder.
+ThumbReport phaseInto(PhotoList& photos, const std::string& outDir, int workers) {
+  AlbumStage stage;
+  recoverAlbumFolder(outDir);
+  if (stage.open(outDir, true).failed()) return ThumbReport{static_cast<int>(photos.size())};
+  const ThumbReport report = makeThumbnailsWith(photos, stage, nullptr, workers);
+  stage.commit();
+  return report;
 }
 
 bool runPhase(const std::vector<std::string>& files, int workers, const std::string& outDir, Phase* out) {
@@ -61,7 +79,7 @@ bool runPhase(const std::vector<std::string>& files, int workers, const std::str
     }
     PhotoList photos = recordsFor(files);
     const double start = platform::monotonicSeconds();
-    const ThumbReport report = makeThumbnailsWith(photos, outDir, nullptr, workers);
+    const ThumbReport report = phaseInto(photos, outDir, workers);
     const int failures = report.notDecoded + report.notWritten;
     const double seconds = platform::monotonicSeconds() - start;
     if (round == 0 || seconds < out->seconds) out->seconds = seconds;
@@ -90,7 +108,7 @@ int runReRun(const std::vector<std::string>& files, int workers, const std::stri
   for (int round = 0; round < 3; ++round) {
     PhotoList photos = recordsFor(files);
     const double start = platform::monotonicSeconds();
-    const ThumbReport r = makeThumbnailsWith(photos, out, nullptr, workers);
+    const ThumbReport r = phaseInto(photos, out, workers);
     const double seconds = platform::monotonicSeconds() - start;
     if (round == 0 || seconds < again) again = seconds;
     reused = r.reused;
