@@ -221,6 +221,10 @@ Status recoverAlbumFolder(const std::string& outDir) {
   for (const Entry& e : entriesOf(outDir)) {
     const std::string path = platform::joinPath(outDir, e.name);
     if (e.isDir && numberAfter(e.name, kParkedPrefix) > 0) clearParked(outDir, path);
+    // A stage without thumbnails (switched already, or of a run without them) has nothing to resume.
+    if (e.isDir && numberAfter(e.name, kStagePrefix) > 0 && !existsAt(platform::joinPath(path, kThumbs))) {
+      platform::removeAll(path);
+    }
     if (!e.isDir && isTemporary(e.name)) platform::removeFile(path);
   }
   return Status::ok();

@@ -40,8 +40,8 @@ bool isThumbFileName(const std::string& name);
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
 // (the user's own files in their folders go back into the current ones) and
-// the temporary files of replaceFile. Stages of runs cut short stay: a resume
-// takes their thumbnails. Fails only when a recorded changeover cannot be
+// the temporary files of replaceFile, and stages without thumbnails. Stages
+// of runs cut short with thumbnails stay: a resume takes them. Fails only when a recorded changeover cannot be
 // finished (a file held open); the record then stays for the next start.
 Status recoverAlbumFolder(const std::string& outDir);
 

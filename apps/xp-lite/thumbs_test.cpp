@@ -447,8 +447,7 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_EQ(report.decoded, 3);
   EXPECT_EQ(report.writeError,
-            "create " + platform::joinPath(platform::joinPath(t.at("out"), kStagePrefix + std::string("1")),
-                                           "thumbs/thumb_0002.jpg") + ": injected fault");
+            "create " + t.at("out/" + std::string(kStagePrefix) + "1/thumbs/thumb_0002.jpg") + ": injected fault");
   EXPECT_EQ(photos[0]->Thumb, "thumbs/thumb_0001.jpg");
   EXPECT_EQ(photos[1]->Thumb, "");
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
