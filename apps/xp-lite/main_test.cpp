@@ -652,6 +652,145 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
   }
 }
 
+// ---- A run cut short at any point ---------------------------------------------------
+
+// Every file below dir (paths relative to it, '/' separators) with its bytes;
+// the page and the index without the times they were written.
+std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = true) {
+  std::map<std::string, std::string> out;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    if (e.isDir || e.name == platform::kLockFileName) return platform::WalkAction::Continue;
+    std::string rel = e.path.substr(dir.size() + 1);
+    std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+    out[rel] = contentOf(e.path);
+    return platform::WalkAction::Continue;
+  });
+  if (!masked) return out;
+  const AlbumFiles album = albumFiles(dir, "");
+  if (out.count("index.json")) out["index.json"] = album.json;
+  if (out.count("recollect.html")) out["recollect.html"] = album.html;
+  return out;
+}
+
+// The thumbnails a page or index names.
+std::set<std::string> thumbsNamedIn(const std::string& text) {
+  std::set<std::string> names;
+  for (size_t at = text.find("thumbs/thumb_"); at != std::string::npos; at = text.find("thumbs/thumb_", at + 1)) {
+    size_t end = at + 13;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (text.compare(end, 4, ".jpg") == 0) names.insert(text.substr(at, end + 4 - at));
+  }
+  return names;
+}
+
+// The album in dir is `album` whole: the same page and index, and every
+// thumbnail they name with the same bytes. A run that could not write a
+// thumbnail names the photo itself instead: wanted, when allowed, is then
+// that everything the page does name is the album's.
+::testing::AssertionResult albumIs(const std::map<std::string, std::string>& now,
+                                   const std::map<std::string, std::string>& album, bool fewerThumbs) {
+  auto get = [](const std::map<std::string, std::string>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? std::string("(missing)") : it->second;
+  };
+  const std::string page = get(now, "recollect.html"), index = get(now, "index.json");
+  std::set<std::string> named = thumbsNamedIn(page);
+  if (thumbsNamedIn(index) != named) return ::testing::AssertionFailure() << "page and index name other thumbnails";
+  if (!fewerThumbs && (page != get(album, "recollect.html") || index != get(album, "index.json"))) {
+    return ::testing::AssertionFailure() << "another page or index";
+  }
+  if (fewerThumbs) {
+    // The same photos in the same order: the album's index with only thumbnails left out.
+    auto photoPaths = [](const std::string& text) {
+      std::vector<std::string> paths;
+      for (size_t at = text.find("\"path\": "); at != std::string::npos; at = text.find("\"path\": ", at + 1)) {
+        paths.push_back(text.substr(at, text.find('\n', at) - at));
+      }
+      return paths;
+    };
+    if (photoPaths(index) != photoPaths(get(album, "index.json"))) return ::testing::AssertionFailure() << "other photos";
+  }
+  for (const std::string& n : named) {
+    if (get(now, n) != get(album, n)) return ::testing::AssertionFailure() << n << " shows another picture";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A re-run that adds, removes and renames photos, failed or ended at each of
+// its file operations in turn. After each: the old album whole or the new one
+// (for an end inside the switch, the next start finishes it), and the run
+// after that leaves exactly what a fresh run leaves.
+TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
+  TempFolder t;
+  auto picture = [](int w, int h, uint8_t shade) {
+    return testJPEG(w, h, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 3)};
+    });
+  };
+  t.write("照片/a.jpg", picture(60, 40, 10));
+  t.write("照片/c.jpg", picture(40, 60, 60));
+  t.write("照片/d.jpg", picture(50, 50, 110));
+  t.write("照片/f.jpg", picture(70, 30, 160));
+  const std::string out = t.at("album");
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
+  ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
+
+  // b takes number 2 (c moves to 3), d goes, f becomes e.
+  t.write("照片/b.jpg", picture(30, 30, 210));
+  platform::removeFile(t.at("照片/d.jpg"));
+  platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
+  platform::removeAll(out);
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::map<std::string, std::string> fresh = treeOf(out);
+  ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
+
+  auto restoreOld = [&]() {
+    platform::removeAll(out);
+    for (const auto& f : files) t.write("album/" + f.first, f.second);
+  };
+  int64_t operations = 0;
+  for (const char* mode : {"end", "fail"}) {
+    for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
+      SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
+      restoreOld();
+      platform::ProcessResult cut;
+      {
+        ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
+        cut = run(args);
+      }
+      if (std::string(mode) == "end" && cut.exitCode == 0) {
+        operations = at - 1;  // the run came to its end before operation `at`
+        break;
+      }
+      // Ended, failed with the run's error, or whole with a thumbnail left out.
+      EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
+      std::map<std::string, std::string> now = treeOf(out);
+      if (exists(platform::joinPath(out, kSwitchRecordName))) {
+        // Inside the switch (or just after it, the record not yet removed):
+        // the next start finishes it before anything else (and here ends when
+        // it makes its own stage).
+        ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
+        run(args);
+        now = treeOf(out);
+        EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
+      } else {
+        const bool old = now.at("recollect.html") == before.at("recollect.html");
+        EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
+        if (old) {
+          // Nothing of the old album was touched, its list of thumbnails included.
+          for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+        }
+      }
+      platform::ProcessResult next = run(args);
+      ASSERT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
+    }
+  }
+  EXPECT_GT(operations, 20);
+}
+
 // ---- Writing the album files ------------------------------------------------------
 
 // What the output folder holds after a -nothumbs run. The lock file goes with
