@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <float.h>
 #endif
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -584,3 +586,94 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   EXPECT_EQ(files[0].size(), 20u);  // 19 thumbnails and the list of them
   EXPECT_TRUE(files[0] == files[1]);
 }
+
+// A first run cut (every file operation failing from then on, as when the
+// power goes) when k thumbnails are done; the next run decodes exactly the
+// rest, in whatever order the photos now have, and leaves what a run from
+// the start leaves.
+TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
+  TempFolder t;
+  const int m = 6;
+  std::vector<std::string> paths;
+  for (int k = 0; k < m; ++k) {
+    paths.push_back(t.write(format("in/p%d.jpg", 2 * k + 2), encodeFixture(noisePicture(40 + 7 * k, 30, 50u + k), Coding::Ycc420)));
+  }
+  auto photosOf = [&](const std::vector<std::string>& files) {
+    PhotoList photos;
+    for (size_t k = 0; k < files.size(); ++k) {
+      photos.push_back(photoFor(files[k], static_cast<int>(k) + 1, 1));
+      photos.back()->RelPath = platform::baseName(files[k]);
+    }
+    return photos;
+  };
+  // A new photo first in the list moves every number of the second run.
+  const std::string added = t.write("in/p0.jpg", encodeFixture(noisePicture(33, 33, 7), Coding::Ycc420));
+  std::vector<std::string> second = paths;
+  second.insert(second.begin(), added);
+  PhotoList reference = photosOf(second);
+  phaseInto(reference, t.mkdir("fresh"), nullptr, 1);
+  const std::map<std::string, std::string> want = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& n : namesIn(t.at("fresh/thumbs"))) files[n] = contentOf(t.at("fresh/thumbs/" + n));
+    return files;
+  }();
+
+  for (int done : {0, 1, 4, m}) {
+    SCOPED_TRACE(done);
+    const std::string out = t.mkdir(format("out%d", done));
+    {
+      PhotoList first = photosOf(paths);
+      AlbumStage stage;
+      ASSERT_TRUE(stage.open(out, true).isOk());
+      platform::FaultPlan plan;
+      plan.mode = platform::FaultPlan::Cut;
+      plan.at = done + 1;
+      plan.kind = "create";
+      plan.pathPart = "thumb_";
+      platform::setFaultPlan(plan);
+      makeThumbnailsWith(first, stage, nullptr, 1);
+      platform::setFaultPlan({});
+      // No commit: the run ends here.
+    }
+    PhotoList again = photosOf(second);
+    const ThumbReport report = phaseInto(again, out, nullptr, 1);
+    EXPECT_EQ(report.reused, done);
+    EXPECT_EQ(report.decoded, m + 1 - done);
+    std::map<std::string, std::string> files;
+    for (const std::string& n : namesIn(platform::joinPath(out, "thumbs"))) {
+      files[n] = contentOf(platform::joinPath(out, "thumbs/" + n));
+    }
+    EXPECT_TRUE(files == want);
+    EXPECT_TRUE(earlierStages(out).empty());
+    for (size_t k = 0; k < second.size(); ++k) EXPECT_EQ(again[k]->Thumb, reference[k]->Thumb);
+  }
+}
+
+#ifndef _WIN32
+// A kept thumbnail's file grown far past its remembered length is made anew
+// without being read: the memory of the run stays small.
+TEST(Thumbs, AThumbnailGrownHugeIsNotRead) {
+  TempFolder t;
+  const std::string photo = t.write("in/a.jpg", encodeFixture(noisePicture(64, 48, 3), Coding::Ycc420));
+  PhotoList first;
+  first.push_back(photoFor(photo, 1, 1));
+  first[0]->RelPath = "a.jpg";
+  phaseInto(first, t.mkdir("out"), nullptr, 1);
+  const std::string thumb = t.at("out/thumbs/thumb_0001.jpg");
+  const std::string bytes = contentOf(thumb);
+  // Sparse: the same first bytes, then 1 GiB of nothing that takes no disk.
+  ASSERT_EQ(::truncate(thumb.c_str(), 1ll << 30), 0);
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  PhotoList again;
+  again.push_back(photoFor(photo, 1, 1));
+  again[0]->RelPath = "a.jpg";
+  const ThumbReport report = phaseInto(again, t.at("out"), nullptr, 1);
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(report.reused, 0);
+  EXPECT_EQ(report.decoded, 1);
+  EXPECT_TRUE(contentOf(thumb) == bytes);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+#endif
