@@ -471,6 +471,14 @@ std::string withOrientation(const std::string& jpeg, int orientation) {
          jpeg.substr(2);
 }
 
+// The same with a comment segment of 4200 bytes before the EXIF block: the
+// orientation lies beyond the first 4 KiB.
+std::string withLateOrientation(const std::string& jpeg, int orientation) {
+  const size_t len = 4200 + 2;
+  return jpeg.substr(0, 2) + "\xFF\xFE" + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) +
+         std::string(4200, 'c') + withOrientation(jpeg, orientation).substr(2);
+}
+
 // The same file with its first quantisation value doubled: other pixels,
 // the same size.
 std::string withOtherQuantisation(std::string jpeg) {
@@ -525,6 +533,10 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
   };
   // a and b share size and time but not their pixels.
   const std::string a = picture(80, 60, 10);
+  const std::string noisy = testJPEG(160, 120, [](int x, int y) {
+    const uint32_t v = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8)};
+  });
   const std::map<std::string, std::string> start = {
       {"2019/a.jpg", a},
       {"2019/b.jpg", withOtherQuantisation(a)},
@@ -533,6 +545,8 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       {"2020/e.jpg", picture(50, 100, 100)},
       {"2020/f.jpg", picture(120, 90, 130)},
       {"2020/g.jpg", withOrientation(picture(90, 60, 160), 6)},
+      // Long enough that its first and last 4 KiB leave bytes between them.
+      {"2021/h.jpg", withLateOrientation(noisy, 6)},
   };
   struct Case {
     const char* name;
@@ -540,7 +554,15 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     std::set<std::string> kept;  // the photos whose thumbnails are kept
   };
   const std::set<std::string> all = {"2019/a.jpg", "2019/b.jpg", "2019/c.jpg", "2020/d.jpg",
-                                     "2020/e.jpg", "2020/f.jpg", "2020/g.jpg"};
+                                     "2020/e.jpg", "2020/f.jpg", "2020/g.jpg", "2021/h.jpg"};
+  // Rewrites a photo with other bytes of the same size, its time as it was.
+  auto sameSizeAndTime = [](TempFolder& t, const std::string& rel, const std::string& bytes) {
+    platform::FileInfo info;
+    platform::statPath(t.at(rel), &info);
+    EXPECT_EQ(static_cast<size_t>(info.size), bytes.size());
+    t.write(rel, bytes);
+    setFileTime(t.at(rel), info.mtime);
+  };
   auto allBut = [&](std::set<std::string> but) {
     std::set<std::string> s = all;
     for (const std::string& b : but) s.erase(b);
@@ -566,6 +588,26 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          setFileTime(t.at("照片/2020/g.jpg"), info.mtime);
        },
        allBut({"2020/g.jpg"})},
+      {"one rewritten keeping size, time and its first 4 KiB but not orientation",
+       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
+       allBut({"2021/h.jpg"})},
+      {"one edited in its last 4 KiB keeping size and time",
+       [&](TempFolder& t) {
+         std::string bytes = withLateOrientation(noisy, 6);
+         bytes[bytes.size() - 40] = static_cast<char>(bytes[bytes.size() - 40] ^ 0x10);
+         sameSizeAndTime(t, "照片/2021/h.jpg", bytes);
+       },
+       allBut({"2021/h.jpg"})},
+#ifndef _WIN32
+      {"only the fraction of a second of one time changed",
+       [](TempFolder& t) {
+         struct timespec times[2];
+         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(kOld + 3600);
+         times[0].tv_nsec = times[1].tv_nsec = 500000000;
+         utimensat(AT_FDCWD, t.at("照片/2020/f.jpg").c_str(), times, 0);
+       },
+       allBut({"2020/f.jpg"})},
+#endif
       {"a rename",
        [](TempFolder& t) { platform::renamePath(t.at("照片/2020/d.jpg"), t.at("照片/2020/dd.jpg")); },
        allBut({"2020/d.jpg"})},
