@@ -281,6 +281,11 @@ std::string AlbumStage::thumbDir() const { return platform::joinPath(dir_, kThum
 Status AlbumStage::journal(const std::string& lines) { return journal_.write(lines.data(), lines.size()); }
 
 Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
+  const std::string groupName = startsWith(rel, "groups/") ? rel.substr(7) : "";
+  const bool named = rel == kPage || rel == kIndex ||
+                     (!groupName.empty() && groupName.find_first_of("/\\:") == std::string::npos &&
+                      groupName != "." && groupName != ".." && groupName != kGroupsMarkName);
+  if (!named) return Status::error(rel + ": not a file of the album");
   std::string path = dir_;
   size_t start = 0;
   for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', start)) {

@@ -80,6 +80,10 @@ TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
     t.write("out/notes.txt", "the user's");
     AlbumStage stage;
     stageAlbum(stage, out, albumOf("new", c.newGroups));
+    // Only the album's own names: nothing lands outside the stage.
+    for (const char* rel : {"../x.html", "groups/../x.html", "groups/a/b.html", "notes.txt", "groups/"}) {
+      EXPECT_TRUE(stage.addFile(rel, "x").failed()) << rel;
+    }
     ASSERT_TRUE(stage.commit().isOk());
     Files want = albumOf("new", c.newGroups);
     want["notes.txt"] = "the user's";
