@@ -884,31 +884,37 @@ TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
   EXPECT_TRUE(exists(platform::joinPath(out, "index.json")));
 }
 
-// An output folder inside the photo folder: what a run cut short left in it
-// is never scanned as photos, and the next run takes the thumbnail it made.
-TEST_F(Program, WhatACutLeavesInAnOutputFolderAmongThePhotosIsNoPhoto) {
-  TempFolder t;
-  t.write("照片/a.jpg", tinyJPEG(64, 48));
-  t.write("照片/b.jpg", tinyJPEG(48, 64));
-  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("照片/相册")};
-  platform::ProcessResult r;
-  {
-    // Ended when the thumbnails are made and recorded, before their list.
-    ScopedEnv fault("ORLAVO_FAULT", "end:1:create:.orlavo-thumbs");
+// A run killed, or ended by Ctrl+C, when its thumbnails are made and recorded
+// (before their list): the next takes them, and, the output folder lying in
+// the photo folder, scans none of what the cut left as a photo.
+TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
+  for (const char* mode : {"end", "interrupt"}) {
+    SCOPED_TRACE(mode);
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    t.write("照片/b.jpg", tinyJPEG(48, 64));
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("照片/相册")};
+    platform::ProcessResult r;
+    {
+      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-thumbs");
+      r = run(args);
+    }
+    ASSERT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.output.find("已生成"), std::string::npos) << r.output;
+    const std::string staged = "照片/相册/" + std::string(kStagePrefix) + "1/thumbs/";
+    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+      ASSERT_TRUE(setFileTime(t.at(staged + name), 978307200)) << name;
+    }
     r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
+    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+      platform::FileInfo info;
+      ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
+      EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
+    }
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
   }
-  ASSERT_NE(r.exitCode, 0);
-  const std::string staged = "照片/相册/" + std::string(kStagePrefix) + "1/thumbs/";
-  for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) ASSERT_TRUE(setFileTime(t.at(staged + name), 978307200));
-  r = run(args);
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
-  for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
-    platform::FileInfo info;
-    ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
-    EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
-  }
-  EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
 }
 
 #ifndef _WIN32

@@ -40,6 +40,8 @@ Status writeFile(const std::string& path, const std::string& data) {
 // Ends the process at once, as SIGKILL or TerminateProcess would: nothing of
 // the program runs any more. In each system's own source.
 [[noreturn]] void endProcessNow();
+// Ends the process as Ctrl+C does, through the program's own handling of it.
+[[noreturn]] void interruptProcessNow();
 
 namespace {
 FaultPlan gPlan;
@@ -84,6 +86,7 @@ void faultPlanFromEnvironment() {
   if (parts[0] == "fail") plan.mode = FaultPlan::Fail;
   if (parts[0] == "end") plan.mode = FaultPlan::End;
   if (parts[0] == "cut") plan.mode = FaultPlan::Cut;
+  if (parts[0] == "interrupt") plan.mode = FaultPlan::Interrupt;
   if (plan.mode == FaultPlan::None || parts.size() < 2) return;
   plan.at = std::atoll(parts[1].c_str());
   if (parts.size() > 2) plan.kind = parts[2];
@@ -101,6 +104,7 @@ Status fileOpHook(FileOp op, const std::string& path) {
   const int64_t n = gMatching.fetch_add(1) + 1;
   if (n < gPlan.at || (n > gPlan.at && gPlan.mode != FaultPlan::Cut)) return Status::ok();
   if (gPlan.mode == FaultPlan::End) endProcessNow();
+  if (gPlan.mode == FaultPlan::Interrupt) interruptProcessNow();
   return Status::error(std::string(fileOpName(op)) + " " + path + ": injected fault");
 }
 

@@ -237,17 +237,18 @@ const char* fileOpName(FileOp op);  // "create", "write", ...
 // the order they start in this process, among those of the given kind (any
 // when empty) whose path contains pathPart (any when empty).
 struct FaultPlan {
-  enum Mode { None, Fail, End, Cut } mode = None;
+  enum Mode { None, Fail, End, Cut, Interrupt } mode = None;
   // Fail: operation `at` fails, without doing anything, and later ones work.
   // End: the process ends at once, as if killed, when operation `at` starts.
+  // Interrupt: the process is ended there as by Ctrl+C (SIGINT on POSIX).
   // Cut: operation `at` and every later one fail, as when the power goes.
   int64_t at = 0;
   std::string kind;
   std::string pathPart;
 };
 void setFaultPlan(const FaultPlan& plan);
-// Reads the plan of a program run from ORLAVO_FAULT, "fail:N", "end:N" or
-// "cut:N", optionally followed by ":kind" and ":pathPart"; part of init().
+// Reads the plan of a program run from ORLAVO_FAULT, "fail:N", "end:N",
+// "cut:N" or "interrupt:N", optionally followed by ":kind" and ":pathPart"; part of init().
 void faultPlanFromEnvironment();
 // A test's view of every operation as it starts (null: none). Not for use
 // while several threads work.

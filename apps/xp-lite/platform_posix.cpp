@@ -226,6 +226,13 @@ void endProcessNow() {
   ::_exit(137);
 }
 
+// To the process, not this thread: the signal watcher takes it, as it takes
+// a real Ctrl+C, and ends the program; meanwhile this thread waits.
+void interruptProcessNow() {
+  ::kill(::getpid(), SIGINT);
+  for (;;) ::pause();
+}
+
 InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path) {

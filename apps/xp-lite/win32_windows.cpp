@@ -833,6 +833,14 @@ void endProcessNow() {
   ExitProcess(137);
 }
 
+// What Ctrl+C does: the program's handler, then the system's, which ends the
+// process with STATUS_CONTROL_C_EXIT. (Raising a real one would reach every
+// process of the console, the test runner's too.)
+void interruptProcessNow() {
+  onConsoleEnd(CTRL_C_EVENT);
+  ExitProcess(0xC000013A);
+}
+
 InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path) {
