@@ -116,18 +116,54 @@ void initJpegError(JpegError* e) {
   e->shortSegment = false;
 }
 
-// Called by the decoder between pieces of work: caps the scans, and notes which
-// components the scans of a sequential multi-scan file covered.
+// A blocking source reading the file in pieces through the platform layer, so
+// that a large file never sits in memory whole. A read error counts as the end
+// of the data.
+struct JpegFileSource {
+  jpeg_source_mgr pub;
+  platform::InputFile* file;
+  uint64_t delivered;  // bytes of the file read so far
+  JOCTET buf[65536];
+};
+
+// Called by the decoder between pieces of work: caps the scans and the work
+// they take, and notes which components the scans of a sequential multi-scan
+// file covered.
 struct JpegProgress {
   jpeg_progress_mgr pub;
   bool seen[MAX_COMPONENTS];
+  int scan;       // the scan counted last
+  uint64_t work;  // the blocks of the scans begun, added up
 };
+
+uint64_t blocksOf(const jpeg_component_info& ci) {
+  return static_cast<uint64_t>(ci.width_in_blocks) * static_cast<uint64_t>(ci.height_in_blocks);
+}
+
+// A scan decodes every block of the components it covers, whether its data
+// holds anything or not, so scans of a few hundred bytes each can keep the
+// decoder busy for seconds. Each scan is counted before any of its data is
+// decoded.
+void countScan(j_decompress_ptr d, JpegProgress* p) {
+  if (d->input_scan_number == p->scan) return;
+  p->scan = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    if (d->cur_comp_info[i]) p->work += blocksOf(*d->cur_comp_info[i]);
+  }
+  uint64_t picture = 0;
+  for (int c = 0; c < d->num_components; ++c) picture += blocksOf(d->comp_info[c]);
+  const uint64_t read = reinterpret_cast<const JpegFileSource*>(d->src)->delivered;
+  if (p->work > kScanPasses * picture + kScanBlocksPerByte * read) {
+    failDecode(reinterpret_cast<j_common_ptr>(d), DecodeError::Damaged, "more decoding than any photo needs");
+  }
+}
 
 void jpegProgress(j_common_ptr c) {
   if (!c->is_decompressor) return;
   j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(c);
   if (d->input_scan_number > kMaxScans) failDecode(c, DecodeError::Damaged, "more scans than any photo has");
   JpegProgress* p = reinterpret_cast<JpegProgress*>(c->progress);
+  countScan(d, p);
   for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
     const int index = d->cur_comp_info[i] ? d->cur_comp_info[i]->component_index : -1;
     if (index >= 0 && index < MAX_COMPONENTS) p->seen[index] = true;
@@ -159,21 +195,13 @@ bool dataComplete(const jpeg_decompress_struct& d, const JpegError& e, const Jpe
   return true;
 }
 
-// A blocking source reading the file in pieces through the platform layer, so
-// that a large file never sits in memory whole. A read error counts as the end
-// of the data.
-struct JpegFileSource {
-  jpeg_source_mgr pub;
-  platform::InputFile* file;
-  JOCTET buf[65536];
-};
-
 void sourceInit(j_decompress_ptr) {}
 void sourceTerm(j_decompress_ptr) {}
 
 size_t readChunk(JpegFileSource* s) {
   size_t got = 0;
   if (s->file->read(s->buf, sizeof s->buf, &got).failed()) got = 0;
+  s->delivered += got;
   return got;
 }
 
@@ -245,8 +273,30 @@ struct DecodeState {
 
 }  // namespace
 
-Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why) {
+namespace {
+
+// Tells the caller what the decode did, on every way out of it.
+class WorkReport {
+ public:
+  WorkReport(const JpegProgress* progress, DecodeWork* out) : progress_(progress), out_(out) {}
+  ~WorkReport() {
+    if (!out_) return;
+    out_->scans = progress_->scan;
+    out_->scanBlocks = progress_->work;
+  }
+  WorkReport(const WorkReport&) = delete;
+  WorkReport& operator=(const WorkReport&) = delete;
+
+ private:
+  const JpegProgress* progress_;
+  DecodeWork* out_;
+};
+
+}  // namespace
+
+Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, DecodeWork* work) {
   *why = DecodeError::Damaged;
+  if (work) *work = DecodeWork();
   platform::InputFile file;
   Status st = file.open(path);
   if (st.failed()) return st;
@@ -258,6 +308,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why) {
     return Status::error(path + ": out of memory");
   }
   DecodeState* const ds = s.get();
+  const WorkReport report(&ds->progress, work);
   jpeg_decompress_struct* const d = &ds->cinfo;
   initJpegError(&ds->err);
   d->err = &ds->err.pub;

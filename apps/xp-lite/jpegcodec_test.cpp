@@ -187,3 +187,89 @@ TEST(Codec, DamagedDataThatStillYieldsEveryRowDecodes) {
   ASSERT_TRUE(openJPEG(t.at("damaged.jpg"), &pic).isOk());
   EXPECT_EQ(pic.height, 150);
 }
+
+// A valid script of 298 scans for a grayscale picture: the DC coefficients,
+// then each AC coefficient alone, sent bit by bit (the first 45 in five scans,
+// the rest in four). Every scan covers every block of the picture.
+static std::vector<ScanSpec> bitByBitScans() {
+  std::vector<ScanSpec> scans{{{0}, 0, 0, 0, 0}};
+  for (int k = 1; k <= 63; ++k) {
+    const int top = k <= 45 ? 4 : 3;
+    scans.push_back({{0}, k, k, 0, top});
+    for (int bit = top; bit > 0; --bit) scans.push_back({{0}, k, k, bit, bit - 1});
+  }
+  return scans;
+}
+
+TEST(Codec, ScansUponScansOfNothingFailBeforeTheirWorkIsDone) {
+  // A flat picture: nearly every scan holds no more than a few runs of empty
+  // blocks, yet each one is decoded over all 128 x 96 blocks.
+  TempFolder t;
+  const std::string path = t.at("scans.jpg");
+  const Picture flat = makePicture(1024, 768, [](int, int) { return Rgb{0, 128, 0}; });
+  const uint64_t blocks = 128 * 96;
+  const std::vector<ScanSpec> all = bitByBitScans();
+  ASSERT_EQ(all.size(), 298u);
+  struct Case {
+    size_t scans;
+    bool decodes;
+  } cases[] = {{kScanPasses, true}, {all.size(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scans);
+    FixtureOptions options;
+    options.scans.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(c.scans));
+    const std::string bytes = encodeFixture(flat, Coding::Gray, 75, options);
+    ASSERT_LT(bytes.size(), 40000u);
+    ASSERT_TRUE(platform::writeFile(path, bytes).isOk());
+    SparseSink sink;
+    DecodeError why;
+    DecodeWork work;
+    const Status st = decodeJPEG(path, sink, &why, &work);
+    const uint64_t budget = kScanPasses * blocks + kScanBlocksPerByte * bytes.size();
+    if (c.decodes) {
+      EXPECT_TRUE(st.isOk()) << st.text();
+      EXPECT_EQ(work.scans, static_cast<int>(c.scans));
+      EXPECT_EQ(work.scanBlocks, c.scans * blocks);
+    } else {
+      // Not decodable, like damaged data; and given up at the first scan past
+      // the budget, before decoding it.
+      EXPECT_TRUE(st.failed());
+      EXPECT_EQ(why, DecodeError::Damaged);
+      EXPECT_GT(work.scanBlocks, budget);
+      EXPECT_LE(work.scanBlocks, budget + blocks);
+      EXPECT_EQ(work.scanBlocks, static_cast<uint64_t>(work.scans) * blocks);
+      EXPECT_EQ(checkJPEG(path), DecodeError::Damaged);
+    }
+  }
+}
+
+TEST(Codec, CutsThatLeaveArithmeticDataOrLaterScansOutFail) {
+  TempFolder t;
+  const Picture pic = noisePicture(200, 150, 15);
+  FixtureOptions arithmetic;
+  arithmetic.arithmetic = true;
+  // Luminance and chrominance DC, then each component's AC coefficients in a
+  // scan of its own, the luminance first.
+  FixtureOptions ownScript;
+  ownScript.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}};
+  const std::string arith = encodeFixture(pic, Coding::Ycc420, 90, arithmetic);
+  const std::string arithProgressive = encodeFixture(pic, Coding::Progressive420, 90, arithmetic);
+  const std::string scripted = encodeFixture(pic, Coding::Ycc420, 90, ownScript);
+  const size_t afterLuminance = scanDataEnd(scripted, 1);
+  ASSERT_NE(afterLuminance, std::string::npos);
+  const struct {
+    const char* name;
+    std::string whole, cut;
+  } cases[] = {
+      {"arithmetic coding, cut in half", arith, arith.substr(0, arith.size() / 2)},
+      {"arithmetic coding, progressive, cut in half", arithProgressive,
+       arithProgressive.substr(0, arithProgressive.size() / 2)},
+      {"own scan script, cut after the luminance AC scan", scripted, scripted.substr(0, afterLuminance)},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    EXPECT_FALSE(decodeOf(t.at("whole.jpg"), c.whole, &st).empty()) << c.name << ": " << st.text();
+    decodeOf(t.at("cut.jpg"), c.cut, &st);
+    EXPECT_TRUE(st.failed()) << c.name;
+  }
+}

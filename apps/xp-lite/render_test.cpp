@@ -490,45 +490,4 @@ TEST(Page, WritesTheFileAndReportsWriteErrors) {
   EXPECT_EQ(path, "");
 }
 
-// ---- A browsable album for the browser tests ---------------------------------
-
-std::string jpegBytes(int w, int hgt, int seed) {
-  return testJPEG(w, hgt, [seed](int x, int y) {
-    return std::array<uint8_t, 3>{static_cast<uint8_t>(40 * seed + x), static_cast<uint8_t>(y),
-                                  static_cast<uint8_t>(255 - 30 * seed)};
-  }, 80);
-}
-
-// With ORLAVO_WRITE_ALBUM=DIR, writes the sample album to DIR (page, index of
-// thumbnails) and its photos to "样例 照片 #%" beside DIR, for developing the
-// browser tests without the whole program.
-TEST(Page, WriteSampleAlbumForBrowserTests) {
-  const char* dir = std::getenv("ORLAVO_WRITE_ALBUM");
-  if (!dir || !*dir) GTEST_SKIP() << "ORLAVO_WRITE_ALBUM not set";
-  const std::string outDir = dir;
-  const std::string root = platform::joinPath(platform::dirName(outDir), "样例 照片 #%");
-  Fixture f;
-  makeSampleAlbum(f, root, outDir);
-  ASSERT_TRUE(platform::makeDirs(platform::joinPath(outDir, "thumbs")).isOk());
-  int seed = 0;
-  for (auto& p : f.photos) {
-    ASSERT_TRUE(platform::makeDirs(platform::dirName(p->AbsPath)).isOk());
-    ASSERT_TRUE(platform::writeFile(p->AbsPath, jpegBytes(p->Width, p->Height, seed % 6)).isOk());
-    if (seed % 4 != 3) {  // every fourth photo without thumbnail: the wall shows the photo itself
-      p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
-      p->ThumbWidth = p->Width > p->Height ? 168 : 126;
-      p->ThumbHeight = p->Width > p->Height ? 126 : 168;
-      ASSERT_TRUE(platform::writeFile(platform::joinPath(outDir, p->Thumb),
-                                      jpegBytes(p->ThumbWidth, p->ThumbHeight, seed % 6))
-                      .isOk());
-    }
-    ++seed;
-  }
-  f.album->computeStats();  // again, now that thumbnails are there
-  std::string path;
-  Status st = writeRecollectHTML(*f.album, &path);
-  ASSERT_TRUE(st.isOk()) << st.text();
-  std::printf("wrote %s\n", path.c_str());
-}
-
 }  // namespace

@@ -21,6 +21,10 @@ Picture noisePicture(int w, int h, uint32_t seed) {
 // green and blue become cyan, magenta and yellow ink (255 - value) with no
 // black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
 std::string encodeFixture(const Picture& pic, Coding coding, int quality) {
+  return encodeFixture(pic, coding, quality, FixtureOptions());
+}
+
+std::string encodeFixture(const Picture& pic, Coding coding, int quality, const FixtureOptions& options) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -42,6 +46,22 @@ std::string encodeFixture(const Picture& pic, Coding coding, int quality) {
   }
   if (coding == Coding::Progressive420 || coding == Coding::ProgressiveGray) jpeg_simple_progression(&c);
   if (coding == Coding::Restart420) c.restart_in_rows = 1;
+  std::vector<jpeg_scan_info> script;
+  for (const ScanSpec& spec : options.scans) {
+    jpeg_scan_info scan{};
+    scan.comps_in_scan = static_cast<int>(spec.components.size());
+    for (size_t k = 0; k < spec.components.size() && k < MAX_COMPS_IN_SCAN; ++k) scan.component_index[k] = spec.components[k];
+    scan.Ss = spec.ss;
+    scan.Se = spec.se;
+    scan.Ah = spec.ah;
+    scan.Al = spec.al;
+    script.push_back(scan);
+  }
+  if (!script.empty()) {
+    c.scan_info = script.data();
+    c.num_scans = static_cast<int>(script.size());
+  }
+  if (options.arithmetic) c.arith_code = TRUE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(pic.width) * 4);
   for (int y = 0; y < pic.height; ++y) {
@@ -83,4 +103,18 @@ std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive) {
     }
   }
   return jpeg;
+}
+
+size_t scanDataEnd(const std::string& jpeg, int n) {
+  size_t at = 0;
+  for (int k = 0; k <= n; ++k) {
+    at = jpeg.find("\xFF\xDA", at == 0 ? 2 : at + 2);
+    if (at == std::string::npos) return at;
+  }
+  at += 2 + (static_cast<size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 | static_cast<uint8_t>(jpeg[at + 3]));
+  for (; at + 1 < jpeg.size(); ++at) {
+    const uint8_t next = static_cast<uint8_t>(jpeg[at + 1]);
+    if (static_cast<uint8_t>(jpeg[at]) == 0xFF && next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7)) return at;
+  }
+  return std::string::npos;
 }

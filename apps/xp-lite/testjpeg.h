@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jpegcodec.h"
 
@@ -39,6 +40,26 @@ Picture noisePicture(int w, int h, uint32_t seed);
 // green and blue become cyan, magenta and yellow ink (255 - value) with no
 // black, stored inverted the way Adobe stores it: the stored bytes are the RGB.
 std::string encodeFixture(const Picture& pic, Coding coding, int quality = 95);
+
+// One scan of a scan script: the components it covers (0 luminance, 1 and 2
+// chrominance), its band of coefficients and its successive approximation.
+struct ScanSpec {
+  std::vector<int> components;
+  int ss, se, ah, al;
+};
+
+// What encodeFixture can do beyond its codings: a scan script of its own
+// (empty: the coding's) and arithmetic instead of Huffman coding.
+struct FixtureOptions {
+  std::vector<ScanSpec> scans;
+  bool arithmetic = false;
+};
+std::string encodeFixture(const Picture& pic, Coding coding, int quality, const FixtureOptions& options);
+
+// Where the entropy-coded data of a file's scan n (0 for the first) ends: at
+// the first marker after it other than a restart marker; npos when the file
+// has no such scan.
+size_t scanDataEnd(const std::string& jpeg, int n);
 
 const uint8_t* rgbAt(const Picture& p, int x, int y);
 

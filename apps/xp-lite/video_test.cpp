@@ -817,7 +817,21 @@ TEST_F(Export, RealFFmpegMakesALetterboxedH264Video) {
     photos_.push_back(std::move(p));
   }
   group_.Title = "北京";
-  const std::string path = doExportVideo(group_, out_->path(), ffmpeg, false);
+  // The settings of an export from the album, but a time limit that ends a
+  // hung ffmpeg (one waiting on a command line it cannot use) in seconds, not
+  // in the users' 15 minutes.
+  videoOptions opt;
+  opt.Width = 640;
+  opt.Height = 480;
+  opt.FPS = 25;
+  opt.Seconds = 2.5;
+  opt.Timeout = 30LL * 1000000000;
+  opt.FFmpeg = ffmpeg;
+  opt.OutPath = out_->at("北京.mp4");
+  opt.Progress = [](const std::string&) {};
+  std::string path;
+  const Status exported = exportGroupMP4(&group_, opt, &path);
+  ASSERT_TRUE(exported.isOk()) << exported.text();
   ASSERT_EQ(path, out_->at("北京.mp4"));
   EXPECT_EQ(leftovers(), 0);
 
