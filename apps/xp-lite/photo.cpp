@@ -134,10 +134,16 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
 
   platform::FileInfo info;
-  if (platform::statPath(path, &info).isOk()) p->Size = info.size;
+  const bool statusRead = platform::statPath(path, &info).isOk();
+  if (statusRead) {
+    p->Size = info.size;
+    p->ModTime = info.mtime;
+    p->ModTimeNs = info.mtimeNs;
+  }
 
   p->Orientation = 0;
   ExifResult exif = readExifAndHashes(p.get());
+  if (!statusRead) p->HashesRead = false;
   if (exif.info) {
     const ExifInfo& x = *exif.info;
     p->Width = x.Width;

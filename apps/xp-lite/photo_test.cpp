@@ -143,6 +143,7 @@ TEST(Load, FileTimeKeepsItsFractionOfASecond) {
   EXPECT_EQ(p->TakenSource, "mtime");
   EXPECT_EQ(p->TakenAt.unix, 1700000000);
   EXPECT_EQ(p->TakenAt.nanos, 250000000);
+  EXPECT_EQ(p->ModTimeNs, 250000000);
   EXPECT_EQ(formatRFC3339(p->TakenAt), "2023-11-15T06:13:20+08:00");  // shown to the second
 }
 #endif
@@ -179,7 +180,12 @@ TEST(Load, HashesTheFirstAndTheLastBytesInTheMetadataRead) {
     SCOPED_TRACE(i);
     const std::string& bytes = files[i];
     std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(format("f%zu.jpg", i), bytes), 1);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(p->AbsPath, &info).isOk());
     EXPECT_TRUE(p->HashesRead);
+    EXPECT_EQ(p->Size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(p->ModTime, info.mtime);
+    EXPECT_EQ(p->ModTimeNs, info.mtimeNs);
     EXPECT_EQ(p->HeadHash, thumbHash(bytes.substr(0, k)));
     EXPECT_EQ(p->TailHash, thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), k))));
   }

@@ -491,17 +491,16 @@ std::string memoryText(const PhotoList& photos, const std::vector<Remembered>& m
   return text + format("end %d\n", count);
 }
 
-// A photo file's key as it is now, from what loading it read; a file that
-// could not be read gets a size no remembered file has.
+// A photo file's key as loading it found the file (no call of its own); a
+// file that could not be read gets a size no remembered file has.
 Remembered sourceKey(const Photo& p) {
   Remembered r;
   r.orientation = p.Orientation;
   r.size = -1;
-  platform::FileInfo info;
-  if (!p.HashesRead || platform::statPath(p.AbsPath, &info).failed() || info.isDir) return r;
-  r.size = info.size;
-  r.mtime = info.mtime;
-  r.mtimeNs = info.mtimeNs;
+  if (!p.HashesRead) return r;
+  r.size = p.Size;
+  r.mtime = p.ModTime;
+  r.mtimeNs = p.ModTimeNs;
   r.head = p.HeadHash;
   r.tail = p.TailHash;
   return r;

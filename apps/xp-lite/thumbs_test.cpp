@@ -64,7 +64,11 @@ std::unique_ptr<Photo> photoFor(const std::string& path, int index, int orientat
   p->Orientation = orientation;
   // What loading the photo would have read of it.
   std::string bytes;
-  if (platform::readFile(path, &bytes).isOk()) {
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).isOk() && platform::readFile(path, &bytes).isOk()) {
+    p->Size = info.size;
+    p->ModTime = info.mtime;
+    p->ModTimeNs = info.mtimeNs;
     p->HeadHash = thumbHash(bytes.substr(0, kPhotoHashBytes));
     p->TailHash = thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), kPhotoHashBytes)));
     p->HashesRead = true;
