@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,3 +400,25 @@ TEST(FolderLock, OneHolderAtATime) {
   EXPECT_TRUE(platform::lockFolder(dir.at("missing"), &first, &busy).failed());
   EXPECT_FALSE(busy);
 }
+
+#ifndef _WIN32
+// As under "taskset -c N": the count follows the processors allowed, not the
+// machine's. (The Windows build's own test sets the process affinity.)
+TEST(Threads, WorkersFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::cpuCount(), CPU_COUNT(&all));
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE && allowed.size() < 2; ++c) {
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  }
+  cpu_set_t narrow;
+  CPU_ZERO(&narrow);
+  for (size_t k = 0; k < allowed.size(); ++k) {
+    CPU_SET(allowed[k], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    EXPECT_EQ(platform::cpuCount(), static_cast<int>(k + 1));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+#endif

@@ -358,7 +358,7 @@ TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
   TempFolder t;
   t.write("work/照片/a.jpg", tinyJPEG(64, 48));
   const std::string work = t.at("work"), photos = t.at("work/照片");
-  const std::string zhao = "%E7%85%A7%E7%89%87";
+  const std::string zhao = "照片";
   struct Case {
     std::string in, out, workDir, url;
   };

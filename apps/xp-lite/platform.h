@@ -258,6 +258,7 @@ Status fileOpHook(FileOp op, const std::string& path);
 
 // ---- Threads ------------------------------------------------------------
 
+// The processors this process may run on (its affinity), at least 1.
 int cpuCount();
 // Runs fn(worker) on `workers` threads (worker = 0 .. workers-1) and waits for
 // all of them. With workers <= 1 it runs fn(0) on the calling thread.

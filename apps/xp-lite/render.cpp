@@ -207,6 +207,21 @@ std::string forwardSlashes(std::string p) {
   return p;
 }
 
+bool isSlash(char c) { return c == '\\' || c == '/'; }
+
+// "\\?\C:\x" and "\\?\UNC\server\share\x" name the same files as "C:\x" and
+// "\\server\share\x", but a file URL knows only the ordinary form.
+std::string ordinaryWindowsPath(const std::string& p) {
+  if (!isWindowsStyle(p) || p.size() < 4 || !isSlash(p[0]) || !isSlash(p[1]) || (p[2] != '?' && p[2] != '.') ||
+      !isSlash(p[3])) {
+    return p;
+  }
+  const std::string rest = p.substr(4);
+  if (rest.size() >= 4 && toLowerAscii(rest.substr(0, 3)) == "unc" && isSlash(rest[3])) return "\\\\" + rest.substr(4);
+  if (isDriveLetterPath(rest)) return rest;
+  return p;  // a volume or device name has no ordinary form
+}
+
 // A browser reads a first segment with a colon as a scheme: a folder named
 // "javascript:alert(1)" would become a script and "shot:1.jpg" a dead link.
 std::string relativeURL(const std::string& rel) {
@@ -356,18 +371,32 @@ std::string escapePath(const std::string& path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
-  for (char ch : path) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' ||
-                c == '+';
-    if (safe) {
-      out += ch;
+  for (size_t i = 0; i < path.size();) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 0x80) {
+      // Windows before 8 reads each %XX of a file URL as one character of its
+      // own, never as UTF-8, so an escaped Chinese name is a dead link there.
+      // The page itself is UTF-8: a whole character can stand as it is.
+      const size_t start = i;
+      char32_t cp;
+      if (decodeUtf8(path, i, cp)) {
+        out.append(path, start, i - start);
+        continue;
+      }
+      i = start + 1;
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      ++i;
+      const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' ||
+                        c == '+';
+      if (safe) {
+        out += static_cast<char>(c);
+        continue;
+      }
     }
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
   }
   return out;
 }
@@ -396,7 +425,8 @@ bool relativeByText(const std::string& base, const std::string& target, std::str
   return true;
 }
 
-std::string photoURLByText(const std::string& outDir, const std::string& path) {
+std::string photoURLByText(const std::string& literalOutDir, const std::string& literalPath) {
+  const std::string outDir = ordinaryWindowsPath(literalOutDir), path = ordinaryWindowsPath(literalPath);
   std::string rel;
   if (relativeByText(outDir, path, &rel)) return relativeURL(rel);
   const bool windows = isWindowsStyle(path);

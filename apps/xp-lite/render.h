@@ -20,7 +20,10 @@ std::string recollectHTMLText(const Album& album, const std::string& now);
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.
 std::string h(const std::string& text);
-// Percent-escapes every byte except A-Z a-z 0-9 - . _ ~ / : @ +.
+// Percent-escapes (%XX, upper case) every ASCII byte except A-Z a-z 0-9
+// - . _ ~ / : @ + and every byte that is not part of a valid UTF-8 sequence;
+// whole UTF-8 characters beyond ASCII stay as they are. No result can end the
+// attribute it is written into.
 std::string escapePath(const std::string& path);
 // The full photo's URL: relative to the output folder when it can be, else
 // file:///. Both album.OutDir and photo.AbsPath are first made absolute
@@ -32,6 +35,8 @@ std::string thumbURL(const Album& album, const Photo& photo);
 // taken as they are, so they should be absolute): relative when
 // relativeByText finds a way, else file:///. A relative URL whose first
 // segment holds ':' starts with "./", so that no name reads as a scheme.
+// Windows paths in the literal form (\\?\C:\x, \\?\UNC\server\share\x)
+// give the same URL as their ordinary form.
 std::string photoURLByText(const std::string& outDir, const std::string& path);
 
 // The path of target relative to base, purely by path text, with ".." steps

@@ -55,10 +55,22 @@ TEST(Escaping, PathBytes) {
   } cases[] = {
       {"AZaz09-._~/:@+", "AZaz09-._~/:@+"},
       {"a b#1%.jpg", "a%20b%231%25.jpg"},
-      {"回", "%E5%9B%9E"},
-      {"?&='\"\\<>", "%3F%26%3D%27%22%5C%3C%3E"},
+      {"?&='\"\\<>()", "%3F%26%3D%27%22%5C%3C%3E%28%29"},
       {"thumbs/thumb_0001.jpg", "thumbs/thumb_0001.jpg"},
-      {std::string("\x01\x7f\xff", 3), "%01%7F%FF"},
+      {std::string("\x01\t\n\r\x7f", 5), "%01%09%0A%0D%7F"},
+      // Whole characters beyond ASCII stay: Chinese, full-width, four-byte.
+      {"家庭 照片/2015年春节/a.jpg", "家庭%20照片/2015年春节/a.jpg"},
+      {"（全角）＃％　１", "（全角）＃％　１"},
+      {"é😀", "é😀"},
+      // Bytes outside a valid sequence are escaped one by one; a valid
+      // character right after them stays.
+      {"\xff\xfe" "回", "%FF%FE回"},
+      {"\xe5\x9b", "%E5%9B"},                  // cut off
+      {"\xe5\x9b" "a", "%E5%9Ba"},             // cut off by ASCII
+      {"\xc0\xaf", "%C0%AF"},                  // over-long '/'
+      {"\xed\xa0\x80", "%ED%A0%80"},           // surrogate
+      {"\xf4\x90\x80\x80", "%F4%90%80%80"},   // beyond U+10FFFF
+      {"\x9b回", "%9B回"},                      // lone continuation byte
   };
   for (const Case& c : cases) EXPECT_EQ(escapePath(c.in), c.want) << c.in;
 }
@@ -71,7 +83,7 @@ TEST(Escaping, PhotoURL) {
   } cases[] = {
       {"/home/u/回忆相册", "/home/u/回忆相册/sub/a.jpg", "sub/a.jpg"},
       {"/home/u/out", "/home/u/Photos/2015/a b.jpg", "../Photos/2015/a%20b.jpg"},
-      {"/home/u/out/", "/home/u/样例 照片/#1 50%.jpg", "../%E6%A0%B7%E4%BE%8B%20%E7%85%A7%E7%89%87/%231%2050%25.jpg"},
+      {"/home/u/out/", "/home/u/样例 照片/#1 50%.jpg", "../样例%20照片/%231%2050%25.jpg"},
       {"/a/b/c", "/x.jpg", "../../../x.jpg"},
       {"out", "/abs/a.jpg", "file:///abs/a.jpg"},
       // Windows paths are read the Windows way on every build.
@@ -81,9 +93,19 @@ TEST(Escaping, PhotoURL) {
       {"D:\\out\\.\\x\\..", "D:/out/a&b.jpg", "a%26b.jpg"},
       {"\\\\server\\share\\out", "\\\\SERVER\\share\\p\\a.jpg", "../p/a.jpg"},
       {"\\\\server\\share\\out", "\\\\other\\share\\a.jpg", "file://///other/share/a.jpg"},
-      {"C:\\out", "\\\\nas\\照片\\a.jpg", "file://///nas/%E7%85%A7%E7%89%87/a.jpg"},
+      {"C:\\out", "\\\\nas\\照片\\a.jpg", "file://///nas/照片/a.jpg"},
+      {"C:\\相册", "D:\\家庭 照片\\（春节）#1.jpg", "file:///D:/家庭%20照片/（春节）%231.jpg"},
+      // The literal forms give the links of the ordinary ones, on either side.
+      {"\\\\?\\C:\\相册", "\\\\?\\C:\\照片\\a.jpg", "../照片/a.jpg"},
+      {"C:\\相册", "\\\\?\\c:\\照片\\a.jpg", "../照片/a.jpg"},
+      {"\\\\?\\C:\\相册", "C:\\照片\\a.jpg", "../照片/a.jpg"},
+      {"D:\\相册", "\\\\?\\C:\\照片\\a.jpg", "file:///C:/照片/a.jpg"},
+      {"\\\\?\\UNC\\server\\share\\相册", "\\\\server\\share\\照片\\a.jpg", "../照片/a.jpg"},
+      {"C:\\相册", "\\\\?\\unc\\server\\share\\照片\\a.jpg", "file://///server/share/照片/a.jpg"},
+      {"C:\\相册", "\\\\.\\D:\\照片\\a.jpg", "file:///D:/照片/a.jpg"},
       // A first segment with a colon would read as a scheme; later ones cannot.
       {"/out", "/out/javascript:alert(1)/p.jpg", "./javascript:alert%281%29/p.jpg"},
+      {"/out", "/out/javascript:照片/p.jpg", "./javascript:照片/p.jpg"},
       {"/out", "/out/shot:1.jpg", "./shot:1.jpg"},
       {"/out", "/out/a/b:c.jpg", "a/b:c.jpg"},
       {"/out", "/p/shot:1.jpg", "../p/shot:1.jpg"},
@@ -104,7 +126,7 @@ TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
   struct Case {
     std::string outDir, abs, want;
   } cases[] = {
-      {platform::joinPath(wd, "相册"), photo, "../%E7%85%A7%E7%89%87/a.jpg"},
+      {platform::joinPath(wd, "相册"), photo, "../照片/a.jpg"},
       {platform::joinPath(wd, "相册"), here, "../a.jpg"},
       {"相册", here, "../a.jpg"},
       {wd, here, "a.jpg"},
@@ -119,8 +141,8 @@ TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
   const std::string other = toLowerAscii(drive) == "c:" ? "D:" : "C:";
   std::string below = wd.substr(3);
   for (char& c : below) c = c == '\\' ? '/' : c;
-  all.push_back({drive + "\\相册", photo, "../" + escapePath(below) + "/%E7%85%A7%E7%89%87/a.jpg"});
-  all.push_back({other + "\\相册", photo, "file:///" + drive + "/" + escapePath(below) + "/%E7%85%A7%E7%89%87/a.jpg"});
+  all.push_back({drive + "\\相册", photo, "../" + escapePath(below) + "/照片/a.jpg"});
+  all.push_back({other + "\\相册", photo, "file:///" + drive + "/" + escapePath(below) + "/照片/a.jpg"});
 #endif
   for (const Case& c : all) {
     Album album;
@@ -179,7 +201,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   std::string buf;
   renderPhotoCell(buf, album, p, kYearView);
   const std::string tip = "2015-03-07 14:05 · 上海 &amp; &quot;浦东&quot; · Canon &lt;EOS&gt;";
-  EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"frame\"><a href=\"../%E7%85%A7%E7%89%87/a%20b.jpg\" target=\"_blank\" title=\"" +
+  EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"frame\"><a href=\"../照片/a%20b.jpg\" target=\"_blank\" title=\"" +
                      tip + "\"><img src=\"thumbs/thumb_0001.jpg\" width=\"168\" height=\"126\" alt=\"" + tip +
                      "\" border=\"0\"></a></div><div class=\"cap\">03-07 14:05</div></td>\n");
 
@@ -428,7 +450,7 @@ TEST(Page, SampleAlbumNavigationBlocksAndEscaping) {
       << y2023;
   EXPECT_NE(y2023.find("<h3 class=\"mt\">10 月 <span class=\"cnt\">2 张</span></h3>\n"), std::string::npos);
   EXPECT_EQ(countOf(y2023, "<tr>\n"), 3u);
-  EXPECT_NE(page.find("<a href=\"../%E7%85%A7%E7%89%87/2023/%E5%9B%BD%E5%BA%86%20%E5%87%BA%E6%B8%B8/a%20b%231%25.jpg\""),
+  EXPECT_NE(page.find("<a href=\"../照片/2023/国庆%20出游/a%20b%231%25.jpg\""),
             std::string::npos);
   EXPECT_NE(page.find("title=\"2023-10-02 09:30 · 北京 · Canon EOS 5D\""), std::string::npos);
 

@@ -49,6 +49,15 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+// A little-endian field of the header; false when it lies outside the bytes.
+bool fieldAt(const std::string& b, uint64_t offset, uint64_t size, uint32_t* v) {
+  if (offset > b.size() || b.size() - offset < size) return false;
+  uint32_t x = 0;
+  for (uint64_t k = size; k-- > 0;) x = (x << 8) | static_cast<unsigned char>(b[offset + k]);
+  *v = x;
+  return true;
+}
+
 }  // namespace
 
 // ---- Discovery, group choice, one export --------------------------------------
@@ -71,6 +80,53 @@ std::string findFFmpeg() {
   std::string workDir;
   if (platform::currentDir(&workDir).failed()) workDir.clear();
   return findFFmpegIn(programDir, workDir);
+}
+
+// DOS header (64 bytes): "MZ" at 0, the offset of the NT headers (u32) at
+// 0x3C. NT headers: "PE\0\0", then the file header: Machine (u16) at +4,
+// Characteristics (u16) at +22; then the optional header, its Magic (u16) at
+// +24: 0x10B for 32-bit, 0x20B for 64-bit images. At least 0x3C + 4 and
+// offset + 26 bytes.
+ProgramKind programKindOf(const std::string& head) {
+  constexpr uint32_t kI386 = 0x14C, kAMD64 = 0x8664, kIA64 = 0x200, kARM64 = 0xAA64;
+  constexpr uint32_t kExecutable = 0x0002, kDLL = 0x2000;
+  uint32_t nt = 0, signature = 0, machine = 0, characteristics = 0, magic = 0;
+  if (head.compare(0, 2, "MZ") != 0 || !fieldAt(head, 0x3C, 4, &nt) || !fieldAt(head, nt, 4, &signature) ||
+      signature != 0x4550 || !fieldAt(head, uint64_t{nt} + 4, 2, &machine) ||
+      !fieldAt(head, uint64_t{nt} + 22, 2, &characteristics) || !fieldAt(head, uint64_t{nt} + 24, 2, &magic)) {
+    return ProgramKind::NotAProgram;
+  }
+  if (!(characteristics & kExecutable) || (characteristics & kDLL)) return ProgramKind::NotAProgram;
+  // A header whose size does not fit its machine loads nowhere.
+  const bool machine64 = machine == kAMD64 || machine == kIA64 || machine == kARM64;
+  if (magic == 0x20B) return machine64 ? ProgramKind::Windows64 : ProgramKind::NotAProgram;
+  if (magic != 0x10B || machine64) return ProgramKind::NotAProgram;
+  return machine == kI386 ? ProgramKind::WindowsX86 : ProgramKind::WindowsOther;
+}
+
+Status checkFFmpegRuns(const std::string& ffmpeg) {
+#ifdef _WIN32
+  platform::InputFile f;
+  if (f.open(ffmpeg).failed()) return Status::ok();
+  std::string head(64 * 1024, '\0');
+  size_t have = 0;
+  for (size_t got = 1; got > 0 && have < head.size(); have += got) {
+    if (f.read(&head[have], head.size() - have, &got).failed()) return Status::ok();
+  }
+  head.resize(have);
+  const char* why = nullptr;
+  switch (programKindOf(head)) {
+    case ProgramKind::WindowsX86: return Status::ok();
+    case ProgramKind::Windows64: why = "这是 64 位程序"; break;
+    case ProgramKind::WindowsOther: why = "这是其他处理器（不是 x86）的程序"; break;
+    case ProgramKind::NotAProgram: why = "这不是 Windows 程序"; break;
+  }
+  return Status::error(format("这个 ffmpeg 无法在本系统上运行（%s）：%s", ffmpeg.c_str(), why));
+#else
+  // Here ffmpeg is whatever the system runs (ELF, Mach-O, a script).
+  (void)ffmpeg;
+  return Status::ok();
+#endif
 }
 
 const Group* pickVideoGroup(const Album& album, const std::string& sel) {
@@ -206,6 +262,8 @@ Status exportGroupMP4(const Group* group, const videoOptions& options, std::stri
   if (!group || group->Photos.empty()) return Status::error("这个分组没有照片");
   if (options.FFmpeg.empty()) return Status::error("没有找到 ffmpeg.exe");
   if (options.OutPath.empty()) return Status::error("保存 MP4 失败：没有指定输出文件");
+  Status s = checkFFmpegRuns(options.FFmpeg);
+  if (s.failed()) return s;
 
   videoOptions opt = options;
   if (!opt.Progress) opt.Progress = [](const std::string&) {};
@@ -217,7 +275,7 @@ Status exportGroupMP4(const Group* group, const videoOptions& options, std::stri
   }
 
   std::string tmp;
-  Status s = platform::makeTempDir("orlavo-mp4-", &tmp);
+  s = platform::makeTempDir("orlavo-mp4-", &tmp);
   if (s.failed()) return s;
   TempFolderGuard guard(tmp);
 

@@ -36,6 +36,21 @@ std::string findFFmpeg();
 // findFFmpeg with the two folders given; an empty folder is left out.
 std::string findFFmpegIn(const std::string& programDir, const std::string& workDir);
 
+// What a program file's header says about where it runs.
+enum class ProgramKind {
+  WindowsX86,    // a 32-bit x86 Windows program: what runs on Windows XP
+  Windows64,     // a 64-bit Windows program (x64, Itanium, ARM64)
+  WindowsOther,  // a Windows program for another 32-bit processor
+  NotAProgram,   // no PE header, a DLL, or a header that does not hold together
+};
+// Reads the PE header from the first bytes of a file (its first 64 KiB hold
+// it in every program a linker makes).
+ProgramKind programKindOf(const std::string& head);
+// On Windows, an error naming the file when it is not a 32-bit x86 Windows
+// program, so that an export stops before staging anything; a file that
+// cannot be read is left for the start to report. Always ok elsewhere.
+Status checkFFmpegRuns(const std::string& ffmpeg);
+
 // The group to export: automatic for "" and "auto" (any case, blanks around),
 // otherwise the largest group whose title or ID contains the keyword. Null
 // when nothing fits.

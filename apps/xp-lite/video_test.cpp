@@ -355,6 +355,73 @@ TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
 
 namespace {
 
+// The head of a PE file: DOS header, NT headers at 0x80, and the start of the
+// optional header.
+std::string peHead(uint16_t machine, uint16_t magic, uint16_t characteristics = 0x0102) {
+  std::string b(0x80 + 26, '\0');
+  auto put16 = [&](size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+  };
+  b[0] = 'M', b[1] = 'Z';
+  b[0x3C] = static_cast<char>(0x80);
+  b.replace(0x80, 4, std::string("PE\0\0", 4));
+  put16(0x80 + 4, machine);
+  put16(0x80 + 22, characteristics);
+  put16(0x80 + 24, magic);
+  return b;
+}
+
+}  // namespace
+
+TEST(ProgramKind, FromThePEHeader) {
+  struct Case {
+    const char* what;
+    std::string head;
+    ProgramKind want;
+  };
+  std::string farOut = peHead(0x14C, 0x10B);
+  farOut[0x3C] = farOut[0x3D] = farOut[0x3E] = farOut[0x3F] = '\xFF';  // NT headers beyond any 32-bit offset
+  std::string notPE = peHead(0x14C, 0x10B);
+  notPE[0x81] = 'X';
+  const Case cases[] = {
+      {"x86 program", peHead(0x14C, 0x10B), ProgramKind::WindowsX86},
+      {"x86 program, console", peHead(0x14C, 0x10B, 0x0103), ProgramKind::WindowsX86},
+      {"x64 program", peHead(0x8664, 0x20B), ProgramKind::Windows64},
+      {"ARM64 program", peHead(0xAA64, 0x20B), ProgramKind::Windows64},
+      {"Itanium program", peHead(0x200, 0x20B), ProgramKind::Windows64},
+      {"32-bit ARM program", peHead(0x1C4, 0x10B), ProgramKind::WindowsOther},
+      {"x86 DLL", peHead(0x14C, 0x10B, 0x2102), ProgramKind::NotAProgram},
+      {"x86 object, not executable", peHead(0x14C, 0x10B, 0x0100), ProgramKind::NotAProgram},
+      {"x64 machine, 32-bit header", peHead(0x8664, 0x10B), ProgramKind::NotAProgram},
+      {"x86 machine, 64-bit header", peHead(0x14C, 0x20B), ProgramKind::NotAProgram},
+      {"unknown header magic", peHead(0x14C, 0x107), ProgramKind::NotAProgram},
+      {"no PE signature", notPE, ProgramKind::NotAProgram},
+      {"NT headers out of reach", farOut, ProgramKind::NotAProgram},
+      {"a DOS program", std::string("MZ") + std::string(62, '\0'), ProgramKind::NotAProgram},
+      {"an ELF program", std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(200, '\0'), ProgramKind::NotAProgram},
+      {"a script", "#!/bin/sh\nexec ffmpeg \"$@\"\n", ProgramKind::NotAProgram},
+      {"empty", "", ProgramKind::NotAProgram},
+  };
+  for (const Case& c : cases) EXPECT_EQ(programKindOf(c.head), c.want) << c.what;
+  // Every cut of a valid header is refused, never read beyond.
+  const std::string x86 = peHead(0x14C, 0x10B);
+  for (size_t n = 0; n < x86.size(); ++n) EXPECT_EQ(programKindOf(x86.substr(0, n)), ProgramKind::NotAProgram) << n;
+
+  // The stand-in programs the tests run are what this build makes.
+  std::string head;
+  ASSERT_TRUE(platform::readFile(testProg("fake-ffmpeg-ok"), &head).isOk());
+#ifdef _WIN32
+  EXPECT_EQ(programKindOf(head), ProgramKind::WindowsX86);
+  EXPECT_TRUE(checkFFmpegRuns(testProg("fake-ffmpeg-ok")).isOk());
+#else
+  EXPECT_EQ(programKindOf(head), ProgramKind::NotAProgram);
+  EXPECT_TRUE(checkFFmpegRuns(testProg("fake-ffmpeg-ok")).isOk()) << "the system's own programs run";
+#endif
+}
+
+namespace {
+
 // Every export runs with its own temporary directory, so that a folder left
 // behind is seen.
 class Export : public ::testing::Test {
@@ -583,6 +650,31 @@ TEST_F(Export, FailuresOfFFmpeg) {
     EXPECT_EQ(leftovers(), 0) << c.fake;
   }
 }
+
+#ifdef _WIN32
+// An ffmpeg.exe that Windows cannot start is named at once: nothing staged,
+// no attempt made.
+TEST_F(Export, AnFFmpegThisSystemCannotRunIsNamedBeforeAnythingIsStaged) {
+  addPhotos(2);
+  struct Case {
+    std::string bytes, why;
+  } cases[] = {
+      {peHead(0x8664, 0x20B) + std::string(512, '\0'), "这是 64 位程序"},
+      {"@echo off\r\nffmpeg %*\r\n", "这不是 Windows 程序"},
+      {peHead(0x1C4, 0x10B), "这是其他处理器（不是 x86）的程序"},
+  };
+  for (const Case& c : cases) {
+    progress_.clear();
+    const std::string ffmpeg = src_->write("新 ffmpeg/ffmpeg.exe", c.bytes);
+    videoOptions opt = options("fake-ffmpeg-ok");
+    opt.FFmpeg = ffmpeg;
+    EXPECT_EQ(run(opt).text(), "这个 ffmpeg 无法在本系统上运行（" + ffmpeg + "）：" + c.why);
+    EXPECT_TRUE(progress_.empty()) << progress_.front();
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_FALSE(exists(opt.OutPath));
+  }
+}
+#endif
 
 TEST_F(Export, InputErrors) {
   videoOptions opt = options("fake-ffmpeg-ok");

@@ -193,6 +193,33 @@ TEST(Win32Process, StartErrors) {
   EXPECT_TRUE(startsWith(r.error.text(), "chdir " + tmp.at("没有这个目录") + ": ")) << r.error.text();
 }
 
+TEST(Win32Process, SystemMessagesNeverShowAnInsert) {
+  struct Case {
+    const char* text;
+    const char* insert;
+    const char* want;
+  } cases[] = {
+      {"%1 的 EXE 格式无效。", "C:\\照片\\ffmpeg.exe", "C:\\照片\\ffmpeg.exe 的 EXE 格式无效。"},
+      {"%1 is not a valid Win32 application.", "", " is not a valid Win32 application."},
+      {"Invalid EXE file format for %1.", "", "Invalid EXE file format for."},
+      {"%1 needs %2!s! and %3; %10 too", "a", "a needs  and ;  too"},
+      {"100%% sure, %1!d!%", "x", "100% sure, x%"},
+      {"The file %1 is in use.", "%2 50%", "The file %2 50% is in use."},  // the insert itself is not read
+      {"no inserts", "x", "no inserts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::win32::fillMessageInserts(c.text, c.insert), c.want) << c.text;
+
+  // A file that is no program: the system's message names it.
+  TempFolder tmp;
+  tmp.write("不是程序.exe", "just text, no program header");
+  platform::ProcessResult r = platform::runProcess(tmp.at("不是程序.exe"), {}, "", 10);
+  EXPECT_FALSE(r.started);
+  const std::string prefix = "fork/exec " + tmp.at("不是程序.exe") + ": ";
+  ASSERT_TRUE(startsWith(r.error.text(), prefix)) << r.error.text();
+  EXPECT_EQ(r.error.text().find('%'), std::string::npos) << r.error.text();
+  EXPECT_NE(r.error.text().find(tmp.at("不是程序.exe"), prefix.size()), std::string::npos) << r.error.text();
+}
+
 TEST(Win32Process, TimeoutEndsTheChildAndWhatItStarted) {
   TempFolder tmp;
   const std::string marker = tmp.at("grandchild-was-here");
@@ -462,6 +489,26 @@ TEST(Win32Threads, EveryWorkerRunsOnItsOwnThread) {
     single = GetCurrentThreadId();
   });
   EXPECT_EQ(single, GetCurrentThreadId());
+}
+
+// As under "start /affinity 1": the count follows the processors allowed,
+// not the machine's.
+TEST(Win32Threads, WorkersFollowTheProcessAffinity) {
+  DWORD_PTR all = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
+  DWORD_PTR narrow = 0;
+  int bits = 0;
+  for (DWORD_PTR bit = 1; bit != 0 && bits < 2; bit <<= 1) {
+    if (!(all & bit)) continue;
+    narrow |= bit;
+    ++bits;
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), narrow));
+    EXPECT_EQ(platform::cpuCount(), bits);
+  }
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all));
+  int total = 0;
+  for (DWORD_PTR m = all; m != 0; m &= m - 1) ++total;
+  EXPECT_EQ(platform::cpuCount(), total);
 }
 
 TEST(Win32Dialogs, PhotoFileFilterHasTwoPairsAndEndsInThreeZeros) {

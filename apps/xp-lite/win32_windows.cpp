@@ -47,19 +47,24 @@ std::string narrow(const wchar_t* s, size_t n) {
 std::string narrow(const wchar_t* s) { return narrow(s, wcslen(s)); }
 
 // The text of a system error code, in the user's language, without the line
-// end that FormatMessageW appends.
-std::string systemMessage(DWORD err) {
+// end that FormatMessageW appends. FormatMessageW is not trusted to fill the
+// inserts (it reads past its arguments when a message has more than given),
+// so they are filled here: %1 with insert, the others left out.
+std::string systemMessage(DWORD err, const std::string& insert = std::string()) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
-  if (n > 0 && buf) text = trimSpace(narrow(buf, n));
+  if (n > 0 && buf) text = trimSpace(win32::fillMessageInserts(narrow(buf, n), insert));
   if (buf) LocalFree(buf);
   if (text.empty()) text = format("Windows error %lu", static_cast<unsigned long>(err));
   return text;
 }
 
-Status winError(const std::string& what, DWORD err) { return Status::error(what + ": " + systemMessage(err)); }
+// insert fills the %1 of the system's message (a file name, where it names one).
+Status winError(const std::string& what, DWORD err, const std::string& insert = std::string()) {
+  return Status::error(what + ": " + systemMessage(err, insert));
+}
 
 // A kernel handle that is closed on every way out. Both null and
 // INVALID_HANDLE_VALUE mean "no handle", as the API uses both.
@@ -459,6 +464,42 @@ std::u16string photoFileFilter() {
   // its terminator after that, so three zeros close the text.
   static const char kFilter[] = "图片文件 (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0所有文件 (*.*)\0*.*\0\0";
   return utf16FromStringRaw(std::string(kFilter, sizeof kFilter - 1));
+}
+
+std::string fillMessageInserts(const std::string& text, const std::string& insert) {
+  std::string out;
+  out.reserve(text.size() + insert.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[i + 1];
+    if (next >= '1' && next <= '9') {
+      size_t end = i + 2;
+      if (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const bool first = end == i + 2 && next == '1';
+      // An insert may carry a printf format: %1!s!.
+      if (end < text.size() && text[end] == '!') {
+        const size_t close = text.find('!', end + 1);
+        if (close != std::string::npos) end = close + 1;
+      }
+      if (first) out += insert;
+      i = end - 1;
+    } else if (next == '%') {
+      out += '%';
+      ++i;
+    } else {
+      out += '%';
+    }
+  }
+  // "%1 is not ..." with nothing to put in leaves a blank at the start, and
+  // "... %1 ." one before the full stop.
+  if (insert.empty()) {
+    for (size_t k; (k = out.find("  ")) != std::string::npos;) out.erase(k, 1);
+    for (size_t k; (k = out.find(" .")) != std::string::npos;) out.erase(k, 1);
+  }
+  return out;
 }
 
 }  // namespace win32
@@ -1337,7 +1378,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                           wdir.empty() ? nullptr : wide(wdir), &si, &pi);
     }
     if (!ok) {
-      r.error = winError("fork/exec " + program, GetLastError());
+      r.error = winError("fork/exec " + program, GetLastError(), path);
       return r;
     }
     process.reset(pi.hProcess);
@@ -1409,6 +1450,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // ---- Threads ----------------------------------------------------------------
 
 int cpuCount() {
+  // "start /affinity" and the Task Manager narrow what this process may run
+  // on; more workers than that only wait for each other.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    int n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    if (n > 0) return n;
+  }
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   return si.dwNumberOfProcessors > 0 ? static_cast<int>(si.dwNumberOfProcessors) : 1;

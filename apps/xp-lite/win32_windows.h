@@ -18,6 +18,12 @@ std::u16string buildCommandLine(const std::string& program, const std::vector<st
 // the terminating zero unit: three zero units at the end.
 std::u16string photoFileFilter();
 
+// A system message as FormatMessageW gives it without filling its inserts,
+// with %1 replaced by insert and every other insert (%2 ... %99, each with an
+// optional !format!) left out; "%%" becomes one '%'. With an empty insert the
+// blanks left behind are closed up.
+std::string fillMessageInserts(const std::string& text, const std::string& insert);
+
 // The UTF-16 form of a path for the wide file API: the \\?\ form of its
 // absolute, lexically cleaned path (\\?\UNC\server\share\... for a share),
 // so that a name such as com1.jpg is a file, not a device, and folders deeper
