@@ -860,6 +860,35 @@ TEST_F(Program, AnAlbumFileThatCannotBeReplacedEndsTheRun) {
   }
 }
 
+// A switch the system refuses (on Windows, a file or folder held open): the
+// run ends with the error of the file it was switching, the old album whole.
+TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
+  for (const std::string entry : {"thumbs", "index.json", "recollect.html"}) {
+    SCOPED_TRACE(entry);
+    TempFolder t;
+    t.write("照片/b.jpg", tinyJPEG(64, 48));
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+    ASSERT_EQ(run(args).exitCode, 0);
+    const std::string page = contentOf(t.at("album/recollect.html")), index = contentOf(t.at("album/index.json"));
+    const std::string thumb = contentOf(t.at("album/thumbs/thumb_0001.jpg"));
+    t.write("照片/a.jpg", tinyJPEG(48, 64));
+    platform::ProcessResult r;
+    {
+      ScopedEnv fault("ORLAVO_FAULT", "fail:1:rename:" + t.at("album/" + entry));
+      r = run(args);
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    const std::string file = entry == "index.json" ? entry : "recollect.html";
+    EXPECT_NE(r.output.find("\n[出错] 生成 " + file + " 失败：rename " + t.at("album/" + entry) + ": injected fault\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
+    EXPECT_TRUE(contentOf(t.at("album/index.json")) == index);
+    EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
+    EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+  }
+}
+
 TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
