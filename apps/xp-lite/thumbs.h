@@ -34,8 +34,9 @@ struct ThumbResult {
   uint64_t hash = 0;
 };
 
-// Writes outDir/thumbs/thumb_NNNN.jpg and sets the photo's thumbnail fields;
-// on failure Thumb stays empty (and a partly written file is deleted).
+// Writes outDir/thumbs/thumb_NNNN.jpg (in a run, outDir is the stage's
+// folder), flushed to the disk, and sets the photo's thumbnail fields; on
+// failure Thumb stays empty (and a partly written file is deleted).
 // ThumbWidth/ThumbHeight (and Width/Height when below 1) are set as soon as the
 // picture is decoded, even when writing fails. Safe to run for different
 // photos on several threads at once.
