@@ -320,6 +320,37 @@ TEST(ReplaceFile, ATargetThatCannotBeReplacedStaysAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(contentOf(dir.at("index.json/kept.txt")), "kept");
 }
 
+// The temporary file is on the disk before it takes the name: a power cut
+// leaves the old file or the whole new one. A failure at any of its steps
+// leaves the old file and no temporary one.
+TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) {
+  TempFolder dir;
+  const std::string path = dir.write("index.json", "yesterday's");
+  std::vector<std::string> ops;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& p) {
+    ops.push_back(std::string(platform::fileOpName(op)) + (p.empty() ? "" : " " + platform::baseName(p)));
+  });
+  ASSERT_TRUE(platform::replaceFile(path, "today's").isOk());
+  platform::setFileOpObserver(nullptr);
+  ASSERT_EQ(ops.size(), 4u);
+  const std::string tmp = ops[0].substr(7);
+  EXPECT_EQ(tmp.rfind(".index.json.orlavo-tmp-", 0), 0u) << tmp;
+  EXPECT_EQ(ops, (std::vector<std::string>{"create " + tmp, "write " + tmp, "flush " + tmp, "rename " + tmp}));
+
+  for (int64_t at = 1; at <= 4; ++at) {
+    SCOPED_TRACE(at);
+    platform::FaultPlan plan;
+    plan.mode = platform::FaultPlan::Fail;
+    plan.at = at;
+    platform::setFaultPlan(plan);
+    Status s = platform::replaceFile(path, "tomorrow's");
+    platform::setFaultPlan({});
+    EXPECT_TRUE(s.failed());
+    EXPECT_EQ(contentOf(path), "today's");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"index.json"});
+  }
+}
+
 #ifndef _WIN32
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   TempFolder dir;

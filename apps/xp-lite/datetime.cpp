@@ -51,7 +51,11 @@ DateTime dateTimeAt(int64_t t, int offset) {
   return dt;
 }
 
-DateTime localFromUnix(int64_t t) { return dateTimeAt(t, platform::localOffsetSeconds(t)); }
+DateTime localFromUnix(int64_t t, int32_t nanos) {
+  DateTime dt = dateTimeAt(t, platform::localOffsetSeconds(t));
+  dt.nanos = nanos;
+  return dt;
+}
 
 DateTime nowLocal() { return localFromUnix(platform::nowUnix()); }
 

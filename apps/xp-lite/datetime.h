@@ -10,18 +10,19 @@
 
 struct DateTime {
   bool valid = false;
-  int64_t unix = 0;  // seconds since 1970-01-01 00:00:00 UTC
+  int64_t unix = 0;   // seconds since 1970-01-01 00:00:00 UTC
+  int32_t nanos = 0;  // and nanoseconds within that second; no format shows them
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int offsetSeconds = 0;  // east of UTC, of the zone the fields are in
 
   bool isZero() const { return !valid; }
-  bool before(const DateTime& o) const { return unix < o.unix; }
-  bool after(const DateTime& o) const { return unix > o.unix; }
-  bool sameInstant(const DateTime& o) const { return unix == o.unix; }
+  bool before(const DateTime& o) const { return unix < o.unix || (unix == o.unix && nanos < o.nanos); }
+  bool after(const DateTime& o) const { return o.before(*this); }
+  bool sameInstant(const DateTime& o) const { return unix == o.unix && nanos == o.nanos; }
 };
 
-// The instant t in the local zone.
-DateTime localFromUnix(int64_t t);
+// The instant t (and nanos, 0 to 999999999, into its second) in the local zone.
+DateTime localFromUnix(int64_t t, int32_t nanos = 0);
 DateTime nowLocal();
 // The instant t in a zone that is offsetSeconds east of UTC at t.
 DateTime dateTimeAt(int64_t t, int offsetSeconds);

@@ -159,6 +159,25 @@ TEST_F(AlbumTest, SameInstantOrdersByPathBytes) {
   }
 }
 
+TEST_F(AlbumTest, TimesWithinOneSecondAreOrderedByTheirFraction) {
+  // Photos copied in one go carry file times a fraction of a second apart.
+  const int64_t t = local(2024, 2, 10, 9).unix;
+  add("a.jpg", localFromUnix(t, 900000000), "mtime");
+  add("b.jpg", localFromUnix(t, 500000000), "mtime");
+  add("c.jpg", localFromUnix(t, 1), "mtime");
+  add("d.jpg", localFromUnix(t, 500000000), "mtime");  // b's instant: path order
+  add("e.jpg", localFromUnix(t), "mtime");
+  const std::unique_ptr<Album> album = build();
+  const std::vector<std::string> want = {"e.jpg", "c.jpg", "b.jpg", "d.jpg", "a.jpg"};
+  for (const std::vector<Group*>* list : {&album->YearGroups, &album->MonthGroups}) {
+    ASSERT_EQ(list->size(), 1u);
+    const Group& g = *list->front();
+    EXPECT_EQ(paths(g), want) << g.ID;
+    EXPECT_TRUE(g.Start.sameInstant(list_[4]->TakenAt));
+    EXPECT_TRUE(g.End.sameInstant(list_[0]->TakenAt));
+  }
+}
+
 TEST_F(AlbumTest, PlaceView) {
   const DateTime t = local(2015, 3, 1);
   // 10 photos in 上海 before 9 in 北京; equal counts go by title bytes, so a

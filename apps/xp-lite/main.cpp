@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "albumstate.h"
 #include "festivals.h"
 #include "group.h"
 #include "indexjson.h"
@@ -242,37 +243,6 @@ struct ComUndo {
 };
 }  // namespace
 
-Status writeGroupPages(const std::string& outDir, const std::vector<PageFile>& pages) {
-  const std::string dir = platform::joinPath(outDir, kGroupPageFolder);
-  std::vector<std::string> keep;
-  if (!pages.empty()) {
-    Status st = platform::makeDirs(dir);
-    if (st.failed()) return st;
-  }
-  for (const PageFile& page : pages) {
-    keep.push_back(platform::baseName(page.path));
-    Status st = platform::replaceFile(platform::joinPath(dir, keep.back()), page.bytes);
-    if (st.failed()) return st;
-  }
-  std::vector<std::string> stale;
-  bool others = false;
-  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    const bool kept = std::find(keep.begin(), keep.end(), e.name) != keep.end();
-    if (e.isFile && !kept && isGroupPageName(e.name)) {
-      stale.push_back(e.path);
-    } else if (!kept) {
-      others = true;
-    }
-    return e.isDir ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
-  });
-  for (const std::string& path : stale) {
-    Status st = platform::removeFile(path);
-    if (st.failed()) return st;
-  }
-  if (keep.empty() && !others) return platform::removeAll(dir);
-  return Status::ok();
-}
-
 int runMain(const std::vector<std::string>& args) {
   const double runStart = platform::monotonicSeconds();
   ParsedOptions parsed = parseOptions(args);
@@ -349,6 +319,9 @@ int runMain(const std::vector<std::string>& args) {
   if (platform::lockFolder(outDir, &outLock, &busy).failed() && busy) {
     fatal(std::string("另一个 ") + kProductTitle + "正在使用这个输出目录，请等它结束后再试：" + outDir, interactive);
   }
+  // Before anything else: a changeover a cut left halfway is finished.
+  st = recoverAlbumFolder(outDir);
+  if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
   write("输出目录：" + outDir + "\n\n");
 
   write("扫描照片…\n");
@@ -368,19 +341,29 @@ int runMain(const std::vector<std::string>& args) {
   });
   write("\n");
 
+  // The new album is made beside the current one, which stays whole until
+  // the switch at the end.
   const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+  AlbumStage stage;
+  bool withThumbs = false;
   if (!opt.nothumbs) {
     st = prepareThumbFolder(thumbDir);
+    if (st.isOk()) st = stage.open(outDir, true);
     if (st.failed()) {
       write("无法创建缩略图目录，将直接引用原图：" + st.text() + "\n");
     } else {
+      withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
-      ThumbReport report = makeThumbnails(photos, outDir, [quiet](int done, int total) {
+      ThumbReport report = makeThumbnails(photos, stage, [quiet](int done, int total) {
         std::string line = thumbProgressText(done, total, quiet);
         if (!line.empty()) write(line);
       });
       write(thumbFailureText(report));
     }
+  }
+  if (!withThumbs) {
+    st = stage.open(outDir, false);
+    if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
   }
 
   std::vector<Photo*> refs;
@@ -398,13 +381,32 @@ int runMain(const std::vector<std::string>& args) {
                source("filename"), source("dirname"), source("mtime")));
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
 
-  std::string htmlPath, jsonPath;
-  st = writeRecollectHTML(*album, &htmlPath);
-  if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
-  st = writeGroupPages(outDir, renderGroupPages(*album));
-  if (st.failed()) fatal("生成分组页面失败：" + st.text(), interactive);
-  st = writeIndexJSON(*album, htmlPath, &jsonPath);
-  if (st.failed()) fatal("生成 index.json 失败：" + st.text(), interactive);
+  const std::string htmlPath = platform::joinPath(outDir, "recollect.html");
+  const std::string jsonPath = platform::joinPath(outDir, "index.json");
+  st = stage.addFile("recollect.html", recollectHTMLText(*album, nowString()));
+  if (st.failed()) {
+    stage.discard();
+    fatal("生成 recollect.html 失败：" + st.text(), interactive);
+  }
+  for (const PageFile& page : renderGroupPages(*album)) {
+    st = stage.addFile(page.path, page.bytes);
+    if (st.failed()) {
+      stage.discard();
+      fatal("生成分组页面失败：" + st.text(), interactive);
+    }
+  }
+  st = stage.addFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()));
+  if (st.failed()) {
+    stage.discard();
+    fatal("生成 index.json 失败：" + st.text(), interactive);
+  }
+  // The switch: the old album stays whole if it cannot be made.
+  std::string failedEntry;
+  st = stage.commit(&failedEntry);
+  if (st.failed()) {
+    fatal("生成 " + std::string(failedEntry == "index.json" ? "index.json" : "recollect.html") + " 失败：" + st.text(),
+          interactive);
+  }
 
   write("\n已生成：\n");
   write("  " + htmlPath + "  (" + humanSize(fileSize(htmlPath)) + ")\n");

@@ -33,12 +33,6 @@ std::string usageText();
 // The whole run; returns the exit code (fatal errors exit the process).
 int runMain(const std::vector<std::string>& args);
 
-// Writes the group pages (paths below outDir) each through a temporary file,
-// then removes the group pages of an earlier run that are not among them:
-// only files named as groupPageName names them, and the folder once nothing
-// else is in it. The first error is returned unchanged.
-Status writeGroupPages(const std::string& outDir, const std::vector<PageFile>& pages);
-
 // Ends the run after an unrecoverable error: message on the console, an error
 // box when showBox, exit code 2. Nothing runs after it.
 [[noreturn]] void fatal(const std::string& message, bool showBox);

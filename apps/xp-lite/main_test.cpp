@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "albumstate.h"
 #include "platform.h"
 #include "render.h"
 #include "testutil.h"
@@ -150,50 +151,6 @@ TEST(Progress, LongNamesCutAtFortyCharacters) {
   std::string cut;
   for (int i = 0; i < 39; ++i) cut += "照";
   EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
-}
-
-// A run writes its group pages and removes those of an earlier run that no
-// longer belong, and only files named like them; the folder goes once empty.
-TEST(GroupPages, WrittenAndStaleOnesRemoved) {
-  TempFolder out;
-  auto names = [&] {
-    std::set<std::string> got;
-    platform::walkTree(out.at("groups"), [&](const platform::WalkEntry& e) {
-      got.insert(e.name);
-      return platform::WalkAction::Continue;
-    });
-    return got;
-  };
-  auto read = [&](const std::string& rel) {
-    std::string bytes;
-    EXPECT_TRUE(platform::readFile(out.at(rel), &bytes).isOk()) << rel;
-    return bytes;
-  };
-  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a"}, {"groups/year-2015_p2.html", "b"},
-                                           {"groups/loc-c2.html", "c"}})
-                  .isOk());
-  EXPECT_EQ(read("groups/year-2015_p2.html"), "b");
-  out.write("groups/notes.txt", "mine");
-  out.write("groups/Year-2014.html", "mine");
-  out.mkdir("groups/year-2013.html");
-  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/year-2015.html", "a2"}}).isOk());
-  EXPECT_EQ(names(), (std::set<std::string>{"year-2015.html", "notes.txt", "Year-2014.html", "year-2013.html"}));
-  EXPECT_EQ(read("groups/year-2015.html"), "a2");
-  // No pages: the own ones go, the folder stays while it holds anything else.
-  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
-  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "Year-2014.html", "year-2013.html"}));
-  ASSERT_TRUE(platform::removeAll(out.at("groups/year-2013.html")).isOk());
-  ASSERT_TRUE(platform::removeFile(out.at("groups/notes.txt")).isOk());
-  ASSERT_TRUE(platform::removeFile(out.at("groups/Year-2014.html")).isOk());
-  ASSERT_TRUE(writeGroupPages(out.path(), {{"groups/fest-chunjie-2024.html", "d"}}).isOk());
-  ASSERT_TRUE(writeGroupPages(out.path(), {}).isOk());
-  platform::FileInfo info;
-  EXPECT_TRUE(platform::statPath(out.at("groups"), &info).failed()) << "the empty folder stays";
-  // Without a folder there is nothing to remove.
-  EXPECT_TRUE(writeGroupPages(out.path(), {}).isOk());
-  // A page that cannot be written is the run's error.
-  out.write("blocked/groups", "a file where the folder would be");
-  EXPECT_TRUE(writeGroupPages(out.at("blocked"), {{"groups/year-2015.html", "a"}}).failed());
 }
 
 TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
@@ -373,10 +330,12 @@ TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
   t.write("照片/b.jpg", tinyJPEG(48, 64));
-  // A folder where the first thumbnail should go: it cannot be written, and
-  // the photo is not called damaged.
-  t.mkdir("album/thumbs/thumb_0001.jpg");
-  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  // The first thumbnail cannot be written, and the photo is not called damaged.
+  platform::ProcessResult r;
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "fail:1:create:thumb_0001.jpg");
+    r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  }
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("\n  有 1 张缩略图无法写入，页面会直接引用原图："), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
@@ -512,6 +471,14 @@ std::string withOrientation(const std::string& jpeg, int orientation) {
          jpeg.substr(2);
 }
 
+// The same with a comment segment of 4200 bytes before the EXIF block: the
+// orientation lies beyond the first 4 KiB.
+std::string withLateOrientation(const std::string& jpeg, int orientation) {
+  const size_t len = 4200 + 2;
+  return jpeg.substr(0, 2) + "\xFF\xFE" + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) +
+         std::string(4200, 'c') + withOrientation(jpeg, orientation).substr(2);
+}
+
 // The same file with its first quantisation value doubled: other pixels,
 // the same size.
 std::string withOtherQuantisation(std::string jpeg) {
@@ -566,6 +533,10 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
   };
   // a and b share size and time but not their pixels.
   const std::string a = picture(80, 60, 10);
+  const std::string noisy = testJPEG(160, 120, [](int x, int y) {
+    const uint32_t v = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8)};
+  });
   const std::map<std::string, std::string> start = {
       {"2019/a.jpg", a},
       {"2019/b.jpg", withOtherQuantisation(a)},
@@ -574,6 +545,8 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       {"2020/e.jpg", picture(50, 100, 100)},
       {"2020/f.jpg", picture(120, 90, 130)},
       {"2020/g.jpg", withOrientation(picture(90, 60, 160), 6)},
+      // Long enough that its first and last 4 KiB leave bytes between them.
+      {"2021/h.jpg", withLateOrientation(noisy, 6)},
   };
   struct Case {
     const char* name;
@@ -581,7 +554,15 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     std::set<std::string> kept;  // the photos whose thumbnails are kept
   };
   const std::set<std::string> all = {"2019/a.jpg", "2019/b.jpg", "2019/c.jpg", "2020/d.jpg",
-                                     "2020/e.jpg", "2020/f.jpg", "2020/g.jpg"};
+                                     "2020/e.jpg", "2020/f.jpg", "2020/g.jpg", "2021/h.jpg"};
+  // Rewrites a photo with other bytes of the same size, its time as it was.
+  auto sameSizeAndTime = [](TempFolder& t, const std::string& rel, const std::string& bytes) {
+    platform::FileInfo info;
+    platform::statPath(t.at(rel), &info);
+    EXPECT_EQ(static_cast<size_t>(info.size), bytes.size());
+    t.write(rel, bytes);
+    setFileTime(t.at(rel), info.mtime);
+  };
   auto allBut = [&](std::set<std::string> but) {
     std::set<std::string> s = all;
     for (const std::string& b : but) s.erase(b);
@@ -607,6 +588,26 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          setFileTime(t.at("照片/2020/g.jpg"), info.mtime);
        },
        allBut({"2020/g.jpg"})},
+      {"one rewritten keeping size, time and its first 4 KiB but not orientation",
+       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
+       allBut({"2021/h.jpg"})},
+      {"one edited in its last 4 KiB keeping size and time",
+       [&](TempFolder& t) {
+         std::string bytes = withLateOrientation(noisy, 6);
+         bytes[bytes.size() - 40] = static_cast<char>(bytes[bytes.size() - 40] ^ 0x10);
+         sameSizeAndTime(t, "照片/2021/h.jpg", bytes);
+       },
+       allBut({"2021/h.jpg"})},
+#ifndef _WIN32
+      {"only the fraction of a second of one time changed",
+       [](TempFolder& t) {
+         struct timespec times[2];
+         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(kOld + 3600);
+         times[0].tv_nsec = times[1].tv_nsec = 500000000;
+         utimensat(AT_FDCWD, t.at("照片/2020/f.jpg").c_str(), times, 0);
+       },
+       allBut({"2020/f.jpg"})},
+#endif
       {"a rename",
        [](TempFolder& t) { platform::renamePath(t.at("照片/2020/d.jpg"), t.at("照片/2020/dd.jpg")); },
        allBut({"2020/d.jpg"})},
@@ -708,9 +709,12 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"};
   platform::ProcessResult r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  // One year and nothing else: its pages of 500, 500 and the rest.
-  const std::vector<std::string> pages = namesIn(t.at("album/groups"));
-  ASSERT_EQ(pages.size(), 3u);
+  // One year and nothing else: its pages of 500, 500 and the rest, beside the
+  // mark that tells the folder is this program's.
+  std::vector<std::string> pages = namesIn(t.at("album/groups"));
+  ASSERT_EQ(pages.size(), 4u);
+  ASSERT_EQ(pages[0], kGroupsMarkName);
+  pages.erase(pages.begin());
   const std::string first = pages[0];
   ASSERT_TRUE(startsWith(first, "year-")) << first;
   const std::string stem = first.substr(0, first.size() - 5);
@@ -726,12 +730,159 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   platform::removeFile(t.at("照片/p0000.jpg"));
   t.write("album/groups/notes.txt", "mine");
   ASSERT_EQ(run(args).exitCode, 0);
-  EXPECT_EQ(namesIn(t.at("album/groups")), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(namesIn(t.at("album/groups")), (std::vector<std::string>{kGroupsMarkName, "notes.txt"}));
   EXPECT_EQ(contentOf(t.at("album/recollect.html")).find("groups/"), std::string::npos);
+  // Large once more: the folder kept for the user's file takes the pages again.
+  t.write("照片/p0000.jpg", jpeg);
+  setFileTime(t.at("照片/p0000.jpg"), kTime);
+  r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 5u);
+  EXPECT_EQ(contentOf(t.at("album/groups/notes.txt")), "mine");
+  platform::removeFile(t.at("照片/p0000.jpg"));
   platform::removeFile(t.at("album/groups/notes.txt"));
   ASSERT_EQ(run(args).exitCode, 0);
   platform::FileInfo info;
   EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
+}
+
+// ---- A run cut short at any point ---------------------------------------------------
+
+// Every file below dir (paths relative to it, '/' separators) with its bytes;
+// the page and the index without the times they were written.
+std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = true) {
+  std::map<std::string, std::string> out;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    if (e.isDir || e.name == platform::kLockFileName) return platform::WalkAction::Continue;
+    std::string rel = e.path.substr(dir.size() + 1);
+    std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+    out[rel] = contentOf(e.path);
+    return platform::WalkAction::Continue;
+  });
+  if (!masked) return out;
+  const AlbumFiles album = albumFiles(dir, "");
+  if (out.count("index.json")) out["index.json"] = album.json;
+  if (out.count("recollect.html")) out["recollect.html"] = album.html;
+  return out;
+}
+
+// The thumbnails a page or index names.
+std::set<std::string> thumbsNamedIn(const std::string& text) {
+  std::set<std::string> names;
+  for (size_t at = text.find("thumbs/thumb_"); at != std::string::npos; at = text.find("thumbs/thumb_", at + 1)) {
+    size_t end = at + 13;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (text.compare(end, 4, ".jpg") == 0) names.insert(text.substr(at, end + 4 - at));
+  }
+  return names;
+}
+
+// The album in dir is `album` whole: the same page and index, and every
+// thumbnail they name with the same bytes. A run that could not write a
+// thumbnail names the photo itself instead: wanted, when allowed, is then
+// that everything the page does name is the album's.
+::testing::AssertionResult albumIs(const std::map<std::string, std::string>& now,
+                                   const std::map<std::string, std::string>& album, bool fewerThumbs) {
+  auto get = [](const std::map<std::string, std::string>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? std::string("(missing)") : it->second;
+  };
+  const std::string page = get(now, "recollect.html"), index = get(now, "index.json");
+  std::set<std::string> named = thumbsNamedIn(page);
+  if (thumbsNamedIn(index) != named) return ::testing::AssertionFailure() << "page and index name other thumbnails";
+  if (!fewerThumbs && (page != get(album, "recollect.html") || index != get(album, "index.json"))) {
+    return ::testing::AssertionFailure() << "another page or index";
+  }
+  if (fewerThumbs) {
+    // The same photos in the same order: the album's index with only thumbnails left out.
+    auto photoPaths = [](const std::string& text) {
+      std::vector<std::string> paths;
+      for (size_t at = text.find("\"path\": "); at != std::string::npos; at = text.find("\"path\": ", at + 1)) {
+        paths.push_back(text.substr(at, text.find('\n', at) - at));
+      }
+      return paths;
+    };
+    if (photoPaths(index) != photoPaths(get(album, "index.json"))) return ::testing::AssertionFailure() << "other photos";
+  }
+  for (const std::string& n : named) {
+    if (get(now, n) != get(album, n)) return ::testing::AssertionFailure() << n << " shows another picture";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A re-run that adds, removes and renames photos, failed or ended at each of
+// its file operations in turn. After each: the old album whole or the new one
+// (for an end inside the switch, the next start finishes it), and the run
+// after that leaves exactly what a fresh run leaves.
+TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
+  TempFolder t;
+  auto picture = [](int w, int h, uint8_t shade) {
+    return testJPEG(w, h, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 3)};
+    });
+  };
+  t.write("照片/a.jpg", picture(60, 40, 10));
+  t.write("照片/c.jpg", picture(40, 60, 60));
+  t.write("照片/d.jpg", picture(50, 50, 110));
+  t.write("照片/f.jpg", picture(70, 30, 160));
+  const std::string out = t.at("album");
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
+  ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
+
+  // b takes number 2 (c moves to 3), d goes, f becomes e.
+  t.write("照片/b.jpg", picture(30, 30, 210));
+  platform::removeFile(t.at("照片/d.jpg"));
+  platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
+  platform::removeAll(out);
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::map<std::string, std::string> fresh = treeOf(out);
+  ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
+
+  auto restoreOld = [&]() {
+    platform::removeAll(out);
+    for (const auto& f : files) t.write("album/" + f.first, f.second);
+  };
+  int64_t operations = 0;
+  for (const char* mode : {"end", "fail"}) {
+    for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
+      SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
+      restoreOld();
+      platform::ProcessResult cut;
+      {
+        ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
+        cut = run(args);
+      }
+      if (std::string(mode) == "end" && cut.exitCode == 0) {
+        operations = at - 1;  // the run came to its end before operation `at`
+        break;
+      }
+      // Ended, failed with the run's error, or whole with a thumbnail left out.
+      EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
+      std::map<std::string, std::string> now = treeOf(out);
+      if (exists(platform::joinPath(out, kSwitchRecordName))) {
+        // Inside the switch (or just after it, the record not yet removed):
+        // the next start finishes it before anything else (and here ends when
+        // it makes its own stage).
+        ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
+        run(args);
+        now = treeOf(out);
+        EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
+      } else {
+        const bool old = now.at("recollect.html") == before.at("recollect.html");
+        EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
+        if (old) {
+          // Nothing of the old album was touched, its list of thumbnails included.
+          for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+        }
+      }
+      platform::ProcessResult next = run(args);
+      ASSERT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
+    }
+  }
+  EXPECT_GT(operations, 20);
 }
 
 // ---- Writing the album files ------------------------------------------------------
@@ -756,10 +907,37 @@ TEST_F(Program, AnAlbumFileThatCannotBeReplacedEndsTheRun) {
     EXPECT_EQ(r.exitCode, 2) << r.output;
     EXPECT_NE(r.output.find("\n[出错] 生成 " + name + " 失败："), std::string::npos) << r.output;
     EXPECT_EQ(contentOf(t.at("album/" + name + "/kept.txt")), "kept");
-    // The page was written before the index; no temporary file is left.
-    EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles(name == "index.json" ? std::vector<std::string>{"index.json", "recollect.html"}
-                                              : std::vector<std::string>{"recollect.html"}));
+    // Neither album file is written without the other; nothing of the new album is left.
+    EXPECT_EQ(namesIn(t.at("album")), albumFiles({name}));
+  }
+}
+
+// A switch the system refuses (on Windows, a file or folder held open): the
+// run ends with the error of the file it was switching, the old album whole.
+TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
+  for (const std::string entry : {"thumbs", "index.json", "recollect.html"}) {
+    SCOPED_TRACE(entry);
+    TempFolder t;
+    t.write("照片/b.jpg", tinyJPEG(64, 48));
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+    ASSERT_EQ(run(args).exitCode, 0);
+    const std::string page = contentOf(t.at("album/recollect.html")), index = contentOf(t.at("album/index.json"));
+    const std::string thumb = contentOf(t.at("album/thumbs/thumb_0001.jpg"));
+    t.write("照片/a.jpg", tinyJPEG(48, 64));
+    platform::ProcessResult r;
+    {
+      ScopedEnv fault("ORLAVO_FAULT", "fail:1:rename:" + t.at("album/" + entry));
+      r = run(args);
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    const std::string file = entry == "index.json" ? entry : "recollect.html";
+    EXPECT_NE(r.output.find("\n[出错] 生成 " + file + " 失败：rename " + t.at("album/" + entry) + ": injected fault\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
+    EXPECT_TRUE(contentOf(t.at("album/index.json")) == index);
+    EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
+    EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
   }
 }
 
@@ -787,29 +965,70 @@ TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
   EXPECT_TRUE(exists(platform::joinPath(out, "index.json")));
 }
 
+// A run killed, or ended by Ctrl+C, when its thumbnails are made and recorded
+// (before their list): the next takes them, and, the output folder lying in
+// the photo folder, scans none of what the cut left as a photo.
+TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
+  for (const char* mode : {"end", "interrupt"}) {
+    SCOPED_TRACE(mode);
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    t.write("照片/b.jpg", tinyJPEG(48, 64));
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("照片/相册")};
+    platform::ProcessResult r;
+    {
+      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-thumbs");
+      r = run(args);
+    }
+    ASSERT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.output.find("已生成"), std::string::npos) << r.output;
+    const std::string staged = "照片/相册/" + std::string(kStagePrefix) + "1/thumbs/";
+    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+      ASSERT_TRUE(setFileTime(t.at(staged + name), 978307200)) << name;
+    }
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
+    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+      platform::FileInfo info;
+      ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
+      EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
+    }
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+  }
+}
+
 #ifndef _WIN32
 TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   TempFolder t;
-  t.write("照片/a.jpg", tinyJPEG(64, 48));
-  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs"};
+  t.write("照片/b.jpg", tinyJPEG(64, 48));
+  t.write("照片/c.jpg", tinyJPEG(48, 64));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   ASSERT_EQ(run(args).exitCode, 0);
   const std::string page = contentOf(t.at("album/recollect.html"));
   const std::string index = contentOf(t.at("album/index.json"));
+  std::map<std::string, std::string> thumbs;
+  for (const std::string& name : namesIn(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
+  ASSERT_EQ(thumbs.size(), 3u);  // two thumbnails and the list of them
   ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
 
+  // A photo before the others: every number moves.
+  t.write("照片/a.jpg", tinyJPEG(40, 40));
   platform::ProcessResult r;
   {
     FileSizeLimit limit(4096);
     r = run(args);
   }
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("\n[出错] 生成 recollect.html 失败：write " + t.at("album/recollect.html") + ": " +
-                          strerror(EFBIG) + "\n"),
+  EXPECT_NE(r.output.find("\n[出错] 生成 recollect.html 失败：write " + t.at("album/" + std::string(kStagePrefix)) +
+                          "1/recollect.html: " + strerror(EFBIG) + "\n"),
             std::string::npos)
       << r.output;
   EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
   EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html"}));
+  for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
+  EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------

@@ -1,6 +1,7 @@
 #include "photo.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cities.h"
 #include "exif.h"
@@ -59,6 +60,72 @@ bool relativePath(const std::string& root, const std::string& path, std::string*
   return true;
 }
 
+namespace {
+
+// Hands the file's bytes to the EXIF walk and keeps its first and its last
+// kPhotoHashBytes on the way, so that the hashes cost no open of their own.
+class HashingSource : public ByteSource {
+ public:
+  explicit HashingSource(platform::InputFile& f) : f_(f) {}
+
+  Status read(void* buf, size_t n, size_t* got) override {
+    Status s = f_.read(buf, n, got);
+    if (s.failed()) {
+      failed_ = true;
+      return s;
+    }
+    keep(static_cast<const char*>(buf), *got);
+    return s;
+  }
+
+  // Reads what the walk left unread, keeping only the last bytes. The file
+  // cannot be positioned from here, so the bytes in between are read through.
+  void finish() {
+    std::vector<char> buf(1 << 20);
+    while (!failed_) {
+      size_t got = 0;
+      if (read(buf.data(), buf.size(), &got).failed() || got == 0) return;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& head() const { return head_; }
+  const std::string& tail() const { return tail_; }
+
+ private:
+  void keep(const char* bytes, size_t n) {
+    if (head_.size() < kPhotoHashBytes) head_.append(bytes, std::min(n, kPhotoHashBytes - head_.size()));
+    if (n >= kPhotoHashBytes) {
+      tail_.assign(bytes + n - kPhotoHashBytes, kPhotoHashBytes);
+      return;
+    }
+    tail_.append(bytes, n);
+    if (tail_.size() > kPhotoHashBytes) tail_.erase(0, tail_.size() - kPhotoHashBytes);
+  }
+
+  platform::InputFile& f_;
+  bool failed_ = false;
+  std::string head_, tail_;
+};
+
+// The EXIF walk and the hashes, in one open of the file.
+ExifResult readExifAndHashes(Photo* p) {
+  platform::InputFile f;
+  Status s = f.open(p->AbsPath);
+  if (s.failed()) return {std::nullopt, s};
+  HashingSource src(f);
+  ExifResult r = ReadExifFrom(src);
+  src.finish();
+  if (!src.failed()) {
+    p->HeadHash = thumbHash(src.head());
+    p->TailHash = thumbHash(src.tail());
+    p->HashesRead = true;
+  }
+  return r;
+}
+
+}  // namespace
+
 std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index) {
   auto p = std::make_unique<Photo>();
   p->Name = platform::baseName(path);
@@ -67,10 +134,16 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
 
   platform::FileInfo info;
-  if (platform::statPath(path, &info).isOk()) p->Size = info.size;
+  const bool statusRead = platform::statPath(path, &info).isOk();
+  if (statusRead) {
+    p->Size = info.size;
+    p->ModTime = info.mtime;
+    p->ModTimeNs = info.mtimeNs;
+  }
 
   p->Orientation = 0;
-  ExifResult exif = ReadExif(path);
+  ExifResult exif = readExifAndHashes(p.get());
+  if (!statusRead) p->HashesRead = false;
   if (exif.info) {
     const ExifInfo& x = *exif.info;
     p->Width = x.Width;
@@ -108,7 +181,9 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   if (p->TakenAt.isZero()) {
     platform::FileInfo again;
     if (platform::statPath(path, &again).isOk()) {
-      p->TakenAt = localFromUnix(again.mtime);
+      // The whole time: photos copied in one go are often less than a second
+      // apart, and their order is that of the copy.
+      p->TakenAt = localFromUnix(again.mtime, again.mtimeNs);
     } else {
       p->TakenAt = nowLocal();
     }

@@ -16,6 +16,8 @@ struct Photo {
   std::string RelPath;      // relative to the scan root, '/' separators
   std::string Name;         // file name with extension
   int64_t Size = 0;         // bytes; 0 when unreadable
+  int64_t ModTime = 0;      // modification time, seconds since 1970 UTC, with the
+  int32_t ModTimeNs = 0;    // nanoseconds into that second; both 0 when unreadable
   DateTime TakenAt;         // capture time, local zone; always set after buildPhoto
   std::string TakenSource;  // "exif", "filename", "dirname" or "mtime"
   bool HasGPS = false;
@@ -32,10 +34,20 @@ struct Photo {
   int32_t ThumbWidth = 0;
   int32_t ThumbHeight = 0;
   std::string Thumb;        // e.g. thumbs/thumb_0001.jpg; empty without thumbnail
+  // The file's first and last kPhotoHashBytes (the same bytes when it is
+  // shorter), hashed by thumbHash while the metadata is read: with Size and
+  // ModTime, what a re-run tells an unchanged file by without opening it again.
+  uint64_t HeadHash = 0;
+  uint64_t TailHash = 0;
+  // False when the file's status could not be read, or the file could not be
+  // opened or read to its end: then Size, ModTime and the hashes describe nothing.
+  bool HashesRead = false;
 
   std::string Day() const { return formatDay(TakenAt); }      // 2008-07-05
   std::string Clock() const { return formatClock(TakenAt); }  // 09:05
 };
+
+constexpr size_t kPhotoHashBytes = 4096;
 
 // The records are created once by loadPhotos and shared by reference (groups
 // hold pointers into this list); they live until the run ends.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -127,4 +128,70 @@ TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   std::unique_ptr<Photo> c = buildPhoto(t.path(), t.write("2012年13月/y.jpg", "x"), 3);
   EXPECT_EQ(c->TakenSource, "dirname");
   EXPECT_EQ(formatRFC3339(c->TakenAt), "2012-01-01T12:00:00+08:00");
+}
+
+#ifndef _WIN32
+TEST(Load, FileTimeKeepsItsFractionOfASecond) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder t;
+  const std::string path = t.write("misc/a.jpg", "x");
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = 1700000000;
+  times[0].tv_nsec = times[1].tv_nsec = 250000000;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::unique_ptr<Photo> p = buildPhoto(t.path(), path, 1);
+  EXPECT_EQ(p->TakenSource, "mtime");
+  EXPECT_EQ(p->TakenAt.unix, 1700000000);
+  EXPECT_EQ(p->TakenAt.nanos, 250000000);
+  EXPECT_EQ(p->ModTimeNs, 250000000);
+  EXPECT_EQ(formatRFC3339(p->TakenAt), "2023-11-15T06:13:20+08:00");  // shown to the second
+}
+#endif
+
+// Bytes that differ from one position to the next, so that any window but the
+// right one hashes differently.
+static std::string varied(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+TEST(Load, HashesTheFirstAndTheLastBytesInTheMetadataRead) {
+  // A JPEG start, an APP segment longer than the walk's buffer (read past it
+  // in one piece), the start of the scan, then data up to the size.
+  auto jpeg = [](size_t size) {
+    std::string app(60000, 'a');
+    std::string s = std::string("\xFF\xD8\xFF\xE2", 4) + static_cast<char>((app.size() + 2) >> 8) +
+                    static_cast<char>((app.size() + 2) & 0xFF) + app + std::string("\xFF\xDA\x00\x02", 4);
+    return s + varied(size - s.size(), static_cast<unsigned>(size));
+  };
+  const size_t k = kPhotoHashBytes;
+  const std::vector<std::string> files = {
+      "", "short text", varied(k, 1), varied(k + 1, 2), varied(2 * k - 1, 3),
+      jpeg(70000),
+      jpeg((5u << 20) + 17),  // past the walk's 4 MiB and several reads of the rest
+  };
+  TempFolder t;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& bytes = files[i];
+    std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(format("f%zu.jpg", i), bytes), 1);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(p->AbsPath, &info).isOk());
+    EXPECT_TRUE(p->HashesRead);
+    EXPECT_EQ(p->Size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(p->ModTime, info.mtime);
+    EXPECT_EQ(p->ModTimeNs, info.mtimeNs);
+    EXPECT_EQ(p->HeadHash, thumbHash(bytes.substr(0, k)));
+    EXPECT_EQ(p->TailHash, thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), k))));
+  }
+  // A file that cannot be read has no hashes to compare.
+  for (const std::string& path : {t.at("missing.jpg"), t.mkdir("folder.jpg")}) {
+    std::unique_ptr<Photo> p = buildPhoto(t.path(), path, 1);
+    EXPECT_FALSE(p->HashesRead) << path;
+  }
 }

@@ -4,6 +4,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include "text.h"
 
@@ -31,6 +33,79 @@ Status writeFile(const std::string& path, const std::string& data) {
   s = f.write(data.data(), data.size());
   Status c = f.close();
   return s.failed() ? s : c;
+}
+
+// ---- Faults, for tests ------------------------------------------------------
+
+// Ends the process at once, as SIGKILL or TerminateProcess would: nothing of
+// the program runs any more. In each system's own source.
+[[noreturn]] void endProcessNow();
+// Ends the process as Ctrl+C does, through the program's own handling of it.
+[[noreturn]] void interruptProcessNow();
+
+namespace {
+FaultPlan gPlan;
+std::atomic<int64_t> gMatching{0};
+std::function<void(FileOp, const std::string&)> gObserver;
+}  // namespace
+
+const char* fileOpName(FileOp op) {
+  switch (op) {
+    case FileOp::Create: return "create";
+    case FileOp::Write: return "write";
+    case FileOp::Flush: return "flush";
+    case FileOp::Rename: return "rename";
+    case FileOp::Link: return "link";
+    case FileOp::Remove: return "remove";
+  }
+  return "";
+}
+
+void setFaultPlan(const FaultPlan& plan) {
+  gPlan = plan;
+  gMatching.store(0);
+}
+
+void faultPlanFromEnvironment() {
+  const char* text = std::getenv("ORLAVO_FAULT");
+  if (!text || !*text) return;
+  std::vector<std::string> parts;
+  std::string all = text;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = all.find(':', start);
+    // The path part is the rest, colons and all (a Windows drive).
+    if (colon == std::string::npos || parts.size() == 3) {
+      parts.push_back(all.substr(start));
+      break;
+    }
+    parts.push_back(all.substr(start, colon - start));
+    start = colon + 1;
+  }
+  FaultPlan plan;
+  if (parts[0] == "fail") plan.mode = FaultPlan::Fail;
+  if (parts[0] == "end") plan.mode = FaultPlan::End;
+  if (parts[0] == "cut") plan.mode = FaultPlan::Cut;
+  if (parts[0] == "interrupt") plan.mode = FaultPlan::Interrupt;
+  if (plan.mode == FaultPlan::None || parts.size() < 2) return;
+  plan.at = std::atoll(parts[1].c_str());
+  if (parts.size() > 2) plan.kind = parts[2];
+  if (parts.size() > 3) plan.pathPart = parts[3];
+  setFaultPlan(plan);
+}
+
+void setFileOpObserver(std::function<void(FileOp, const std::string&)> observer) { gObserver = std::move(observer); }
+
+Status fileOpHook(FileOp op, const std::string& path) {
+  if (gObserver) gObserver(op, path);
+  if (gPlan.mode == FaultPlan::None) return Status::ok();
+  if (!gPlan.kind.empty() && gPlan.kind != fileOpName(op)) return Status::ok();
+  if (!gPlan.pathPart.empty() && path.find(gPlan.pathPart) == std::string::npos) return Status::ok();
+  const int64_t n = gMatching.fetch_add(1) + 1;
+  if (n < gPlan.at || (n > gPlan.at && gPlan.mode != FaultPlan::Cut)) return Status::ok();
+  if (gPlan.mode == FaultPlan::End) endProcessNow();
+  if (gPlan.mode == FaultPlan::Interrupt) interruptProcessNow();
+  return Status::error(std::string(fileOpName(op)) + " " + path + ": injected fault");
 }
 
 // ---- Absolute paths by text ------------------------------------------------

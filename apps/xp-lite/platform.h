@@ -81,6 +81,10 @@ Status makeDirs(const std::string& path);
 Status removeAll(const std::string& path);
 Status removeFile(const std::string& path);
 Status renamePath(const std::string& from, const std::string& to);
+// Gives the file at `from` a second name `to` (a hard link: the same bytes,
+// nothing copied). Fails when `to` exists and where the file system has no
+// such links (FAT32); the caller then copies.
+Status linkFile(const std::string& from, const std::string& to);
 
 // A file opened for reading; closed when destroyed. open refuses, without
 // blocking, anything but a regular (disk) file: a FIFO, a device or a folder.
@@ -108,6 +112,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   Status create(const std::string& path);
   Status write(const void* buf, size_t n);
+  // Returns once everything written so far is on the disk itself.
+  Status flush();
   Status close();  // the result of closing (a full disk may show here)
 
  private:
@@ -215,6 +221,40 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // ends by the same signal.
 void registerTempFolder(const std::string& path);
 void unregisterTempFolder(const std::string& path);
+
+// ---- Faults, for tests ------------------------------------------------------
+
+// The file operations above that change the disk. Each implementation passes
+// every one through fileOpHook before it touches the system: makeDirs and
+// OutputFile::create are a Create, OutputFile::write (so writeFile too) a
+// Write, OutputFile::flush a Flush, renamePath a Rename, linkFile a Link,
+// removeFile and removeAll a Remove; replaceFile is a Create, a Write, a
+// Flush and a Rename of its temporary file. The folder lock is none of them.
+enum class FileOp { Create, Write, Flush, Rename, Link, Remove };
+const char* fileOpName(FileOp op);  // "create", "write", ...
+
+// Which operation a test makes go wrong. Operations are counted from 1, in
+// the order they start in this process, among those of the given kind (any
+// when empty) whose path contains pathPart (any when empty).
+struct FaultPlan {
+  enum Mode { None, Fail, End, Cut, Interrupt } mode = None;
+  // Fail: operation `at` fails, without doing anything, and later ones work.
+  // End: the process ends at once, as if killed, when operation `at` starts.
+  // Interrupt: the process is ended there as by Ctrl+C (SIGINT on POSIX).
+  // Cut: operation `at` and every later one fail, as when the power goes.
+  int64_t at = 0;
+  std::string kind;
+  std::string pathPart;
+};
+void setFaultPlan(const FaultPlan& plan);
+// Reads the plan of a program run from ORLAVO_FAULT, "fail:N", "end:N",
+// "cut:N" or "interrupt:N", optionally followed by ":kind" and ":pathPart"; part of init().
+void faultPlanFromEnvironment();
+// A test's view of every operation as it starts (null: none). Not for use
+// while several threads work.
+void setFileOpObserver(std::function<void(FileOp op, const std::string& path)> observer);
+// Counts the operation; an error means the operation must not be done.
+Status fileOpHook(FileOp op, const std::string& path);
 
 // ---- Threads ------------------------------------------------------------
 

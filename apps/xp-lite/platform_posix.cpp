@@ -44,6 +44,7 @@ void init() {
   // errors are ignored, and the album is still written.
   signal(SIGPIPE, SIG_IGN);
   watchEndingSignals();
+  faultPlanFromEnvironment();
 }
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
@@ -148,8 +149,16 @@ Status statPath(const std::string& path, FileInfo* out) {
   return Status::ok();
 }
 
+static Status makeDirsNow(const std::string& path);
+
 Status makeDirs(const std::string& path) {
   if (path.empty()) return Status::error("mkdir: empty path");
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  return makeDirsNow(path);
+}
+
+static Status makeDirsNow(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::ok();
@@ -157,14 +166,21 @@ Status makeDirs(const std::string& path) {
   }
   std::string parent = dirName(path);
   if (!parent.empty() && parent != path && parent != ".") {
-    Status s = makeDirs(parent);
+    Status s = makeDirsNow(parent);
     if (s.failed()) return s;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoStatus("mkdir", path, errno);
   return Status::ok();
 }
 
+static Status removeTree(const std::string& path);
+
 Status removeAll(const std::string& path) {
+  Status hook = fileOpHook(FileOp::Remove, path);
+  return hook.failed() ? hook : removeTree(path);
+}
+
+static Status removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? Status::ok() : errnoStatus("remove", path, errno);
@@ -176,7 +192,7 @@ Status removeAll(const std::string& path) {
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
       }
       ::closedir(d);
-      for (const std::string& n : names) removeAll(joinPath(path, n));
+      for (const std::string& n : names) removeTree(joinPath(path, n));
     }
     if (::rmdir(path.c_str()) != 0) return errnoStatus("remove", path, errno);
     return Status::ok();
@@ -186,13 +202,36 @@ Status removeAll(const std::string& path) {
 }
 
 Status removeFile(const std::string& path) {
+  Status hook = fileOpHook(FileOp::Remove, path);
+  if (hook.failed()) return hook;
   if (::unlink(path.c_str()) != 0) return errnoStatus("remove", path, errno);
   return Status::ok();
 }
 
 Status renamePath(const std::string& from, const std::string& to) {
+  Status hook = fileOpHook(FileOp::Rename, from);
+  if (hook.failed()) return hook;
   if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename " + from, to, errno);
   return Status::ok();
+}
+
+Status linkFile(const std::string& from, const std::string& to) {
+  Status hook = fileOpHook(FileOp::Link, to);
+  if (hook.failed()) return hook;
+  if (::link(from.c_str(), to.c_str()) != 0) return errnoStatus("link " + from, to, errno);
+  return Status::ok();
+}
+
+void endProcessNow() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+
+// To the process, not this thread: the signal watcher takes it, as it takes
+// a real Ctrl+C, and ends the program; meanwhile this thread waits.
+void interruptProcessNow() {
+  ::kill(::getpid(), SIGINT);
+  for (;;) ::pause();
 }
 
 InputFile::~InputFile() { close(); }
@@ -240,6 +279,8 @@ OutputFile::~OutputFile() { close(); }
 
 Status OutputFile::create(const std::string& path) {
   close();
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path, errno);
   handle_ = fd;
@@ -261,7 +302,17 @@ static Status writeAllTo(int fd, const void* buf, size_t n, const std::string& w
 
 Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ < 0) return Status::error("write: file not open");
+  Status hook = fileOpHook(FileOp::Write, "");
+  if (hook.failed()) return hook;
   return writeAllTo(static_cast<int>(handle_), buf, n, "write");
+}
+
+Status OutputFile::flush() {
+  if (handle_ < 0) return Status::error("flush: file not open");
+  Status hook = fileOpHook(FileOp::Flush, "");
+  if (hook.failed()) return hook;
+  if (::fsync(static_cast<int>(handle_)) != 0) return Status::error(std::string("fsync: ") + strerror(errno));
+  return Status::ok();
 }
 
 Status OutputFile::close() {
@@ -284,17 +335,24 @@ Status replaceFile(const std::string& path, const std::string& data) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(::getpid()) + "-" +
                             std::to_string(++counter));
+    if (attempt == 0) {
+      Status hook = fileOpHook(FileOp::Create, tmp);
+      if (hook.failed()) return hook;
+    }
     // O_EXCL: nothing planted under that name (a link) is ever written through.
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return errnoStatus("open", tmp, errno);
   }
   if (fd < 0) return errnoStatus("open", tmp, EEXIST);
 
-  Status s = writeAllTo(fd, data.data(), data.size(), "write " + path);
+  Status s = fileOpHook(FileOp::Write, tmp);
+  if (s.isOk()) s = writeAllTo(fd, data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
+  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
   if (s.isOk() && ::fsync(fd) != 0) s = errnoStatus("fsync", path, errno);
   if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);
+  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // rename replaces a link named path itself, never its target.
   if (s.isOk() && ::rename(tmp.c_str(), path.c_str()) != 0) s = errnoStatus("rename " + tmp, path, errno);
   if (s.failed()) {

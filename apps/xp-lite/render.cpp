@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "albumstate.h"
 #include "datetime.h"
 #include "platform.h"
 #include "text.h"
@@ -742,76 +743,6 @@ std::string recollectHTMLText(const Album& album, const std::string& now) {
   buf += "\n</script>\n";
   buf += "</body>\n</html>\n";
   return buf;
-}
-
-const char kGroupPageFolder[] = "groups";
-
-std::string groupPageName(const std::string& id, int page) {
-  static const char hex[] = "0123456789abcdef";
-  std::string stem;
-  for (char ch : id) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      stem += ch;
-    } else if (c == '_') {
-      stem += "__";
-    } else {
-      stem += '_';
-      stem += hex[c >> 4];
-      stem += hex[c & 15];
-    }
-  }
-  // "_x" is no escape ('x' is no hex digit), so no other ID gives it.
-  if (stem.empty()) stem = "_x";
-  // Windows opens a device for these names, whatever the ending; their last
-  // letter escaped is a form no other ID gives.
-  static const char* const reserved[] = {"con", "prn", "aux", "nul"};
-  bool device = false;
-  for (const char* r : reserved) device = device || stem == r;
-  if (stem.size() == 4 && (startsWith(stem, "com") || startsWith(stem, "lpt")) && stem[3] >= '1' && stem[3] <= '9') {
-    device = true;
-  }
-  if (device) {
-    const unsigned char last = static_cast<unsigned char>(stem.back());
-    stem.pop_back();
-    stem += '_';
-    stem += hex[last >> 4];
-    stem += hex[last & 15];
-  }
-  // 'p' is no hex digit either: a page number cannot be read as part of the ID.
-  if (page > 1) stem += format("_p%d", page);
-  return stem + ".html";
-}
-
-bool isGroupPageName(const std::string& name) {
-  if (!endsWith(name, ".html")) return false;
-  const std::string stem = name.substr(0, name.size() - 5);
-  auto hexValue = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  std::string id;
-  int page = 1;
-  size_t i = startsWith(stem, "_x") ? 2 : 0;
-  while (i < stem.size()) {
-    const char c = stem[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      id += c;
-      ++i;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
-      id += '_';
-      i += 2;
-    } else if (c == '_' && i + 2 < stem.size() && hexValue(stem[i + 1]) >= 0 && hexValue(stem[i + 2]) >= 0) {
-      id += static_cast<char>(hexValue(stem[i + 1]) * 16 + hexValue(stem[i + 2]));
-      i += 3;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == 'p') {
-      const std::string digits = stem.substr(i + 2);
-      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-      page = std::atoi(digits.c_str());
-      i = stem.size();
-    } else {
-      return false;
-    }
-  }
-  // Only the one spelling groupPageName gives, leading zeros and all.
-  return groupPageName(id, page) == name;
 }
 
 std::vector<PageFile> renderGroupPages(const Album& album) {

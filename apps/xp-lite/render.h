@@ -41,15 +41,6 @@ struct PageFile {
 // per group of the year, place and festival views; empty when the album has
 // no more than kGroupPagesAbove photos.
 std::vector<PageFile> renderGroupPages(const Album& album);
-// The folder of the group pages, below the output folder.
-extern const char kGroupPageFolder[];
-// The file name of page number `page` (from 1) of the group with this ID. Only
-// a-z 0-9 - _ and the ".html" ending; different IDs or pages never share a
-// name, and no name is one Windows reserves (con, nul, com1 ...).
-std::string groupPageName(const std::string& id, int page);
-// Whether name is one that groupPageName can give, for some ID and page: the
-// only files of the folder this program removes as its own.
-bool isGroupPageName(const std::string& name);
 
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.

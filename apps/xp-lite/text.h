@@ -36,3 +36,7 @@ std::string toLowerAscii(std::string_view s);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
+
+// The hash a thumbnail's bytes and a photo's first and last bytes are
+// remembered by (64-bit FNV-1a).
+uint64_t thumbHash(const std::string& bytes);

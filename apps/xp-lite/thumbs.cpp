@@ -15,26 +15,21 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "albumstate.h"
 #include "platform.h"
 #include "text.h"
 
 // ---- The thumbnail folder ---------------------------------------------------
 
-bool isThumbFileName(const std::string& name) {
-  const std::string prefix = "thumb_", suffix = ".jpg";
-  if (name.size() < prefix.size() + 4 + suffix.size() || !startsWith(name, prefix) || !endsWith(name, suffix)) {
-    return false;
+// The thumbnails are made in the stage; the folder of the current album only
+// has to be one (or missing). A file of the user's of that name stays.
+Status prepareThumbFolder(const std::string& thumbDir) {
+  platform::FileInfo info;
+  if (platform::statPath(thumbDir, &info).isOk() && !info.isDir) {
+    return platform::makeDirs(thumbDir);  // fails, in the system's words
   }
-  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
+  return Status::ok();
 }
-
-// Old thumbnails are not removed here: the thumbnail phase keeps what it can
-// of them. A file of the user's that bears the folder's name makes the
-// creation fail and stays as it is.
-Status prepareThumbFolder(const std::string& thumbDir) { return platform::makeDirs(thumbDir); }
 
 // ---- Sampling -----------------------------------------------------------------
 
@@ -232,15 +227,6 @@ Status thumbFromFile(const std::string& path, int orientation, int box, ThumbIma
 
 std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
 
-uint64_t thumbHash(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
   ThumbResult r;
   try {
@@ -268,7 +254,10 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     platform::OutputFile file;
     r.error = file.create(path);
     if (r.error.failed()) return r;
+    // On the disk before it is recorded as done: a power cut after the
+    // changeover must not leave an album that names an empty file.
     Status written = file.write(jpeg.data(), jpeg.size());
+    if (written.isOk()) written = file.flush();
     Status closed = file.close();
     if (written.failed() || closed.failed()) {
       platform::removeFile(path);
@@ -286,17 +275,23 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
   return r;
 }
 
-// ---- What the run before made ---------------------------------------------------
+// ---- What earlier runs made ------------------------------------------------------
 //
 // The memory file, UTF-8 text, one item a line:
-//   orlavo-thumbs 1
+//   orlavo-thumbs 2
 //   rules <kThumbRules>
-//   <number> <size> <mtime> <mtimeNs> <head> <orientation> <width> <height> <bytes> <hash> <path>
+//   <number> <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <bytes> <hash> <path>
 //   ...one line a thumbnail...
 //   end <count of thumbnail lines>
-// Fields are separated by one tab; head is the hash of the photo's first
-// kHeadBytes, hash that of the thumbnail file, both 16 hexadecimal digits; in the
+// Fields are separated by one tab; head and tail are the photo's HeadHash and
+// TailHash, hash that of the thumbnail file, all 16 hexadecimal digits; in the
 // relative path '%', tab, line ends and other control bytes are written as %XX.
+//
+// A stage's journal has the same thumbnail lines, one appended as each
+// thumbnail is done, after a header of its own:
+//   orlavo-thumb-journal 2
+//   rules <kThumbRules>
+// and no end line: each line stands alone, and a line cut short is none.
 
 const char kThumbMemoryName[] = ".orlavo-thumbs";
 
@@ -304,17 +299,17 @@ const char kThumbMemoryName[] = ".orlavo-thumbs";
 #define ORLAVO_STR(x) ORLAVO_STR2(x)
 // Everything the bytes of a thumbnail depend on besides the photo: change it
 // with any change to decoding, sampling or encoding.
+// The decoder's limits are rules too: a photo past them has no thumbnail.
+static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
+              "the rules below name the decoder's limits: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
-                           ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION);
+                           ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
+                           ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte";
 
 namespace {
 
-const char kMemoryHeader[] = "orlavo-thumbs 1";
-
-// The head of a photo file (its markers, EXIF block and the start of its
-// data) tells apart two files that swapped names but share size and time,
-// and costs nothing: loading the photo has just read it.
-constexpr size_t kHeadBytes = 4096;
+const char kMemoryHeader[] = "orlavo-thumbs 2";
+const char kJournalHeader[] = "orlavo-thumb-journal 2";
 
 // The key a thumbnail is kept under, and what is known of its file.
 struct Remembered {
@@ -322,7 +317,7 @@ struct Remembered {
   int64_t size = 0;
   int64_t mtime = 0;
   int32_t mtimeNs = 0;
-  uint64_t head = 0;
+  uint64_t head = 0, tail = 0;
   int orientation = 0;
   int width = 0, height = 0;
   int64_t bytes = 0;
@@ -410,16 +405,17 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
 
 bool parseEntry(const std::string& line, std::string* path, Remembered* r) {
   const std::vector<std::string> f = splitOn(line, '\t');
-  if (f.size() != 11) return false;
-  // Fields 0-3 and 5-8 are numbers; 4 and 9 hashes; 10 the path.
-  const int numeric[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+  if (f.size() != 12) return false;
+  // Fields 0-3 and 6-9 are numbers; 4, 5 and 10 hashes; 11 the path.
+  const int numeric[8] = {0, 1, 2, 3, 6, 7, 8, 9};
   const int64_t limits[8][2] = {{1, INT32_MAX}, {0, INT64_MAX / 2}, {INT64_MIN / 2, INT64_MAX / 2}, {0, 999999999},
                                 {INT32_MIN, INT32_MAX}, {1, kThumbBox}, {1, kThumbBox}, {1, INT64_MAX / 2}};
   int64_t v[8];
   for (int k = 0; k < 8; ++k) {
     if (!parseNumber(f[static_cast<size_t>(numeric[k])], limits[k][0], limits[k][1], &v[k])) return false;
   }
-  if (!parseHash(f[4], &r->head) || !parseHash(f[9], &r->hash) || !unescapeField(f[10], path) || path->empty()) {
+  if (!parseHash(f[4], &r->head) || !parseHash(f[5], &r->tail) || !parseHash(f[10], &r->hash) ||
+      !unescapeField(f[11], path) || path->empty()) {
     return false;
   }
   r->number = static_cast<int>(v[0]);
@@ -431,6 +427,14 @@ bool parseEntry(const std::string& line, std::string* path, Remembered* r) {
   r->height = static_cast<int>(v[6]);
   r->bytes = v[7];
   return true;
+}
+
+std::string entryLine(const Remembered& r, const std::string& relPath) {
+  return format("%d\t%lld\t%lld\t%d\t%016llx\t%016llx\t%d\t%d\t%d\t%lld\t%016llx\t", r.number,
+                static_cast<long long>(r.size), static_cast<long long>(r.mtime), r.mtimeNs,
+                static_cast<unsigned long long>(r.head), static_cast<unsigned long long>(r.tail), r.orientation,
+                r.width, r.height, static_cast<long long>(r.bytes), static_cast<unsigned long long>(r.hash)) +
+         escapeField(relPath) + "\n";
 }
 
 // The thumbnails the memory file lists, by relative path; none at all when the
@@ -464,6 +468,20 @@ std::map<std::string, Remembered> readMemory(const std::string& thumbDir) {
   return out;
 }
 
+// The thumbnails a stage's journal records; a damaged line is passed over,
+// since every entry is checked against its file anyway.
+std::map<std::string, Remembered> readJournal(const std::string& stageDir) {
+  std::map<std::string, Remembered> out;
+  const std::vector<std::string> lines = journalLines(stageDir);
+  if (lines.size() < 2 || lines[0] != kJournalHeader || lines[1] != std::string("rules ") + kThumbRules) return out;
+  for (size_t k = 2; k < lines.size(); ++k) {
+    std::string path;
+    Remembered r;
+    if (parseEntry(lines[k], &path, &r)) out[path] = r;
+  }
+  return out;
+}
+
 std::string memoryText(const PhotoList& photos, const std::vector<Remembered>& made) {
   std::string text = std::string(kMemoryHeader) + "\nrules " + kThumbRules + "\n";
   int count = 0;
@@ -471,128 +489,121 @@ std::string memoryText(const PhotoList& photos, const std::vector<Remembered>& m
     const Photo& p = *photos[k];
     const Remembered& r = made[k];
     if (p.Thumb.empty() || r.number == 0) continue;
-    text += format("%d\t%lld\t%lld\t%d\t%016llx\t%d\t%d\t%d\t%lld\t%016llx\t", r.number, static_cast<long long>(r.size),
-                   static_cast<long long>(r.mtime), r.mtimeNs, static_cast<unsigned long long>(r.head), r.orientation,
-                   r.width, r.height, static_cast<long long>(r.bytes), static_cast<unsigned long long>(r.hash)) +
-            escapeField(p.RelPath) + "\n";
+    text += entryLine(r, p.RelPath);
     ++count;
   }
   return text + format("end %d\n", count);
 }
 
-// A photo file's key as it is now; a file that cannot be read gets a size no
-// remembered file has.
+// A photo file's key as loading it found the file (no call of its own); a
+// file that could not be read gets a size no remembered file has.
 Remembered sourceKey(const Photo& p) {
   Remembered r;
   r.orientation = p.Orientation;
   r.size = -1;
-  platform::FileInfo info;
-  platform::InputFile file;
-  if (platform::statPath(p.AbsPath, &info).failed() || info.isDir || file.open(p.AbsPath).failed()) return r;
-  std::string head(kHeadBytes, '\0');
-  size_t have = 0;
-  while (have < head.size()) {
-    size_t got = 0;
-    if (file.read(&head[have], head.size() - have, &got).failed()) return r;
-    if (got == 0) break;
-    have += got;
-  }
-  head.resize(have);
-  r.size = info.size;
-  r.mtime = info.mtime;
-  r.mtimeNs = info.mtimeNs;
-  r.head = thumbHash(head);
+  if (!p.HashesRead) return r;
+  r.size = p.Size;
+  r.mtime = p.ModTime;
+  r.mtimeNs = p.ModTimeNs;
+  r.head = p.HeadHash;
+  r.tail = p.TailHash;
   return r;
+}
+
+bool sameSource(const Remembered& a, const Remembered& b) {
+  return a.size == b.size && a.mtime == b.mtime && a.mtimeNs == b.mtimeNs && a.head == b.head && a.tail == b.tail &&
+         a.orientation == b.orientation;
 }
 
 std::string thumbFileName(int number) { return platform::baseName(thumbRelName(number)); }
 
-// The name a kept thumbnail waits under while the numbers are moved: one of
-// this program's, never a thumbnail's.
-std::string parkedName(int number) { return format("thumb_%04d.jpg.moving", number); }
-bool isParkedName(const std::string& name) {
-  return endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7));
+// The bytes of the file at path when they are exactly the remembered ones.
+// The size is looked at first: a file grown to any length is never read past
+// the remembered one.
+bool holds(const std::string& path, const Remembered& r, std::string* bytes) {
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).failed() || info.isDir || info.size != r.bytes) return false;
+  platform::InputFile file;
+  if (file.open(path).failed()) return false;
+  bytes->assign(static_cast<size_t>(r.bytes), '\0');
+  size_t have = 0;
+  while (have < bytes->size()) {
+    size_t got = 0;
+    if (file.read(&(*bytes)[have], bytes->size() - have, &got).failed() || got == 0) return false;
+    have += got;
+  }
+  return thumbHash(*bytes) == r.hash;
 }
 
-// Whether the file holds exactly the remembered bytes.
-bool holds(const std::string& path, const Remembered& r) {
-  std::string bytes;
-  return platform::readFile(path, &bytes).isOk() && static_cast<int64_t>(bytes.size()) == r.bytes &&
-         thumbHash(bytes) == r.hash;
+// Where earlier thumbnails may be taken from: a thumbs folder and what is
+// recorded of it.
+struct Source {
+  std::string thumbDir;
+  std::map<std::string, Remembered> listed;
+};
+
+// The photo's own file under its number in this run's thumbs folder: a link to
+// the earlier one, or a copy of its bytes where links fail.
+bool takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
+  if (platform::linkFile(from, to).isOk()) return true;
+  platform::OutputFile file;
+  if (file.create(to).failed()) return false;
+  Status st = file.write(bytes.data(), bytes.size());
+  if (st.isOk()) st = file.flush();
+  Status closed = file.close();
+  if (st.isOk() && closed.isOk()) return true;
+  platform::removeFile(to);
+  return false;
 }
 
-// Takes over, for every photo it can, the thumbnail the run before made of the
-// same file, under the photo's number of this run; removes every other
-// thumbnail file and whatever an interrupted run left parked. Kept photos get
-// their record fields and `made` entry; the rest is left to the decoder.
-int keepEarlierThumbnails(PhotoList& photos, const std::string& thumbDir,
-                          const std::map<std::string, Remembered>& memory, std::vector<Remembered>& made,
+// Takes over, for every photo it can, a thumbnail an earlier run made of the
+// same file: first from the stages of runs cut short (newest first), then
+// from the current album. Kept photos get their record fields, their `made`
+// entry and a journal line; the rest is left to the decoder.
+int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Remembered>& made,
                           std::vector<bool>& kept) {
-  const size_t m = photos.size();
-  std::vector<int> from(m, 0);  // the number of the file a photo keeps, 0 for none
-  std::vector<const Remembered*> listed(m, nullptr);
-  std::set<int> claimed;
-  for (size_t k = 0; k < m; ++k) {
-    const Photo& p = *photos[k];
-    auto it = memory.find(p.RelPath);
-    if (it == memory.end()) continue;
-    const Remembered& r = it->second;
-    if (r.size != made[k].size || r.mtime != made[k].mtime || r.mtimeNs != made[k].mtimeNs || r.head != made[k].head ||
-        r.orientation != p.Orientation || !claimed.insert(r.number).second) {
-      continue;
-    }
-    if (holds(platform::joinPath(thumbDir, thumbFileName(r.number)), r)) {
-      from[k] = r.number;
-      listed[k] = &r;
-    }
+  std::vector<Source> sources;
+  const std::vector<std::string> stages = earlierStages(stage.outDir());
+  for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
+    if (*it != stage.dir()) sources.push_back({platform::joinPath(*it, "thumbs"), readJournal(*it)});
   }
-  // Files that change their number wait under a name of their own first, so
-  // that numbers moving in chains or cycles do not overwrite each other.
-  for (size_t k = 0; k < m; ++k) {
-    if (from[k] == 0 || from[k] == photos[k]->Index) continue;
-    if (platform::renamePath(platform::joinPath(thumbDir, thumbFileName(from[k])),
-                             platform::joinPath(thumbDir, parkedName(from[k])))
-            .failed()) {
-      from[k] = 0;
-    }
-  }
-  // Every other thumbnail goes, with whatever an interrupted run left parked.
-  std::set<std::string> keep;
-  for (size_t k = 0; k < m; ++k) {
-    if (from[k] != 0) keep.insert(from[k] == photos[k]->Index ? thumbFileName(from[k]) : parkedName(from[k]));
-  }
-  platform::walkTree(thumbDir, [&](const platform::WalkEntry& e) {
-    if (!e.isDir && (isThumbFileName(e.name) || isParkedName(e.name)) && !keep.count(e.name)) {
-      platform::removeFile(e.path);
-    }
-    return platform::WalkAction::SkipDir;
-  });
+  const std::string current = platform::joinPath(stage.outDir(), "thumbs");
+  sources.push_back({current, readMemory(current)});
+
+  std::string lines;
   int count = 0;
-  for (size_t k = 0; k < m; ++k) {
-    if (from[k] == 0) continue;
+  for (size_t k = 0; k < photos.size(); ++k) {
     Photo& p = *photos[k];
-    if (from[k] != p.Index && platform::renamePath(platform::joinPath(thumbDir, parkedName(from[k])),
-                                                   platform::joinPath(thumbDir, thumbFileName(p.Index)))
-                                  .failed()) {
-      platform::removeFile(platform::joinPath(thumbDir, parkedName(from[k])));
-      continue;
+    for (const Source& s : sources) {
+      auto it = s.listed.find(p.RelPath);
+      if (it == s.listed.end() || !sameSource(it->second, made[k])) continue;
+      const Remembered& r = it->second;
+      std::string bytes;
+      const std::string from = platform::joinPath(s.thumbDir, thumbFileName(r.number));
+      if (!holds(from, r, &bytes) ||
+          !takeOver(from, bytes, platform::joinPath(stage.thumbDir(), thumbFileName(p.Index)))) {
+        continue;
+      }
+      if (p.Width < 1 || p.Height < 1) {
+        p.Width = r.width;
+        p.Height = r.height;
+      }
+      p.ThumbWidth = r.width;
+      p.ThumbHeight = r.height;
+      p.Thumb = thumbRelName(p.Index);
+      made[k].number = p.Index;
+      made[k].width = r.width;
+      made[k].height = r.height;
+      made[k].bytes = r.bytes;
+      made[k].hash = r.hash;
+      kept[k] = true;
+      lines += entryLine(made[k], p.RelPath);
+      ++count;
+      break;
     }
-    const Remembered& r = *listed[k];
-    if (p.Width < 1 || p.Height < 1) {
-      p.Width = r.width;
-      p.Height = r.height;
-    }
-    p.ThumbWidth = r.width;
-    p.ThumbHeight = r.height;
-    p.Thumb = thumbRelName(p.Index);
-    made[k].number = p.Index;
-    made[k].width = r.width;
-    made[k].height = r.height;
-    made[k].bytes = r.bytes;
-    made[k].hash = r.hash;
-    kept[k] = true;
-    ++count;
   }
+  // Once these are recorded, the stages they came from are not needed.
+  if (stage.journal(lines).isOk()) stage.removeEarlierStages();
   return count;
 }
 
@@ -608,22 +619,20 @@ int thumbWorkerCount(int photos) {
   return std::max(1, std::min({platform::cpuCount(), byMemory, photos}));
 }
 
-ThumbReport makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress) {
-  return makeThumbnailsWith(photos, outDir, progress, thumbWorkerCount(static_cast<int>(photos.size())));
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress) {
+  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())));
 }
 
-ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress,
-                               int workers) {
+ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers) {
   const int m = static_cast<int>(photos.size());
-  const std::string thumbDir = platform::joinPath(outDir, "thumbs");
   ThumbReport report;
+  stage.journal(std::string(kJournalHeader) + "\nrules " + kThumbRules + "\n");
 
-  // Each photo's file as it is now, taken before anything is decoded: what
-  // the next run compares with.
+  // Each photo's file as it was loaded: what the next run compares with.
   std::vector<Remembered> made(static_cast<size_t>(m));
   for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = sourceKey(*photos[static_cast<size_t>(k)]);
   std::vector<bool> kept(static_cast<size_t>(m), false);
-  report.reused = keepEarlierThumbnails(photos, thumbDir, readMemory(thumbDir), made, kept);
+  report.reused = keepEarlierThumbnails(photos, stage, made, kept);
 
   workers = std::max(1, std::min(workers, m - report.reused));
   // Each photo is handed to exactly one worker, which alone touches its record
@@ -631,7 +640,8 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
   // a photo reports every finished photo in list order from the first not yet
   // reported; a worker that finds another one reporting leaves it to that one,
   // which looks again after letting go (all operations sequentially consistent,
-  // so a photo finished meanwhile is always seen by one of the two).
+  // so a photo finished meanwhile is always seen by one of the two). The
+  // reporter also records each new thumbnail in the journal.
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<size_t>(std::max(m, 1))]);
   for (int k = 0; k < m; ++k) done[static_cast<size_t>(k)].store(kept[static_cast<size_t>(k)]);
   std::vector<ThumbResult> results(static_cast<size_t>(m));
@@ -639,10 +649,22 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
   std::atomic<bool> reporting{false};
   int reported = 0;  // guarded by reporting
 
+  auto record = [&](size_t i) {
+    const ThumbResult& r = results[i];
+    if (kept[i] || r.kind != ThumbResult::Made) return;
+    Remembered& e = made[i];
+    e.number = photos[i]->Index;
+    e.width = photos[i]->ThumbWidth;
+    e.height = photos[i]->ThumbHeight;
+    e.bytes = r.bytes;
+    e.hash = r.hash;
+    stage.journal(entryLine(e, photos[i]->RelPath));
+  };
   auto reportDone = [&]() {
     for (;;) {
       if (reporting.exchange(true)) return;
       while (reported < m && done[static_cast<size_t>(reported)].load()) {
+        record(static_cast<size_t>(reported));
         ++reported;
         if (progress) progress(reported, m);
       }
@@ -656,7 +678,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
     for (int k = next.fetch_add(1); k < m; k = next.fetch_add(1)) {
       const size_t i = static_cast<size_t>(k);
       if (kept[i]) continue;
-      results[i] = makeThumbnail(*photos[i], outDir);
+      results[i] = makeThumbnail(*photos[i], stage.dir());
       done[i].store(true);
       reportDone();
     }
@@ -667,12 +689,9 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
     if (kept[i]) continue;
     const ThumbResult& r = results[i];
     if (r.kind == ThumbResult::Made) {
-      made[i].number = photos[i]->Index;
-      made[i].width = photos[i]->ThumbWidth;
-      made[i].height = photos[i]->ThumbHeight;
-      made[i].bytes = r.bytes;
-      made[i].hash = r.hash;
+      ++report.decoded;
     } else if (r.kind == ThumbResult::NotWritten) {
+      ++report.decoded;
       if (report.notWritten++ == 0) report.writeError = r.error.text();
     } else {
       ++report.notDecoded;
@@ -680,9 +699,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, con
   }
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
-  // It replaces the old list only once complete, so that a run cut short
-  // leaves the old one, whose every thumbnail is checked by its bytes.
-  const std::string memory = platform::joinPath(thumbDir, kThumbMemoryName);
+  const std::string memory = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
   if (platform::replaceFile(memory, memoryText(photos, made)).failed()) platform::removeFile(memory);
   return report;
 }

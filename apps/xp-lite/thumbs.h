@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
 #include "status.h"
 
 constexpr int kThumbBox = 168;
-
-// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
-bool isThumbFileName(const std::string& name);
 
 // No image (width 0) when the picture is empty.
 ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
@@ -36,29 +34,31 @@ struct ThumbResult {
   uint64_t hash = 0;
 };
 
-// Writes outDir/thumbs/thumb_NNNN.jpg and sets the photo's thumbnail fields;
-// on failure Thumb stays empty (and a partly written file is deleted).
+// Writes outDir/thumbs/thumb_NNNN.jpg (in a run, outDir is the stage's
+// folder), flushed to the disk, and sets the photo's thumbnail fields; on
+// failure Thumb stays empty (and a partly written file is deleted).
 // ThumbWidth/ThumbHeight (and Width/Height when below 1) are set as soon as the
 // picture is decoded, even when writing fails. Safe to run for different
 // photos on several threads at once.
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 
-// The hash a thumbnail's bytes are remembered by (64-bit FNV-1a).
-uint64_t thumbHash(const std::string& bytes);
-
-// The folder thumbnails go into (outDir/thumbs), created when missing. A file
-// of that name is the user's: it stays, and the error is returned.
+// Whether the album may have a thumbs folder at thumbDir (outDir/thumbs):
+// one is there or none. A file of the user's of that name stays, and the
+// error says why.
 Status prepareThumbFolder(const std::string& thumbDir);
 
-// Thumbnails a run keeps from the run before it. The thumbnail folder holds a
+// Thumbnails a run keeps from earlier runs. The thumbnail folder holds a
 // small file (kThumbMemoryName) that lists, for every thumbnail written, the
 // photo it was made from (relative path, size, modification time to the
-// nanosecond, a hash of the file's first bytes, orientation), the rules it was
-// made by (kThumbRules) and the length and hash of the thumbnail file. A photo
-// whose listing matches in everything, and whose thumbnail file still holds
-// exactly those bytes, keeps its thumbnail (moved to the photo's number of this
-// run); every other photo is decoded. A listing that is missing, cut short,
-// unreadable or of other rules counts as none.
+// nanosecond, the hashes of the file's first and last 4 KiB, orientation), the
+// rules it was made by (kThumbRules) and the length and hash of the thumbnail
+// file; a stage's journal (see albumstate.h) lists the same of every
+// thumbnail of a run cut short, as each is done. A photo whose listing matches
+// in everything, and whose thumbnail file still holds exactly those bytes,
+// keeps its thumbnail (linked or copied under the photo's number of this run);
+// every other photo is decoded. A memory file that is missing, cut short,
+// unreadable or of other rules counts as none, and so does a journal of other
+// rules; a journal's damaged line counts as no line.
 extern const char kThumbMemoryName[];
 extern const char kThumbRules[];
 
@@ -69,7 +69,8 @@ struct ThumbReport {
   int notDecoded = 0;      // photos that do not decode
   int notWritten = 0;      // photos whose thumbnail could not be written
   std::string writeError;  // the first of those write errors, as the system gave it
-  int reused = 0;          // thumbnails kept from the run before
+  int reused = 0;          // thumbnails kept from earlier runs
+  int decoded = 0;         // photos decoded (with or without a thumbnail written)
 };
 
 // Workers makeThumbnails uses for that many photos: one per core, at most as
@@ -77,15 +78,15 @@ struct ThumbReport {
 // address space of a 32-bit process), at least 1.
 int thumbWorkerCount(int photos);
 
-// The thumbnail phase of a run into outDir, whose thumbs folder exists: keeps
-// what the run before made of unchanged photos, decodes the rest with
-// thumbWorkerCount workers, removes the thumbnails of numbers nobody uses any
-// more (and nothing else), and remembers what it wrote for the next run. Files
+// The thumbnail phase of a run, into the thumbs folder of its new stage (open,
+// with thumbnails): keeps what earlier runs made of unchanged photos, decodes
+// the rest with thumbWorkerCount workers, records each thumbnail in the
+// stage's journal as soon as it and the ones before it are done, and leaves
+// the memory file for the next run. The current album is not touched. Files
 // and records equal those of a run into an empty folder and those of a
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
 // photos 1 .. i are all done, never by two threads at once; with more than one
 // worker it may run on a worker thread (the calling thread waits meanwhile).
-ThumbReport makeThumbnails(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress);
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress);
 // The same with a given number of workers (values below 1 count as 1).
-ThumbReport makeThumbnailsWith(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress,
-                               int workers);
+ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers);

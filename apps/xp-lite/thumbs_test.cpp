@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <float.h>
 #endif
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -22,21 +24,30 @@
 #include "testutil.h"
 #include "text.h"
 
-TEST(Thumbs, TheFolderIsMadeButAFileOfThatNameStays) {
+TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
-  platform::FileInfo info;
-  ASSERT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
-  ASSERT_TRUE(platform::statPath(t.at("fresh/thumbs"), &info).isOk());
-  EXPECT_TRUE(info.isDir);
-  t.write("afile", "x");
-  EXPECT_TRUE(prepareThumbFolder(t.at("afile/thumbs")).failed());
-  // A file named thumbs is the user's: it stays, and there is no folder.
+  EXPECT_TRUE(prepareThumbFolder(t.at("fresh/thumbs")).isOk());
+  EXPECT_TRUE(prepareThumbFolder(t.mkdir("old/thumbs")).isOk());
+  // A file named thumbs is the user's: it stays.
   t.write("user/thumbs", "a user's notes");
   EXPECT_TRUE(prepareThumbFolder(t.at("user/thumbs")).failed());
   std::string kept;
   ASSERT_TRUE(platform::readFile(t.at("user/thumbs"), &kept).isOk());
   EXPECT_EQ(kept, "a user's notes");
 }
+
+namespace {
+// The thumbnail phase of a run into outDir as the program runs it: in a new
+// stage, which then becomes the album.
+ThumbReport phaseInto(PhotoList& photos, const std::string& outDir, const ThumbProgress& progress, int workers) {
+  AlbumStage stage;
+  EXPECT_TRUE(recoverAlbumFolder(outDir).isOk());
+  EXPECT_TRUE(stage.open(outDir, true).isOk());
+  const ThumbReport report = makeThumbnailsWith(photos, stage, progress, workers);
+  EXPECT_TRUE(stage.commit().isOk());
+  return report;
+}
+}  // namespace
 
 // ---- Thumbnails: fixtures -------------------------------------------------
 
@@ -51,6 +62,17 @@ std::unique_ptr<Photo> photoFor(const std::string& path, int index, int orientat
   p->AbsPath = path;
   p->Index = index;
   p->Orientation = orientation;
+  // What loading the photo would have read of it.
+  std::string bytes;
+  platform::FileInfo info;
+  if (platform::statPath(path, &info).isOk() && platform::readFile(path, &bytes).isOk()) {
+    p->Size = info.size;
+    p->ModTime = info.mtime;
+    p->ModTimeNs = info.mtimeNs;
+    p->HeadHash = thumbHash(bytes.substr(0, kPhotoHashBytes));
+    p->TailHash = thumbHash(bytes.substr(bytes.size() - std::min(bytes.size(), kPhotoHashBytes)));
+    p->HashesRead = true;
+  }
   return p;
 }
 
@@ -419,21 +441,25 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
     const std::string bytes = k == 4 ? std::string("broken") : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
     photos.push_back(photoFor(t.write(format("in/%d.jpg", k), bytes), k, 1));
   }
-  // Folders where two thumbnails should go: their files cannot be written.
-  t.mkdir("out/thumbs/thumb_0002.jpg");
-  t.mkdir("out/thumbs/thumb_0003.jpg");
-  platform::OutputFile probe;
-  const std::string cause = probe.create(t.at("out/thumbs/thumb_0002.jpg")).text();
-  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 2);
+  // The second thumbnail's file cannot be made, the third cannot be written.
+  platform::FaultPlan plan;
+  plan.mode = platform::FaultPlan::Fail;
+  plan.at = 1;
+  plan.pathPart = "thumb_0002.jpg";
+  platform::setFaultPlan(plan);
+  const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 2);
+  platform::setFaultPlan({});
   EXPECT_EQ(report.notDecoded, 1);
-  EXPECT_EQ(report.notWritten, 2);
-  EXPECT_EQ(report.writeError, cause);
+  EXPECT_EQ(report.notWritten, 1);
+  EXPECT_EQ(report.decoded, 3);
+  EXPECT_EQ(report.writeError,
+            "create " + t.at("out/" + std::string(kStagePrefix) + "1/thumbs/thumb_0002.jpg") + ": injected fault");
   EXPECT_EQ(photos[0]->Thumb, "thumbs/thumb_0001.jpg");
   EXPECT_EQ(photos[1]->Thumb, "");
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
 }
 
-TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
+TEST(Thumbs, TheNewAlbumHasOnlyItsOwnThumbnailsAndTheUsersFiles) {
   TempFolder t;
   t.write("out/thumbs/thumb_0001.jpg", "old");
   t.write("out/thumbs/thumb_12345.jpg", "old");
@@ -443,7 +469,7 @@ TEST(Thumbs, ThePhaseRemovesOnlyThumbnailsThisProgramWrote) {
   t.mkdir("out/thumbs/thumb_0003.jpg");
   PhotoList photos;
   photos.push_back(photoFor(t.write("in/a.jpg", "not a picture"), 1, 1));
-  const ThumbReport report = makeThumbnailsWith(photos, t.at("out"), nullptr, 1);
+  const ThumbReport report = phaseInto(photos, t.at("out"), nullptr, 1);
   EXPECT_EQ(report.notDecoded, 1);
   EXPECT_EQ(report.notWritten, 0);
   EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0001.jpg")));
@@ -470,8 +496,7 @@ TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
   auto run = [&](int workers, const std::string& out) {
     Run r;
     for (size_t k = 0; k < paths.size(); ++k) r.photos.push_back(photoFor(paths[k], static_cast<int>(k) + 1, 1 + k % 8));
-    t.mkdir(out + "/thumbs");
-    const ThumbReport report = makeThumbnailsWith(r.photos, t.at(out), [&](int done, int total) {
+    const ThumbReport report = phaseInto(r.photos, t.mkdir(out), [&](int done, int total) {
       EXPECT_EQ(total, 23);
       r.progress.push_back(done);
     }, workers);
@@ -530,9 +555,8 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
                                          : encodeFixture(noisePicture(50 + 9 * k, 40 + 5 * k, 30u + k), Coding::Ycc420));
   }
   for (const char* out : {"one", "many"}) {
-    t.mkdir(std::string(out) + "/thumbs");
     PhotoList first = photosIn(names);
-    makeThumbnailsWith(first, t.at(out), nullptr, 1);
+    phaseInto(first, t.mkdir(out), nullptr, 1);
   }
   // New photos between old ones: the numbers after each move up.
   for (int k : {0, 10, 20}) {
@@ -541,8 +565,8 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   }
   std::sort(names.begin(), names.end());
   PhotoList one = photosIn(names), many = photosIn(names);
-  const ThumbReport a = makeThumbnailsWith(one, t.at("one"), nullptr, 1);
-  const ThumbReport b = makeThumbnailsWith(many, t.at("many"), nullptr, 6);
+  const ThumbReport a = phaseInto(one, t.at("one"), nullptr, 1);
+  const ThumbReport b = phaseInto(many, t.at("many"), nullptr, 6);
   EXPECT_EQ(a.reused, 16);
   EXPECT_EQ(b.reused, 16);
   EXPECT_EQ(a.notDecoded, 1);
@@ -566,3 +590,94 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   EXPECT_EQ(files[0].size(), 20u);  // 19 thumbnails and the list of them
   EXPECT_TRUE(files[0] == files[1]);
 }
+
+// A first run cut (every file operation failing from then on, as when the
+// power goes) when k thumbnails are done; the next run decodes exactly the
+// rest, in whatever order the photos now have, and leaves what a run from
+// the start leaves.
+TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
+  TempFolder t;
+  const int m = 6;
+  std::vector<std::string> paths;
+  for (int k = 0; k < m; ++k) {
+    paths.push_back(t.write(format("in/p%d.jpg", 2 * k + 2), encodeFixture(noisePicture(40 + 7 * k, 30, 50u + k), Coding::Ycc420)));
+  }
+  auto photosOf = [&](const std::vector<std::string>& files) {
+    PhotoList photos;
+    for (size_t k = 0; k < files.size(); ++k) {
+      photos.push_back(photoFor(files[k], static_cast<int>(k) + 1, 1));
+      photos.back()->RelPath = platform::baseName(files[k]);
+    }
+    return photos;
+  };
+  // A new photo first in the list moves every number of the second run.
+  const std::string added = t.write("in/p0.jpg", encodeFixture(noisePicture(33, 33, 7), Coding::Ycc420));
+  std::vector<std::string> second = paths;
+  second.insert(second.begin(), added);
+  PhotoList reference = photosOf(second);
+  phaseInto(reference, t.mkdir("fresh"), nullptr, 1);
+  const std::map<std::string, std::string> want = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& n : namesIn(t.at("fresh/thumbs"))) files[n] = contentOf(t.at("fresh/thumbs/" + n));
+    return files;
+  }();
+
+  for (int done : {0, 1, 4, m}) {
+    SCOPED_TRACE(done);
+    const std::string out = t.mkdir(format("out%d", done));
+    {
+      PhotoList first = photosOf(paths);
+      AlbumStage stage;
+      ASSERT_TRUE(stage.open(out, true).isOk());
+      platform::FaultPlan plan;
+      plan.mode = platform::FaultPlan::Cut;
+      plan.at = done + 1;
+      plan.kind = "create";
+      plan.pathPart = "thumb_";
+      platform::setFaultPlan(plan);
+      makeThumbnailsWith(first, stage, nullptr, 1);
+      platform::setFaultPlan({});
+      // No commit: the run ends here.
+    }
+    PhotoList again = photosOf(second);
+    const ThumbReport report = phaseInto(again, out, nullptr, 1);
+    EXPECT_EQ(report.reused, done);
+    EXPECT_EQ(report.decoded, m + 1 - done);
+    std::map<std::string, std::string> files;
+    for (const std::string& n : namesIn(platform::joinPath(out, "thumbs"))) {
+      files[n] = contentOf(platform::joinPath(out, "thumbs/" + n));
+    }
+    EXPECT_TRUE(files == want);
+    EXPECT_TRUE(earlierStages(out).empty());
+    for (size_t k = 0; k < second.size(); ++k) EXPECT_EQ(again[k]->Thumb, reference[k]->Thumb);
+  }
+}
+
+#ifndef _WIN32
+// A kept thumbnail's file grown far past its remembered length is made anew
+// without being read: the memory of the run stays small.
+TEST(Thumbs, AThumbnailGrownHugeIsNotRead) {
+  TempFolder t;
+  const std::string photo = t.write("in/a.jpg", encodeFixture(noisePicture(64, 48, 3), Coding::Ycc420));
+  PhotoList first;
+  first.push_back(photoFor(photo, 1, 1));
+  first[0]->RelPath = "a.jpg";
+  phaseInto(first, t.mkdir("out"), nullptr, 1);
+  const std::string thumb = t.at("out/thumbs/thumb_0001.jpg");
+  const std::string bytes = contentOf(thumb);
+  // Sparse: the same first bytes, then 1 GiB of nothing that takes no disk.
+  ASSERT_EQ(::truncate(thumb.c_str(), 1ll << 30), 0);
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  PhotoList again;
+  again.push_back(photoFor(photo, 1, 1));
+  again[0]->RelPath = "a.jpg";
+  const ThumbReport report = phaseInto(again, t.at("out"), nullptr, 1);
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(report.reused, 0);
+  EXPECT_EQ(report.decoded, 1);
+  EXPECT_TRUE(contentOf(thumb) == bytes);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+#endif

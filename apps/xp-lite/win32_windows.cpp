@@ -301,6 +301,7 @@ void init() {
   // be removed here.
   ending();
   SetConsoleCtrlHandler(onConsoleEnd, TRUE);
+  faultPlanFromEnvironment();
 }
 
 void registerTempFolder(const std::string& path) {
@@ -772,8 +773,16 @@ Status statPath(const std::string& path, FileInfo* out) {
   return Status::ok();
 }
 
+static Status makeDirsNow(const std::string& path);
+
 Status makeDirs(const std::string& path) {
   if (path.empty()) return Status::error("mkdir: empty path");
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  return makeDirsNow(path);
+}
+
+static Status makeDirsNow(const std::string& path) {
   std::u16string w;
   Status s = toWide("mkdir", path, &w);
   if (s.failed()) return s;
@@ -784,7 +793,7 @@ Status makeDirs(const std::string& path) {
   }
   std::string parent = dirName(path);
   if (!parent.empty() && parent != path && baseName(parent) != "." && parent.size() < path.size()) {
-    s = makeDirs(parent);
+    s = makeDirsNow(parent);
     if (s.failed()) return s;
   }
   if (!CreateDirectoryW(wide(w), nullptr)) {
@@ -795,7 +804,14 @@ Status makeDirs(const std::string& path) {
   return Status::ok();
 }
 
+static Status removeTree(const std::string& path);
+
 Status removeAll(const std::string& path) {
+  Status hook = fileOpHook(FileOp::Remove, path);
+  return hook.failed() ? hook : removeTree(path);
+}
+
+static Status removeTree(const std::string& path) {
   std::u16string w;
   Status s = toWide("remove", path, &w);
   if (s.failed()) return s;
@@ -810,7 +826,7 @@ Status removeAll(const std::string& path) {
     if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
       std::vector<FolderEntry> entries;
       listFolder(path, &entries);
-      for (const FolderEntry& e : entries) removeAll(joinPath(path, e.name));
+      for (const FolderEntry& e : entries) removeTree(joinPath(path, e.name));
     }
     if (!removeDirectory(w)) return winError("remove " + path, GetLastError());
     return Status::ok();
@@ -821,13 +837,17 @@ Status removeAll(const std::string& path) {
 
 Status removeFile(const std::string& path) {
   std::u16string w;
-  Status s = toWide("remove", path, &w);
+  Status s = fileOpHook(FileOp::Remove, path);
+  if (s.failed()) return s;
+  s = toWide("remove", path, &w);
   if (s.failed()) return s;
   if (!DeleteFileW(wide(w))) return winError("remove " + path, GetLastError());
   return Status::ok();
 }
 
 Status renamePath(const std::string& from, const std::string& to) {
+  Status hook = fileOpHook(FileOp::Rename, from);
+  if (hook.failed()) return hook;
   std::u16string wf, wt;
   if (!win32::widePath(from, &wf) || !win32::widePath(to, &wt)) {
     return winError("rename " + from + " " + to, ERROR_INVALID_NAME);
@@ -836,6 +856,30 @@ Status renamePath(const std::string& from, const std::string& to) {
     return winError("rename " + from + " " + to, GetLastError());
   }
   return Status::ok();
+}
+
+Status linkFile(const std::string& from, const std::string& to) {
+  Status hook = fileOpHook(FileOp::Link, to);
+  if (hook.failed()) return hook;
+  std::u16string wf, wt;
+  if (!win32::widePath(from, &wf) || !win32::widePath(to, &wt)) {
+    return winError("link " + from + " " + to, ERROR_INVALID_NAME);
+  }
+  if (!CreateHardLinkW(wide(wt), wide(wf), nullptr)) return winError("link " + from + " " + to, GetLastError());
+  return Status::ok();
+}
+
+void endProcessNow() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  ExitProcess(137);
+}
+
+// What Ctrl+C does: the program's handler, then the system's, which ends the
+// process with STATUS_CONTROL_C_EXIT. (Raising a real one would reach every
+// process of the console, the test runner's too.)
+void interruptProcessNow() {
+  onConsoleEnd(CTRL_C_EVENT);
+  ExitProcess(0xC000013A);
 }
 
 InputFile::~InputFile() { close(); }
@@ -882,7 +926,9 @@ OutputFile::~OutputFile() { close(); }
 Status OutputFile::create(const std::string& path) {
   close();
   std::u16string w;
-  Status s = toWide("open", path, &w);
+  Status s = fileOpHook(FileOp::Create, path);
+  if (s.failed()) return s;
+  s = toWide("open", path, &w);
   if (s.failed()) return s;
   HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
@@ -906,7 +952,17 @@ static Status writeAllTo(HANDLE h, const void* buf, size_t n, const std::string&
 
 Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ == -1) return Status::error("write: file not open");
+  Status hook = fileOpHook(FileOp::Write, "");
+  if (hook.failed()) return hook;
   return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write");
+}
+
+Status OutputFile::flush() {
+  if (handle_ == -1) return Status::error("flush: file not open");
+  Status hook = fileOpHook(FileOp::Flush, "");
+  if (hook.failed()) return hook;
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return winError("flush", GetLastError());
+  return Status::ok();
 }
 
 Status OutputFile::close() {
@@ -934,6 +990,10 @@ Status replaceFile(const std::string& path, const std::string& data) {
                             std::to_string(counter.fetch_add(1) + 1));
     s = toWide("open", tmp, &wtmp);
     if (s.failed()) return s;
+    if (attempt == 0) {
+      s = fileOpHook(FileOp::Create, tmp);
+      if (s.failed()) return s;
+    }
     // CREATE_NEW: nothing planted under that name is ever written through.
     file.reset(CreateFileW(wide(wtmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD err = file.valid() ? 0 : GetLastError();
@@ -941,11 +1001,14 @@ Status replaceFile(const std::string& path, const std::string& data) {
   }
   if (!file.valid()) return winError("open " + tmp, ERROR_FILE_EXISTS);
 
-  s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
+  s = fileOpHook(FileOp::Write, tmp);
+  if (s.isOk()) s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
+  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
   if (s.isOk() && !FlushFileBuffers(file.get())) s = winError("flush " + path, GetLastError());
   if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
+  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // Replaces a link named path itself, never its target.
   if (s.isOk() && !MoveFileExW(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     s = winError("rename " + tmp + " " + path, GetLastError());

@@ -26,25 +26,26 @@ namespace {
 
 struct Phase {
   double seconds = 0;
+  double loadSeconds = 0;  // of the records, before the phase
   int failures = 0;
   PhotoList photos;
 };
 
 std::string gRoot;  // the photo folder
 
-PhotoList recordsFor(const std::vector<std::string>& files) {
-  PhotoList photos;
-  for (size_t k = 0; k < files.size(); ++k) {
-    auto p = std::make_unique<Photo>();
-    p->Index = static_cast<int>(k) + 1;
-    p->AbsPath = files[k];
-    p->Name = platform::baseName(files[k]);
-    if (!relativePath(gRoot, files[k], &p->RelPath)) p->RelPath = p->Name;
-    ExifResult exif = ReadExif(files[k]);
-    p->Orientation = exif.info && exif.info->Orientation != 0 ? exif.info->Orientation : 1;
-    photos.push_back(std::move(p));
-  }
-  return photos;
+// The records as a run loads them: the re-run memory compares what loading
+// took from each file.
+PhotoList recordsFor(const std::vector<std::string>& files) { return loadPhotos(gRoot, files, nullptr); }
+
+// The thumbnail phase as a run has it: made in a stage that then becomes the
+// album's thumbs folder.
+ThumbReport phaseInto(PhotoList& photos, const std::string& outDir, int workers) {
+  AlbumStage stage;
+  recoverAlbumFolder(outDir);
+  if (stage.open(outDir, true).failed()) return ThumbReport{static_cast<int>(photos.size())};
+  const ThumbReport report = makeThumbnailsWith(photos, stage, nullptr, workers);
+  stage.commit();
+  return report;
 }
 
 bool runPhase(const std::vector<std::string>& files, int workers, const std::string& outDir, Phase* out) {
@@ -59,12 +60,14 @@ bool runPhase(const std::vector<std::string>& files, int workers, const std::str
       std::fprintf(stderr, "thumbbench: %s\n", st.text().c_str());
       return false;
     }
+    const double load = platform::monotonicSeconds();
     PhotoList photos = recordsFor(files);
     const double start = platform::monotonicSeconds();
-    const ThumbReport report = makeThumbnailsWith(photos, outDir, nullptr, workers);
+    const ThumbReport report = phaseInto(photos, outDir, workers);
     const int failures = report.notDecoded + report.notWritten;
     const double seconds = platform::monotonicSeconds() - start;
     if (round == 0 || seconds < out->seconds) out->seconds = seconds;
+    if (round == 0 || start - load < out->loadSeconds) out->loadSeconds = start - load;
     out->failures = failures;
     out->photos = std::move(photos);
   }
@@ -87,10 +90,11 @@ int runReRun(const std::vector<std::string>& files, int workers, const std::stri
     platform::readFile(platform::joinPath(out, p->Thumb), &bytes);
     before.push_back(bytes);
   }
+  // Loading counts here: it reads what the re-run compares.
   for (int round = 0; round < 3; ++round) {
-    PhotoList photos = recordsFor(files);
     const double start = platform::monotonicSeconds();
-    const ThumbReport r = makeThumbnailsWith(photos, out, nullptr, workers);
+    PhotoList photos = recordsFor(files);
+    const ThumbReport r = phaseInto(photos, out, workers);
     const double seconds = platform::monotonicSeconds() - start;
     if (round == 0 || seconds < again) again = seconds;
     reused = r.reused;
@@ -108,9 +112,11 @@ int runReRun(const std::vector<std::string>& files, int workers, const std::stri
       ++differ;
     }
   }
-  const double share = again / first.seconds;
+  const double firstSeconds = first.loadSeconds + first.seconds;
+  const double share = again / firstSeconds;
   std::printf("photos: %d, workers: %d, cores: %d\n", m, workers, platform::cpuCount());
-  std::printf("first run : %8.3f s  %7.1f photos/s\n", first.seconds, m / first.seconds);
+  std::printf("first run : %8.3f s  %7.1f photos/s  (loading the records %.3f s of it)\n", firstSeconds,
+              m / firstSeconds, first.loadSeconds);
   std::printf("re-run    : %8.3f s  %7.1f photos/s  (%.1f %% of the first run; target <= 5 %% on one core)\n", again,
               m / again, 100 * share);
   std::printf("kept: %d of %d; failures: %d; records or thumbnails that differ: %d\n", reused, m, failures, differ);

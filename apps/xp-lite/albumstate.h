@@ -1,0 +1,112 @@
+#pragma once
+// The album's state on disk. An output folder holds one whole album at every
+// instant, whatever ends a run: the page, the index, the thumbs folder and the
+// groups folder that the page and the index name are never written in place.
+//
+// A run builds its album in a stage folder beside them (kStagePrefix + a
+// number): the thumbnails (kept ones as links to the earlier files, or
+// copies), the page, the index, the group pages. Each finished thumbnail is
+// recorded at once in the stage's journal, so that the run after a cut reuses
+// it. At the end the changeover swaps the stage's entries in: it first writes
+// a record of the renames it will make (kSwitchRecordName, flushed), then
+// moves each old entry into a parked folder (kParkedPrefix + the same number)
+// and the new one into its place, then removes the record, the parked album
+// and the stage. A run that starts and finds the record finishes those renames
+// before anything else (recoverAlbumFolder); the record's few renames are the
+// only time the folder holds neither album whole.
+//
+// Every name this area gives begins with "Orlavo", which the photo scan
+// skips: an output folder inside the photo folder never shows its staged
+// thumbnails as photos. Files of the user's that lie in an album folder
+// (thumbs, groups) go back to the new one; nothing else of the user's in the
+// output folder is touched.
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "status.h"
+
+extern const char kStagePrefix[];       // "Orlavo.stage-"
+extern const char kParkedPrefix[];      // "Orlavo.old-"
+extern const char kSwitchRecordName[];  // "Orlavo.switch"
+extern const char kJournalName[];       // inside a stage
+// The file in a groups folder that marks it as this program's.
+extern const char kGroupsMarkName[];
+
+// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
+bool isThumbFileName(const std::string& name);
+// The folder of the group pages, below the output folder.
+extern const char kGroupPageFolder[];
+// The file name of page number `page` (from 1) of the group with this ID. Only
+// a-z 0-9 - _ and the ".html" ending; different IDs or pages never share a
+// name, and no name is one Windows reserves (con, nul, com1 ...).
+std::string groupPageName(const std::string& id, int page);
+// Whether name is one that groupPageName can give, for some ID and page: the
+// only files of the folder this program removes as its own.
+bool isGroupPageName(const std::string& name);
+
+// The first thing a run does in its locked output folder: finishes a
+// changeover that a cut left halfway, removes the albums changeovers parked
+// (the user's own files in their folders go back into the current ones) and
+// the temporary files of replaceFile, and stages without thumbnails. Stages
+// of runs cut short with thumbnails stay: a resume takes them. Fails only when a recorded changeover cannot be
+// finished (a file held open); the record then stays for the next start.
+Status recoverAlbumFolder(const std::string& outDir);
+
+// The stage folders of earlier runs in outDir, full paths, in the order they
+// were made.
+std::vector<std::string> earlierStages(const std::string& outDir);
+
+// The journal lines of the stage at stageDir that were written whole (a line
+// cut short by the end of the run is not one). None when there is no journal.
+std::vector<std::string> journalLines(const std::string& stageDir);
+
+// One run's new album, built beside the current one. The object owns the
+// stage folder: commit swaps it in, discard removes it; an object that goes
+// without either leaves the stage for the next run (a cut looks the same).
+class AlbumStage {
+ public:
+  AlbumStage() = default;
+  AlbumStage(const AlbumStage&) = delete;
+  AlbumStage& operator=(const AlbumStage&) = delete;
+
+  // Makes a new, empty stage in outDir (after recoverAlbumFolder), with its
+  // thumbs folder when withThumbs (the album then replaces outDir/thumbs; without
+  // it outDir/thumbs stays as it is), and its empty journal.
+  Status open(const std::string& outDir, bool withThumbs);
+  const std::string& outDir() const { return outDir_; }
+  const std::string& dir() const { return dir_; }
+  // dir()/thumbs, where this run's thumbnails go (thumb_NNNN.jpg, as the page names them).
+  std::string thumbDir() const;
+  bool withThumbs() const { return withThumbs_; }
+
+  // Appends whole lines, each ending in a line feed, to the journal, in one
+  // write. A failure leaves the album as good; only the resume loses them.
+  Status journal(const std::string& lines);
+
+  // Writes one file of the album, flushed: rel is "recollect.html",
+  // "index.json" or "groups/<name>" (any number of those: the groups folder
+  // switches with the rest, and without one the old groups folder goes).
+  Status addFile(const std::string& rel, const std::string& bytes);
+
+  // Removes the stages of earlier runs (once their thumbnails are taken).
+  void removeEarlierStages();
+
+  // The changeover. On success outDir holds the new album and nothing of the
+  // old one or of the stage. On failure (an entry held open, a folder of the
+  // user's where an album file goes) the old album is whole again, the stage
+  // is removed and the error says why; should even the way back fail, the
+  // record stays and the next start finishes the changeover. *failedEntry
+  // (when given) names the album entry ("recollect.html", "index.json",
+  // "thumbs", "groups") whose switch failed.
+  Status commit(std::string* failedEntry = nullptr);
+  // Removes the stage: the run ends without a new album.
+  void discard();
+
+ private:
+  std::string outDir_, dir_, parked_;
+  bool withThumbs_ = false;
+  bool withGroups_ = false;
+  platform::OutputFile journal_;
+};

@@ -1,0 +1,211 @@
+#include "albumstate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "testutil.h"
+
+namespace {
+
+// Every file below dir by its path relative to dir ('/' separators), with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    if (!e.isDir) {
+      std::string rel = e.path.substr(dir.size() + 1);
+      for (char& c : rel) {
+        if (c == platform::kSeparator) c = '/';
+      }
+      out[rel] = contentOf(e.path);
+    }
+    return platform::WalkAction::Continue;
+  });
+  return out;
+}
+
+using Files = std::map<std::string, std::string>;
+
+// An album as a run leaves it: the page, the index, thumbnails, group pages.
+Files albumOf(const std::string& tag, bool groups) {
+  Files f = {{"recollect.html", "page " + tag},
+             {"index.json", "index " + tag},
+             {"thumbs/thumb_0001.jpg", "one " + tag},
+             {"thumbs/.orlavo-thumbs", "list " + tag}};
+  if (groups) {
+    f["groups/g1.html"] = "group " + tag;
+    f[std::string("groups/") + kGroupsMarkName] = "";
+  }
+  return f;
+}
+
+// Stages album into a new stage of outDir (the thumbnails written as a run writes them).
+void stageAlbum(AlbumStage& stage, const std::string& outDir, const Files& album) {
+  ASSERT_TRUE(stage.open(outDir, true).isOk());
+  for (const auto& f : album) {
+    if (f.first.rfind("thumbs/", 0) == 0) {
+      ASSERT_TRUE(platform::writeFile(platform::joinPath(stage.dir(), f.first), f.second).isOk());
+    } else if (f.first.find(kGroupsMarkName) == std::string::npos) {
+      ASSERT_TRUE(stage.addFile(f.first, f.second).isOk());
+    }
+  }
+}
+
+void writeAll(const TempFolder& t, const std::string& dir, const Files& files) {
+  for (const auto& f : files) t.write(dir + "/" + f.first, f.second);
+}
+
+platform::FaultPlan plan(platform::FaultPlan::Mode mode, int64_t at, const char* kind = "") {
+  platform::FaultPlan p;
+  p.mode = mode;
+  p.at = at;
+  p.kind = kind;
+  return p;
+}
+
+TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    bool oldGroups, newGroups;
+  };
+  for (const Case c : {Case{"no groups", false, false}, Case{"groups come", false, true},
+                       Case{"groups stay", true, true}, Case{"groups go", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", c.oldGroups));
+    t.write("out/notes.txt", "the user's");
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", c.newGroups));
+    // Only the album's own names: nothing lands outside the stage.
+    for (const char* rel : {"../x.html", "groups/../x.html", "groups/a/b.html", "notes.txt", "groups/"}) {
+      EXPECT_TRUE(stage.addFile(rel, "x").failed()) << rel;
+    }
+    ASSERT_TRUE(stage.commit().isOk());
+    Files want = albumOf("new", c.newGroups);
+    want["notes.txt"] = "the user's";
+    EXPECT_EQ(filesBelow(out), want);
+    EXPECT_EQ(exists(t.at("out/groups")), c.newGroups);
+  }
+}
+
+// A cut at every rename of the changeover (and at the record's own), then
+// the next start: the old album or the new one, never a mix; the record's
+// renames are finished by the start.
+TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
+  const Files before = albumOf("old", true), after = albumOf("new", false);
+  for (const char* kind : {"rename", "remove", "create", "flush"}) {
+    for (int64_t at = 1;; ++at) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(at));
+      TempFolder t;
+      const std::string out = t.mkdir("out");
+      writeAll(t, "out", before);
+      AlbumStage stage;
+      stageAlbum(stage, out, after);
+      platform::setFaultPlan(plan(platform::FaultPlan::Cut, at, kind));
+      int64_t seen = 0;
+      platform::setFileOpObserver([&](platform::FileOp op, const std::string&) {
+        if (platform::fileOpName(op) == std::string(kind)) ++seen;
+      });
+      const bool committed = stage.commit().isOk();
+      platform::setFileOpObserver(nullptr);
+      platform::setFaultPlan({});
+      const bool switching = exists(platform::joinPath(out, kSwitchRecordName));
+      ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+      // A stage a cut left is the next run's to take thumbnails from.
+      Files now;
+      for (const auto& f : filesBelow(out)) {
+        if (f.first.rfind(kStagePrefix, 0) != 0) now.insert(f);
+      }
+      if (switching || committed) {
+        EXPECT_EQ(now, after);
+        EXPECT_TRUE(earlierStages(out).empty());
+      } else {
+        EXPECT_EQ(now, before);
+      }
+      if (seen < at) break;  // no cut came: every step was tried
+    }
+  }
+}
+
+TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWhole) {
+  const Files before = albumOf("old", false);
+  for (int64_t at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", before);
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", true));
+    platform::setFaultPlan(plan(platform::FaultPlan::Fail, at, "rename"));
+    std::string entry;
+    Status st = stage.commit(&entry);
+    platform::setFaultPlan({});
+    if (st.isOk()) {
+      EXPECT_EQ(at, 9);  // the record's own rename and the seven of the switch
+      break;
+    }
+    EXPECT_NE(st.text().find("injected fault"), std::string::npos);
+    EXPECT_EQ(filesBelow(out), before);
+    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"index.json", "recollect.html", "thumbs"}));
+  }
+}
+
+TEST(AlbumState, FoldersOfTheUsersUnderAlbumNamesStop) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("old", false));
+  t.write("out/groups/mine.txt", "the user's");  // no mark: not this program's
+  AlbumStage stage;
+  stageAlbum(stage, out, albumOf("new", true));
+  std::string entry;
+  EXPECT_TRUE(stage.commit(&entry).failed());
+  EXPECT_EQ(entry, "groups");
+  Files want = albumOf("old", false);
+  want["groups/mine.txt"] = "the user's";
+  EXPECT_EQ(filesBelow(out), want);
+}
+
+TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("now", true));
+  // A parked album a cut left, with files of the user's in its folders.
+  const std::string parked = std::string(kParkedPrefix) + "4";
+  writeAll(t, "out/" + parked, albumOf("parked", true));
+  t.write("out/" + parked + "/thumbs/note.txt", "the user's");
+  t.write("out/" + parked + "/groups/sub/x.txt", "the user's too");
+  t.write("out/.recollect.html.orlavo-tmp-12-3", "half a page");
+  t.write("out/" + std::string(kStagePrefix) + "2/journal", "a run cut short");
+  t.write("out/" + std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg", "made before the cut");
+  t.write("out/" + std::string(kStagePrefix) + "1/journal", "a stage switched already");
+  t.write("out/" + std::string(kStagePrefix) + "x/kept.txt", "not a stage");
+  // A record another program might have left is followed only for its names.
+  t.write("out/" + std::string(kSwitchRecordName), "orlavo-switch 1\nstage ../elsewhere\nparked x\nend\n");
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  Files want = albumOf("now", true);
+  want["thumbs/note.txt"] = "the user's";
+  want["groups/sub/x.txt"] = "the user's too";
+  want[std::string(kStagePrefix) + "2/journal"] = "a run cut short";
+  want[std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg"] = "made before the cut";
+  want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
+  EXPECT_EQ(filesBelow(out), want);
+  EXPECT_EQ(earlierStages(out), std::vector<std::string>{t.at("out/" + std::string(kStagePrefix) + "2")});
+
+  // The next stage takes a number of its own; the journal keeps whole lines only.
+  AlbumStage stage;
+  ASSERT_TRUE(stage.open(out, false).isOk());
+  EXPECT_EQ(platform::baseName(stage.dir()), std::string(kStagePrefix) + "3");
+  ASSERT_TRUE(stage.journal("one\ntwo\n").isOk());
+  ASSERT_TRUE(stage.journal("thr").isOk());
+  EXPECT_EQ(journalLines(stage.dir()), (std::vector<std::string>{"one", "two"}));
+  stage.removeEarlierStages();
+  EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "2")));
+  stage.discard();
+  EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "3")));
+}
+
+}  // namespace
