@@ -490,7 +490,9 @@ if (hasGroups) {
       checkGroupPages(g, walked, byId.get(g.id).h2);
       pages += walked.length;
     }
-    const files = fs.readdirSync(groupsDir);
+    // Every page the program wrote is reached; beside them stands only the
+    // mark that tells the folder is the program's.
+    const files = fs.readdirSync(groupsDir).filter((f) => f !== '.orlavo-groups');
     equal(files.length, pages, 'files in groups/ against pages reached by links');
     console.log(`    (${shownGroups().length} groups on ${pages} pages)`);
   });
