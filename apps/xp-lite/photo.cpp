@@ -81,10 +81,12 @@ class HashingSource : public ByteSource {
   // Reads what the walk left unread, keeping only the last bytes. The file
   // cannot be positioned from here, so the bytes in between are read through.
   void finish() {
-    std::vector<char> buf(1 << 20);
+    // Left uninitialised: zeroing a megabyte per photo costs more than reading it.
+    const size_t chunk = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[chunk]);
     while (!failed_) {
       size_t got = 0;
-      if (read(buf.data(), buf.size(), &got).failed() || got == 0) return;
+      if (read(buf.get(), chunk, &got).failed() || got == 0) return;
     }
   }
 
