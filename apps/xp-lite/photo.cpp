@@ -81,12 +81,12 @@ class HashingSource : public ByteSource {
   // Reads what the walk left unread, keeping only the last bytes. The file
   // cannot be positioned from here, so the bytes in between are read through.
   void finish() {
-    // Left uninitialised: zeroing a megabyte per photo costs more than reading it.
-    const size_t chunk = 1 << 20;
-    std::unique_ptr<char[]> buf(new char[chunk]);
+    // One buffer for every photo of the thread: a fresh megabyte each time
+    // costs as much again as the reads (under Wine, more).
+    thread_local std::vector<char> buf(1 << 20);
     while (!failed_) {
       size_t got = 0;
-      if (read(buf.get(), chunk, &got).failed() || got == 0) return;
+      if (read(buf.data(), buf.size(), &got).failed() || got == 0) return;
     }
   }
 
