@@ -75,13 +75,27 @@ class HashingSource : public ByteSource {
       return s;
     }
     keep(static_cast<const char*>(buf), *got);
+    consumed_ += static_cast<int64_t>(*got);
     return s;
   }
 
-  // Reads what the walk left unread, keeping only the last bytes. The file
-  // cannot be positioned from here, so the bytes in between are read through.
-  void finish() {
-    std::vector<char> buf(1 << 20);
+  // Reads what the walk left unread, keeping only the last bytes: the first
+  // ones up to kPhotoHashBytes, then, past whatever lies between (size is
+  // the file's size as its status gave it), the last ones.
+  void finish(int64_t size) {
+    std::vector<char> buf(kPhotoHashBytes);
+    while (!failed_ && head_.size() < kPhotoHashBytes) {
+      size_t got = 0;
+      if (read(buf.data(), kPhotoHashBytes - head_.size(), &got).failed() || got == 0) return;
+    }
+    const int64_t from = size - static_cast<int64_t>(kPhotoHashBytes);
+    if (!failed_ && from > consumed_) {
+      if (f_.seek(from).failed()) {
+        failed_ = true;
+        return;
+      }
+      tail_.clear();
+    }
     while (!failed_) {
       size_t got = 0;
       if (read(buf.data(), buf.size(), &got).failed() || got == 0) return;
@@ -105,6 +119,7 @@ class HashingSource : public ByteSource {
 
   platform::InputFile& f_;
   bool failed_ = false;
+  int64_t consumed_ = 0;
   std::string head_, tail_;
 };
 
@@ -115,7 +130,7 @@ ExifResult readExifAndHashes(Photo* p) {
   if (s.failed()) return {std::nullopt, s};
   HashingSource src(f);
   ExifResult r = ReadExifFrom(src);
-  src.finish();
+  src.finish(p->Size);
   if (!src.failed()) {
     p->HeadHash = thumbHash(src.head());
     p->TailHash = thumbHash(src.tail());

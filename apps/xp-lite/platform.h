@@ -97,6 +97,8 @@ class InputFile {
   Status open(const std::string& path);
   // Reads up to n bytes; *got = 0 at end of file.
   Status read(void* buf, size_t n, size_t* got);
+  // Moves the next read to offset bytes from the start of the file.
+  Status seek(int64_t offset);
   void close();
 
  private:

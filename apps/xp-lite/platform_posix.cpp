@@ -270,6 +270,14 @@ Status InputFile::read(void* buf, size_t n, size_t* got) {
   }
 }
 
+Status InputFile::seek(int64_t offset) {
+  if (handle_ < 0) return Status::error("seek: file not open");
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return Status::error(std::string("seek: ") + strerror(errno));
+  }
+  return Status::ok();
+}
+
 void InputFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -916,6 +916,16 @@ Status InputFile::read(void* buf, size_t n, size_t* got) {
   return Status::ok();
 }
 
+Status InputFile::seek(int64_t offset) {
+  if (handle_ == -1) return Status::error("seek: file not open");
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) {
+    return winError("seek", GetLastError());
+  }
+  return Status::ok();
+}
+
 void InputFile::close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

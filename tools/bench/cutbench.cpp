@@ -46,8 +46,8 @@ struct Run {
 };
 
 // Runs the program into outDir; with cutAt > 0, sends sig once the thumbnail
-// counter reaches cutAt.
-bool runProgram(const std::string& outDir, int cutAt, int sig, Run* run) {
+// counter reaches cutAt of the given number of photos.
+bool runProgram(const std::string& outDir, int photos, int cutAt, int sig, Run* run) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -89,11 +89,16 @@ bool runProgram(const std::string& outDir, int cutAt, int sig, Run* run) {
       const size_t cr = run->output.find('\r', scanned);
       if (cr == std::string::npos) break;
       int done = 0, total = 0;
-      // Only a whole line counts: the next "\r" or a line end must follow.
-      const size_t end = run->output.find_first_of("\r\n", cr + 1);
-      if (end == std::string::npos) break;
-      scanned = end;
-      if (std::sscanf(run->output.c_str() + cr, "\r  %d / %d", &done, &total) == 2 && done >= cutAt && !sent) {
+      // The line is read as soon as it is whole, not when the next one comes:
+      // " / " ends the count done, and the total is whole once it equals the
+      // number of photos (a part of its digits is a smaller number).
+      if (std::sscanf(run->output.c_str() + cr, "\r  %d / %d", &done, &total) != 2 || total != photos) {
+        if (run->output.find_first_of("\r\n", cr + 1) == std::string::npos) break;  // not whole yet
+        scanned = cr + 1;
+        continue;
+      }
+      scanned = cr + 1;
+      if (done >= cutAt) {
         kill(pid, sig);
         sent = true;
         run->counterAtCut = done;
@@ -175,8 +180,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3 && ok; ++round) {
     const std::string out = platform::joinPath(work, format("full-%d", round));
     Run a, b;
-    if (!runProgram(out, 0, 0, &a) || a.exitCode != 0) fail("first run", a);
-    if (ok && (!runProgram(out, 0, 0, &b) || b.exitCode != 0)) fail("re-run", b);
+    if (!runProgram(out, m, 0, 0, &a) || a.exitCode != 0) fail("first run", a);
+    if (ok && (!runProgram(out, m, 0, 0, &b) || b.exitCode != 0)) fail("re-run", b);
     if (!ok) break;
     if (round == 0 || a.seconds < first) first = a.seconds;
     if (round == 0 || b.seconds < again) again = b.seconds;
@@ -193,10 +198,10 @@ int main(int argc, char** argv) {
   for (const auto& [sig, name] : signals) {
     const std::string out = platform::joinPath(work, format("cut-%s", name));
     Run cut, next;
-    if (!runProgram(out, cutAt, sig, &cut)) return 1;
+    if (!runProgram(out, m, cutAt, sig, &cut)) return 1;
     std::map<std::string, std::string> left, after;
     thumbnailsIn(out, &left);
-    if (!runProgram(out, 0, 0, &next) || next.exitCode != 0) {
+    if (!runProgram(out, m, 0, 0, &next) || next.exitCode != 0) {
       fail(std::string("the run after ") + name, next);
       return 1;
     }
