@@ -357,24 +357,19 @@ std::string AlbumStage::thumbDir() const { return platform::joinPath(dir_, kThum
 Status AlbumStage::journal(const std::string& lines) { return journal_.write(lines.data(), lines.size()); }
 
 Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
-  const std::string groupName = startsWith(rel, "groups/") ? rel.substr(7) : "";
+  const std::string groupsPrefix = std::string(kGroups) + "/";
   const bool named = rel == kPage || rel == kIndex ||
-                     (!groupName.empty() && groupName.find_first_of("/\\:") == std::string::npos &&
-                      groupName != "." && groupName != ".." && groupName != kGroupsMarkName);
+                     (startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size())));
   if (!named) return Status::error(rel + ": not a file of the album");
-  std::string path = dir_;
-  size_t start = 0;
-  for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', start)) {
-    path = platform::joinPath(path, rel.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (startsWith(rel, std::string(kGroups) + "/") && !withGroups_) {
+  const std::string file = platform::joinRelative(dir_, rel);
+  const std::string path = platform::dirName(file);
+  if (startsWith(rel, groupsPrefix) && !withGroups_) {
     Status st = platform::makeDirs(path);
     if (st.isOk()) st = platform::replaceFile(platform::joinPath(path, kGroupsMarkName), "");
     if (st.failed()) return st;
     withGroups_ = true;
   }
-  return platform::replaceFile(platform::joinPath(path, rel.substr(start)), bytes);
+  return platform::replaceFile(file, bytes);
 }
 
 void AlbumStage::removeEarlierStages() {

@@ -81,7 +81,10 @@ TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
     AlbumStage stage;
     stageAlbum(stage, out, albumOf("new", c.newGroups));
     // Only the album's own names: nothing lands outside the stage.
-    for (const char* rel : {"../x.html", "groups/../x.html", "groups/a/b.html", "notes.txt", "groups/"}) {
+    const std::vector<std::string> others = {"../x.html", "groups/../x.html", "groups/a/b.html", "notes.txt",
+                                             "groups/", "groups/Year-2015.html",
+                                             "groups/" + std::string(kGroupsMarkName)};
+    for (const std::string& rel : others) {
       EXPECT_TRUE(stage.addFile(rel, "x").failed()) << rel;
     }
     ASSERT_TRUE(stage.commit().isOk());

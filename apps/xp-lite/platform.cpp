@@ -223,4 +223,16 @@ std::string absolutePath(const std::string& path) {
   return full;
 }
 
+std::string joinRelative(const std::string& root, const std::string& rel) {
+  std::string p = root;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end > start) p = joinPath(p, rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return p;
+}
+
 }  // namespace platform

@@ -172,6 +172,9 @@ std::string lookPath(const std::string& name);
 
 bool isAbsolutePath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
+// root joined with each element of rel, a relative path with '/' separators on
+// every system; empty elements are skipped.
+std::string joinRelative(const std::string& root, const std::string& rel);
 std::string baseName(const std::string& path);  // last element
 std::string dirName(const std::string& path);   // path with the last element removed
 

@@ -285,14 +285,7 @@ struct Fixture {
     p->Index = static_cast<int>(photos.size()) + 1;
     p->RelPath = rel;
     p->Name = platform::baseName(rel);
-    p->AbsPath = root;
-    size_t start = 0;
-    while (start <= rel.size()) {
-      size_t end = rel.find('/', start);
-      if (end == std::string::npos) end = rel.size();
-      p->AbsPath = platform::joinPath(p->AbsPath, rel.substr(start, end - start));
-      start = end + 1;
-    }
+    p->AbsPath = platform::joinRelative(root, rel);
     p->TakenAt = t;
     p->TakenSource = "exif";
     p->Camera = "未知机型";

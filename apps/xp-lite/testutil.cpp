@@ -28,17 +28,7 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() { platform::removeAll(path_); }
 
-std::string TempFolder::at(const std::string& rel) const {
-  std::string p = path_;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    if (end > start) p = platform::joinPath(p, rel.substr(start, end - start));
-    start = end + 1;
-  }
-  return p;
-}
+std::string TempFolder::at(const std::string& rel) const { return platform::joinRelative(path_, rel); }
 
 std::string TempFolder::write(const std::string& rel, const std::string& bytes) const {
   std::string p = at(rel);

@@ -28,14 +28,7 @@ struct SampleAlbum {
     p->Index = static_cast<int>(photos.size()) + 1;
     p->RelPath = rel;
     p->Name = platform::baseName(rel);
-    p->AbsPath = root;
-    size_t start = 0;
-    while (start <= rel.size()) {
-      size_t end = rel.find('/', start);
-      if (end == std::string::npos) end = rel.size();
-      p->AbsPath = platform::joinPath(p->AbsPath, rel.substr(start, end - start));
-      start = end + 1;
-    }
+    p->AbsPath = platform::joinRelative(root, rel);
     makeLocal(y, mo, d, h, mi, 0, &p->TakenAt);
     p->TakenSource = "exif";
     p->Camera = "未知机型";
