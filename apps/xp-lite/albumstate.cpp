@@ -348,7 +348,11 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   parked_ = kParkedPrefix + std::to_string(n);
   Status st = platform::makeDirs(withThumbs ? thumbDir() : dir_);
   if (st.isOk()) st = journal_.create(platform::joinPath(dir_, kJournalName));
-  if (st.failed()) discard();
+  if (st.failed()) {
+    journal_.close();
+    platform::removeAll(dir_);
+    dir_.clear();
+  }
   return st;
 }
 
@@ -393,15 +397,12 @@ Status AlbumStage::commit(std::string* failedEntry) {
     if (inStage) {
       *failedEntry = name;
       if (inPlace && (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)))) {
-        // A file or folder of the user's under an album name: the rename the
-        // changeover would need fails, and says why in the system's words.
-        Status st = Status::error(current + ": 不是本程序生成的文件夹");
-        if (currentDir != stagedDir) {
-          st = platform::renamePath(staged, current);
-          if (st.isOk()) st = Status::error("rename " + staged + " " + current + ": exists");
-        }
-        discard();
-        return st;
+        // A file or folder of the user's under an album name. No rename is
+        // tried to learn the system's words for it: some systems replace a
+        // file by a folder.
+        const char* what = !currentDir ? "已有同名的文件" : "不是本程序生成的文件夹";
+        abandon();
+        return Status::error(current + ": " + what);
       }
       c.moves.push_back(name);
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {
@@ -412,18 +413,23 @@ Status AlbumStage::commit(std::string* failedEntry) {
   const std::string record = platform::joinPath(outDir_, kSwitchRecordName);
   Status st = platform::replaceFile(record, recordText(c));
   if (st.failed()) {
-    discard();
+    abandon();
     return st;
   }
   std::vector<std::pair<std::string, std::string>> done;
   st = carryOut(outDir_, c, &done, failedEntry);
   if (st.failed()) {
-    // Back the way it came, so that the old album is whole again now.
+    // Back the way it came, so that the old album is whole again now. The
+    // way back stops at its first failure: what is done is then still a
+    // beginning of the recorded renames, which the next start carries on
+    // (a later step back could put an old file over a new one).
     bool back = true;
-    for (auto it = done.rbegin(); it != done.rend(); ++it) back = platform::renamePath(it->second, it->first).isOk() && back;
+    for (auto it = done.rbegin(); back && it != done.rend(); ++it) {
+      back = platform::renamePath(it->second, it->first).isOk();
+    }
     if (back && platform::removeFile(record).isOk()) {
       platform::removeAll(platform::joinPath(outDir_, parked_));
-      discard();
+      abandon();
     }
     return st;
   }
@@ -434,8 +440,14 @@ Status AlbumStage::commit(std::string* failedEntry) {
   return Status::ok();
 }
 
-void AlbumStage::discard() {
+void AlbumStage::abandon() {
   journal_.close();
-  if (!dir_.empty()) platform::removeAll(dir_);
+  if (dir_.empty()) return;
+  if (existsAt(thumbDir())) {
+    // The thumbnails and their journal are the work a resume takes.
+    for (const char* name : {kPage, kIndex, kGroups}) platform::removeAll(platform::joinPath(dir_, name));
+  } else {
+    platform::removeAll(dir_);
+  }
   dir_.clear();
 }

@@ -63,8 +63,9 @@ std::vector<std::string> earlierStages(const std::string& outDir);
 std::vector<std::string> journalLines(const std::string& stageDir);
 
 // One run's new album, built beside the current one. The object owns the
-// stage folder: commit swaps it in, discard removes it; an object that goes
-// without either leaves the stage for the next run (a cut looks the same).
+// stage folder: commit swaps it in, abandon ends it without a switch; an
+// object that goes without either leaves the stage for the next run (a cut
+// looks the same).
 class AlbumStage {
  public:
   AlbumStage() = default;
@@ -96,13 +97,15 @@ class AlbumStage {
   // The changeover. On success outDir holds the new album and nothing of the
   // old one or of the stage. On failure (an entry held open, a folder of the
   // user's where an album file goes) the old album is whole again, the stage
-  // is removed and the error says why; should even the way back fail, the
+  // is abandoned and the error says why; should even the way back fail, the
   // record stays and the next start finishes the changeover. *failedEntry
   // (when given) names the album entry ("recollect.html", "index.json",
   // "thumbs", "groups") whose switch failed.
   Status commit(std::string* failedEntry = nullptr);
-  // Removes the stage: the run ends without a new album.
-  void discard();
+  // Ends the stage without a switch (the run ends without a new album): its
+  // page, index and group pages go; its thumbnails and journal stay for the
+  // next run to take, as after a cut. A stage without thumbnails goes whole.
+  void abandon();
 
  private:
   std::string outDir_, dir_, parked_;

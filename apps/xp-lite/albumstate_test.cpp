@@ -134,15 +134,30 @@ TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
   }
 }
 
-TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWhole) {
-  const Files before = albumOf("old", false);
+// The files of the album itself, without what runs leave beside it.
+Files albumPart(const Files& files) {
+  Files out;
+  for (const auto& f : files) {
+    if (f.first.rfind("Orlavo", 0) != 0) out.insert(f);
+  }
+  return out;
+}
+
+TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNextRun) {
+  const Files before = albumOf("old", false), after = albumOf("new", true);
+  // What the next run takes: the stage's thumbnails and journal.
+  Files left = before;
+  for (const auto& f : after) {
+    if (f.first.rfind("thumbs/", 0) == 0) left[std::string(kStagePrefix) + "1/" + f.first] = f.second;
+  }
+  left[std::string(kStagePrefix) + "1/" + kJournalName] = "";
   for (int64_t at = 1;; ++at) {
     SCOPED_TRACE(at);
     TempFolder t;
     const std::string out = t.mkdir("out");
     writeAll(t, "out", before);
     AlbumStage stage;
-    stageAlbum(stage, out, albumOf("new", true));
+    stageAlbum(stage, out, after);
     platform::setFaultPlan(plan(platform::FaultPlan::Fail, at, "rename"));
     std::string entry;
     Status st = stage.commit(&entry);
@@ -152,24 +167,51 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWhole) {
       break;
     }
     EXPECT_NE(st.text().find("injected fault"), std::string::npos);
-    EXPECT_EQ(filesBelow(out), before);
-    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(filesBelow(out), left);
   }
 }
 
-TEST(AlbumState, FoldersOfTheUsersUnderAlbumNamesStop) {
-  TempFolder t;
-  const std::string out = t.mkdir("out");
-  writeAll(t, "out", albumOf("old", false));
-  t.write("out/groups/mine.txt", "the user's");  // no mark: not this program's
-  AlbumStage stage;
-  stageAlbum(stage, out, albumOf("new", true));
-  std::string entry;
-  EXPECT_TRUE(stage.commit(&entry).failed());
-  EXPECT_EQ(entry, "groups");
-  Files want = albumOf("old", false);
-  want["groups/mine.txt"] = "the user's";
-  EXPECT_EQ(filesBelow(out), want);
+// A rename of the switch fails, and so does the first step back: the renames
+// done are still a beginning of the recorded ones, and the next start
+// finishes them. Rename 1 is the record's own, 2 the first of the switch.
+TEST(AlbumState, AFailureOnTheWayBackIsFinishedByTheNextStart) {
+  const Files before = albumOf("old", false), after = albumOf("new", true);
+  for (int64_t at = 2; at <= 8; ++at) {
+    SCOPED_TRACE(at);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", before);
+    AlbumStage stage;
+    stageAlbum(stage, out, after);
+    platform::FaultPlan p = plan(platform::FaultPlan::Fail, at, "rename");
+    p.thenAt = at + 1;
+    platform::setFaultPlan(p);
+    EXPECT_TRUE(stage.commit().failed());
+    platform::setFaultPlan({});
+    ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+    // With nothing done yet there is no way back to fail.
+    EXPECT_EQ(albumPart(filesBelow(out)), at == 2 ? before : after);
+  }
+}
+
+// A folder of the user's named groups (no mark: not this program's), or a
+// file of that name, where the album's group pages would go.
+TEST(AlbumState, FilesAndFoldersOfTheUsersUnderAlbumNamesStop) {
+  for (const char* rel : {"groups/mine.txt", "groups"}) {
+    SCOPED_TRACE(rel);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    t.write(std::string("out/") + rel, "the user's");
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", true));
+    std::string entry;
+    EXPECT_TRUE(stage.commit(&entry).failed());
+    EXPECT_EQ(entry, "groups");
+    Files want = albumOf("old", false);
+    want[rel] = "the user's";
+    EXPECT_EQ(albumPart(filesBelow(out)), want);
+  }
 }
 
 TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
@@ -207,7 +249,7 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   EXPECT_EQ(journalLines(stage.dir()), (std::vector<std::string>{"one", "two"}));
   stage.removeEarlierStages();
   EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "2")));
-  stage.discard();
+  stage.abandon();
   EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "3")));
 }
 

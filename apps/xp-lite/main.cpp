@@ -385,19 +385,19 @@ int runMain(const std::vector<std::string>& args) {
   const std::string jsonPath = platform::joinPath(outDir, "index.json");
   st = stage.addFile("recollect.html", recollectHTMLText(*album, nowString()));
   if (st.failed()) {
-    stage.discard();
+    stage.abandon();
     fatal("生成 recollect.html 失败：" + st.text(), interactive);
   }
   for (const PageFile& page : renderGroupPages(*album)) {
     st = stage.addFile(page.path, page.bytes);
     if (st.failed()) {
-      stage.discard();
+      stage.abandon();
       fatal("生成分组页面失败：" + st.text(), interactive);
     }
   }
   st = stage.addFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()));
   if (st.failed()) {
-    stage.discard();
+    stage.abandon();
     fatal("生成 index.json 失败：" + st.text(), interactive);
   }
   // The switch: the old album stays whole if it cannot be made.

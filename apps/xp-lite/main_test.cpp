@@ -937,7 +937,9 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
     EXPECT_TRUE(contentOf(t.at("album/index.json")) == index);
     EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
-    EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+    // Beside it, the thumbnails of this run, for the next.
+    EXPECT_EQ(namesIn(t.at("album")),
+              albumFiles({std::string(kStagePrefix) + "1", "index.json", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1028,6 +1030,24 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
   EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
+  const std::string stage = std::string(kStagePrefix) + "1";
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "recollect.html", "thumbs"}));
+
+  // The thumbnails made before the disk filled up are not made again once
+  // there is room: the next run takes them (the time marks them).
+  std::vector<std::string> staged;
+  for (const std::string& name : namesIn(t.at("album/" + stage + "/thumbs"))) {
+    if (isThumbFileName(name)) staged.push_back(name);
+  }
+  ASSERT_EQ(staged, (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg"}));
+  for (const std::string& name : staged) setFileTime(t.at("album/" + stage + "/thumbs/" + name), 978307200);
+  r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const std::string& name : staged) {
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(t.at("album/thumbs/" + name), &info).isOk());
+    EXPECT_EQ(info.mtime, 978307200) << name << " was made again";
+  }
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
 }
 

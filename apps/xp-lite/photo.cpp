@@ -81,8 +81,10 @@ class HashingSource : public ByteSource {
 
   // Reads what the walk left unread, keeping only the last bytes: the first
   // ones up to kPhotoHashBytes, then, past whatever lies between (size is
-  // the file's size as its status gave it), the last ones.
+  // the file's size as its status gave it, below 0 when unknown: then the
+  // hashes are of no use and nothing more is read), the last ones.
   void finish(int64_t size) {
+    if (size < 0) return;
     std::vector<char> buf(kPhotoHashBytes);
     while (!failed_ && head_.size() < kPhotoHashBytes) {
       size_t got = 0;
@@ -124,13 +126,13 @@ class HashingSource : public ByteSource {
 };
 
 // The EXIF walk and the hashes, in one open of the file.
-ExifResult readExifAndHashes(Photo* p) {
+ExifResult readExifAndHashes(Photo* p, bool sizeKnown) {
   platform::InputFile f;
   Status s = f.open(p->AbsPath);
   if (s.failed()) return {std::nullopt, s};
   HashingSource src(f);
   ExifResult r = ReadExifFrom(src);
-  src.finish(p->Size);
+  src.finish(sizeKnown ? p->Size : -1);
   if (!src.failed()) {
     p->HeadHash = thumbHash(src.head());
     p->TailHash = thumbHash(src.tail());
@@ -157,7 +159,7 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   }
 
   p->Orientation = 0;
-  ExifResult exif = readExifAndHashes(p.get());
+  ExifResult exif = readExifAndHashes(p.get(), statusRead);
   if (!statusRead) p->HashesRead = false;
   if (exif.info) {
     const ExifInfo& x = *exif.info;

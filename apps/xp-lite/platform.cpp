@@ -102,7 +102,9 @@ Status fileOpHook(FileOp op, const std::string& path) {
   if (!gPlan.kind.empty() && gPlan.kind != fileOpName(op)) return Status::ok();
   if (!gPlan.pathPart.empty() && path.find(gPlan.pathPart) == std::string::npos) return Status::ok();
   const int64_t n = gMatching.fetch_add(1) + 1;
-  if (n < gPlan.at || (n > gPlan.at && gPlan.mode != FaultPlan::Cut)) return Status::ok();
+  const bool hit = n == gPlan.at || (gPlan.mode == FaultPlan::Cut && n > gPlan.at) ||
+                   (gPlan.mode == FaultPlan::Fail && gPlan.thenAt > gPlan.at && n == gPlan.thenAt);
+  if (!hit) return Status::ok();
   if (gPlan.mode == FaultPlan::End) endProcessNow();
   if (gPlan.mode == FaultPlan::Interrupt) interruptProcessNow();
   return Status::error(std::string(fileOpName(op)) + " " + path + ": injected fault");

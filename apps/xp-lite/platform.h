@@ -248,6 +248,9 @@ struct FaultPlan {
   // Interrupt: the process is ended there as by Ctrl+C (SIGINT on POSIX).
   // Cut: operation `at` and every later one fail, as when the power goes.
   int64_t at = 0;
+  // Fail only: a later operation that fails too (0: none), for a failure
+  // while the program handles the first.
+  int64_t thenAt = 0;
   std::string kind;
   std::string pathPart;
 };
