@@ -358,7 +358,11 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
 
 std::string AlbumStage::thumbDir() const { return platform::joinPath(dir_, kThumbs); }
 
-Status AlbumStage::journal(const std::string& lines) { return journal_.write(lines.data(), lines.size()); }
+Status AlbumStage::journal(const std::string& lines, bool durable) {
+  Status st = journal_.write(lines.data(), lines.size());
+  if (st.isOk() && durable) st = journal_.flush();
+  return st;
+}
 
 Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
   const std::string groupsPrefix = std::string(kGroups) + "/";

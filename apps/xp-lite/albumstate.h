@@ -83,8 +83,9 @@ class AlbumStage {
   bool withThumbs() const { return withThumbs_; }
 
   // Appends whole lines, each ending in a line feed, to the journal, in one
-  // write. A failure leaves the album as good; only the resume loses them.
-  Status journal(const std::string& lines);
+  // write, flushed to the disk when durable. A failure leaves the album as
+  // good; only the resume loses them.
+  Status journal(const std::string& lines, bool durable = false);
 
   // Writes one file of the album, flushed: rel is "recollect.html",
   // "index.json" or "groups/<name>" (any number of those: the groups folder

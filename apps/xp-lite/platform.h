@@ -120,6 +120,7 @@ class OutputFile {
 
  private:
   intptr_t handle_ = -1;
+  std::string path_;  // as created, for the fault hook
 };
 
 // An exclusive claim on a folder, held by one process at a time. It is

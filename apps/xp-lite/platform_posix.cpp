@@ -292,6 +292,7 @@ Status OutputFile::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path, errno);
   handle_ = fd;
+  path_ = path;
   return Status::ok();
 }
 
@@ -310,14 +311,14 @@ static Status writeAllTo(int fd, const void* buf, size_t n, const std::string& w
 
 Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ < 0) return Status::error("write: file not open");
-  Status hook = fileOpHook(FileOp::Write, "");
+  Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
   return writeAllTo(static_cast<int>(handle_), buf, n, "write");
 }
 
 Status OutputFile::flush() {
   if (handle_ < 0) return Status::error("flush: file not open");
-  Status hook = fileOpHook(FileOp::Flush, "");
+  Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
   if (::fsync(static_cast<int>(handle_)) != 0) return Status::error(std::string("fsync: ") + strerror(errno));
   return Status::ok();

@@ -602,8 +602,9 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Reme
       break;
     }
   }
-  // Once these are recorded, the stages they came from are not needed.
-  if (stage.journal(lines).isOk()) stage.removeEarlierStages();
+  // Once these are recorded on the disk, the stages they came from are not
+  // needed: a power cut after their removal still finds the lines.
+  if (stage.journal(lines, true).isOk()) stage.removeEarlierStages();
   return count;
 }
 

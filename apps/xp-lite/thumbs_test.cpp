@@ -640,7 +640,17 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
       // No commit: the run ends here.
     }
     PhotoList again = photosOf(second);
+    // The lines of what it takes are on the disk before the stage they come from goes.
+    const std::string earlier = earlierStages(out).at(0);
+    bool flushed = false, removedFirst = false;
+    platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+      const bool journal = platform::baseName(path) == kJournalName;
+      if (op == platform::FileOp::Flush && journal && path.find(earlier) == std::string::npos) flushed = true;
+      if (op == platform::FileOp::Remove && path.find(earlier) == 0 && !flushed) removedFirst = true;
+    });
     const ThumbReport report = phaseInto(again, out, nullptr, 1);
+    platform::setFileOpObserver(nullptr);
+    EXPECT_FALSE(removedFirst);
     EXPECT_EQ(report.reused, done);
     EXPECT_EQ(report.decoded, m + 1 - done);
     std::map<std::string, std::string> files;

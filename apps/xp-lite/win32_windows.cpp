@@ -943,6 +943,7 @@ Status OutputFile::create(const std::string& path) {
   HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
   handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
   return Status::ok();
 }
 
@@ -962,14 +963,14 @@ static Status writeAllTo(HANDLE h, const void* buf, size_t n, const std::string&
 
 Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ == -1) return Status::error("write: file not open");
-  Status hook = fileOpHook(FileOp::Write, "");
+  Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
   return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write");
 }
 
 Status OutputFile::flush() {
   if (handle_ == -1) return Status::error("flush: file not open");
-  Status hook = fileOpHook(FileOp::Flush, "");
+  Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
   if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return winError("flush", GetLastError());
   return Status::ok();
