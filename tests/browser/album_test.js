@@ -387,7 +387,11 @@ function photoPath(url) {
 // All pages of a group from its first: what each shows, in order.
 async function walkGroupPages(page, firstURL) {
   const pages = [];
+  const seen = new Set();
   for (let url = firstURL; url; ) {
+    // A next link back to a page already walked would go round for ever.
+    check(!seen.has(url), `the next links lead back to ${url}`);
+    seen.add(url);
     await page.goto(url, { waitUntil: 'load' });
     const info = await pageInfo(page);
     pages.push(info);
