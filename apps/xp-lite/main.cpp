@@ -1,6 +1,5 @@
 #include "main.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -383,23 +382,17 @@ int runMain(const std::vector<std::string>& args) {
 
   const std::string htmlPath = platform::joinPath(outDir, "recollect.html");
   const std::string jsonPath = platform::joinPath(outDir, "index.json");
-  st = stage.addFile("recollect.html", recollectHTMLText(*album, nowString()));
-  if (st.failed()) {
-    stage.abandon();
-    fatal("生成 recollect.html 失败：" + st.text(), interactive);
-  }
-  for (const PageFile& page : renderGroupPages(*album)) {
-    st = stage.addFile(page.path, page.bytes);
-    if (st.failed()) {
+  // A file that cannot be staged ends the run; the stage keeps its thumbnails.
+  auto stageFile = [&](const std::string& rel, const std::string& bytes, const std::string& failure) {
+    Status s = stage.addFile(rel, bytes);
+    if (s.failed()) {
       stage.abandon();
-      fatal("生成分组页面失败：" + st.text(), interactive);
+      fatal(failure + s.text(), interactive);
     }
-  }
-  st = stage.addFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()));
-  if (st.failed()) {
-    stage.abandon();
-    fatal("生成 index.json 失败：" + st.text(), interactive);
-  }
+  };
+  stageFile("recollect.html", recollectHTMLText(*album, nowString()), "生成 recollect.html 失败：");
+  for (const PageFile& page : renderGroupPages(*album)) stageFile(page.path, page.bytes, "生成分组页面失败：");
+  stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
   st = stage.commit(&failedEntry);

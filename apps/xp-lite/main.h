@@ -8,8 +8,6 @@
 
 #include "group.h"
 #include "product.h"
-#include "render.h"
-#include "status.h"
 #include "thumbs.h"
 
 struct Options {
