@@ -1,7 +1,6 @@
 #include "render.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "albumstate.h"
 #include "datetime.h"
