@@ -11,8 +11,10 @@ const char kSwitchRecordName[] = "Orlavo.switch";
 const char kJournalName[] = "journal";
 const char kGroupsMarkName[] = ".orlavo-groups";
 
-bool isThumbFileName(const std::string& name) {
-  const std::string prefix = "thumb_", suffix = ".jpg";
+namespace {
+
+bool isNumberedName(const std::string& name, const std::string& prefix) {
+  const std::string suffix = ".jpg";
   if (name.size() < prefix.size() + 4 + suffix.size() || !startsWith(name, prefix) || !endsWith(name, suffix)) {
     return false;
   }
@@ -21,6 +23,11 @@ bool isThumbFileName(const std::string& name) {
   }
   return true;
 }
+
+}  // namespace
+
+bool isThumbFileName(const std::string& name) { return isNumberedName(name, "thumb_"); }
+bool isViewFileName(const std::string& name) { return isNumberedName(name, "view_"); }
 
 const char kGroupPageFolder[] = "groups";
 
@@ -153,7 +160,7 @@ int numberAfter(const std::string& name, const std::string& prefix) {
 bool ours(const std::string& entry, const std::string& name) {
   if (isTemporary(name)) return true;
   if (entry == kThumbs) {
-    return isThumbFileName(name) || name == ".orlavo-thumbs" ||
+    return isThumbFileName(name) || isViewFileName(name) || name == ".orlavo-thumbs" ||
            (endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7)));
   }
   return entry == kGroups && (name == kGroupsMarkName || isGroupPageName(name));

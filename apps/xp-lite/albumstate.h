@@ -36,6 +36,8 @@ extern const char kGroupsMarkName[];
 
 // True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
 bool isThumbFileName(const std::string& name);
+// The same for the upright views beside them: view_ + digits + .jpg.
+bool isViewFileName(const std::string& name);
 // The folder of the group pages, below the output folder.
 extern const char kGroupPageFolder[];
 // The file name of page number `page` (from 1) of the group with this ID. Only

@@ -471,7 +471,9 @@ struct EncodeState {
 
 }  // namespace
 
-Status encodeThumb(const ThumbImage& img, std::string* jpeg) {
+namespace {
+
+Status encodeAt(const ThumbImage& img, int quality, std::string* jpeg) {
   if (img.width <= 0 || img.height <= 0 ||
       img.rgba.size() < static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4) {
     return Status::error("no thumbnail to encode");
@@ -499,7 +501,7 @@ Status encodeThumb(const ThumbImage& img, std::string* jpeg) {
   c->input_components = 4;
   c->in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(c);
-  jpeg_set_quality(c, 82, TRUE);
+  jpeg_set_quality(c, quality, TRUE);
   c->dct_method = JDCT_ISLOW;
   c->optimize_coding = FALSE;
   jpeg_start_compress(c, TRUE);
@@ -519,3 +521,8 @@ Status encodeThumb(const ThumbImage& img, std::string* jpeg) {
   free(es->mem);
   return st;
 }
+
+}  // namespace
+
+Status encodeThumb(const ThumbImage& img, std::string* jpeg) { return encodeAt(img, 82, jpeg); }
+Status encodeView(const ThumbImage& img, std::string* jpeg) { return encodeAt(img, 85, jpeg); }

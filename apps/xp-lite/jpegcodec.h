@@ -96,3 +96,5 @@ DecodeError checkJPEG(const std::string& path);
 
 // Baseline JPEG at quality 82 without EXIF.
 Status encodeThumb(const ThumbImage& img, std::string* jpeg);
+// The same at quality 85, for an upright view.
+Status encodeView(const ThumbImage& img, std::string* jpeg);

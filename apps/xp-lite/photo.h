@@ -34,6 +34,11 @@ struct Photo {
   int32_t ThumbWidth = 0;
   int32_t ThumbHeight = 0;
   std::string Thumb;        // e.g. thumbs/thumb_0001.jpg; empty without thumbnail
+  // The upright view, for a photo whose orientation a browser would ignore:
+  // e.g. thumbs/view_0001.jpg; empty without one.
+  std::string View;
+  int32_t ViewWidth = 0;
+  int32_t ViewHeight = 0;
   // The file's first and last kPhotoHashBytes (the same bytes when it is
   // shorter), hashed by thumbHash while the metadata is read: with Size and
   // ModTime, what a re-run tells an unchanged file by without opening it again.

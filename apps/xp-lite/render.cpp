@@ -40,7 +40,7 @@ h3.mt .cnt { font-size: 11px; color: #b0a086; margin-left: 6px; }
 table.wall { border-collapse: collapse; width: 890px; }
 td.ph { width: 178px; padding: 6px 0 14px 0; text-align: center; vertical-align: top; }
 div.frame { width: 168px; margin: 0 auto; padding: 3px; background: #ffffff; border: 1px solid #d8c9a8; }
-div.frame img { display: block; border: 0; }
+div.frame img { display: block; border: 0; image-orientation: none; }
 div.cap { margin-top: 4px; font-size: 11px; color: #9a8a68; line-height: 14px; height: 14px; overflow: hidden; }
 .empty { color: #a08d68; padding: 10px 0; }
 .note { color: #9b8a68; font-size: 12px; margin: 14px 0 26px 0; }
@@ -324,14 +324,20 @@ std::string captionText(const Photo& p, int view) {
   return format("%02d-%02d ", p.TakenAt.month, p.TakenAt.day) + p.Clock();
 }
 
+// The box of the cell's image. A thumbnail is upright; an original shown in
+// its place is drawn as stored (IE8 ignores the EXIF orientation, and the
+// page asks every browser to do the same), so a photo stored on its side
+// gets the box of the stored picture and is not squashed.
 void imageBox(const Photo& p, int* w, int* hgt) {
-  if (p.Width > 0 && p.Height > 0) {
-    if (p.Width < p.Height) {
+  const bool asStored = p.Thumb.empty() && p.Orientation >= 5 && p.Orientation <= 8;
+  const int pw = asStored ? p.Height : p.Width, ph = asStored ? p.Width : p.Height;
+  if (pw > 0 && ph > 0) {
+    if (pw < ph) {
       *hgt = 168;
-      *w = static_cast<int>(static_cast<int64_t>(p.Width) * 168 / p.Height);
+      *w = static_cast<int>(static_cast<int64_t>(pw) * 168 / ph);
     } else {
       *w = 168;
-      *hgt = static_cast<int>(static_cast<int64_t>(p.Height) * 168 / p.Width);
+      *hgt = static_cast<int>(static_cast<int64_t>(ph) * 168 / pw);
     }
     if (*w < 1) *w = 1;
     if (*hgt < 1) *hgt = 1;
@@ -693,6 +699,9 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   const std::string href = fromPage(*cells, photoURL(album, photo));
   const std::string tip = h(tooltipText(photo));
   const bool original = photo.Thumb.empty();
+  // A photo stored turned or mirrored opens as its upright view, which old
+  // browsers show the right way up; its original stays one click away.
+  const bool withView = !original && !photo.View.empty();
   if (original && cells->originalsLeft <= 0) {
     buf += "<td class=\"ph\"><div class=\"cap\"><a href=\"" + href + "\" target=\"_blank\" title=\"" + tip + "\">" +
            h(captionText(photo, view)) + "</a></div></td>\n";
@@ -702,11 +711,14 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   int w = 0, hgt = 0;
   imageBox(photo, &w, &hgt);
   buf += "<td class=\"ph\"><div class=\"frame\">";
-  buf += "<a href=\"" + href + "\" target=\"_blank\" title=\"" + tip + "\">";
+  const std::string opens = withView ? fromPage(*cells, relativeURL(photo.View)) : href;
+  buf += "<a href=\"" + opens + "\" target=\"_blank\" title=\"" + tip + "\">";
   buf += format("<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\" border=\"0\">",
                 fromPage(*cells, thumbURL(album, photo)).c_str(), w, hgt, tip.c_str());
   buf += "</a></div>";
-  buf += "<div class=\"cap\">" + h(captionText(photo, view)) + "</div>";
+  buf += "<div class=\"cap\">" + h(captionText(photo, view));
+  if (withView) buf += " <a href=\"" + href + "\" target=\"_blank\" class=\"orig\">原图</a>";
+  buf += "</div>";
   buf += "</td>\n";
 }
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <new>
-#include <set>
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>
 #endif
@@ -16,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "albumstate.h"
+#include "thumblist.h"
 #include "platform.h"
 #include "text.h"
 
@@ -113,126 +113,191 @@ bool planThumb(int srcW, int srcH, int orientation, int box, SamplePlan* p) {
   return true;
 }
 
-// Averages the 9 samples of every thumbnail pixel; pixel(x, y) gives the RGB of
-// a source pixel by the plan's column and row values.
-template <typename PixelAt>
-ThumbImage sampleThumb(const SamplePlan& p, const PixelAt& pixel) {
-  ThumbImage img;
-  img.width = p.tw;
-  img.height = p.th;
-  img.rgba.resize(static_cast<size_t>(p.tw) * static_cast<size_t>(p.th) * 4);
-  uint8_t* out = img.rgba.data();
-  for (int i = 0; i < p.th; ++i) {
-    for (int j = 0; j < p.tw; ++j, out += 4) {
-      const int* xs = &p.cols[static_cast<size_t>(p.side ? i : j) * 3];
-      const int* ys = &p.rows[static_cast<size_t>(p.side ? j : i) * 3];
-      unsigned sum[3] = {0, 0, 0};
-      for (int dy = 0; dy < 3; ++dy) {
-        for (int dx = 0; dx < 3; ++dx) {
-          const uint8_t* px = pixel(xs[dx], ys[dy]);
-          sum[0] += px[0];
-          sum[1] += px[1];
-          sum[2] += px[2];
-        }
-      }
-      out[0] = static_cast<uint8_t>(sum[0] / 9);
-      out[1] = static_cast<uint8_t>(sum[1] / 9);
-      out[2] = static_cast<uint8_t>(sum[2] / 9);
-      out[3] = 255;
-    }
-  }
-  return img;
-}
-
-// Keeps, of the decoded rows, only the pixels the plan samples: at most
-// 3 * box rows by 3 * box columns, whatever the picture's size.
-class ThumbSink : public RowSink {
+// Adds up the 9 samples of every pixel of an upright picture as the rows of
+// the stored picture come in, so that only the sums are kept (2 bytes a
+// colour a pixel), whatever the size of the stored picture. The sums are kept
+// in the plan's order: per row value b (a row of the result, or a column when
+// on its side) the column values a, so that each stored row adds to one run
+// of them.
+class UprightSampler : public RowSink {
  public:
-  ThumbSink(int orientation, int box) : orientation_(orientation), box_(box) {}
+  UprightSampler(int orientation, int box) : orientation_(orientation), box_(box) {}
+  void setBox(int box) { box_ = box; }
+
+  // The bytes the sums and tables take for a picture of that size.
+  uint64_t keptBytes() const {
+    return static_cast<uint64_t>(plan_.tw) * static_cast<uint64_t>(plan_.th) * 3 * sizeof(uint16_t) +
+           (static_cast<uint64_t>(plan_.srcH) + 1 + plan_.rows.size()) * sizeof(int);
+  }
+  bool plan(int width, int height) {
+    if (!planThumb(width, height, orientation_, box_, &plan_)) return false;
+    nx_ = plan_.side ? plan_.th : plan_.tw;
+    ny_ = plan_.side ? plan_.tw : plan_.th;
+    return true;
+  }
+  // Takes the memory once the plan fits; before, nothing is allocated.
+  void allocate() {
+    useStart_.assign(static_cast<size_t>(plan_.srcH) + 1, 0);
+    for (int y : plan_.rows) ++useStart_[static_cast<size_t>(y) + 1];
+    for (size_t y = 1; y < useStart_.size(); ++y) useStart_[y] += useStart_[y - 1];
+    uses_.assign(plan_.rows.size(), 0);
+    std::vector<int> fill(useStart_.begin(), useStart_.end() - 1);
+    for (size_t k = 0; k < plan_.rows.size(); ++k) {
+      uses_[static_cast<size_t>(fill[static_cast<size_t>(plan_.rows[k])]++)] = static_cast<int>(k / 3);
+    }
+    sums_.assign(static_cast<size_t>(nx_) * static_cast<size_t>(ny_) * 3, 0);
+    rowSums_.assign(static_cast<size_t>(nx_) * 3, 0);
+  }
 
   Status start(int width, int height, uint64_t decoderBytes) override {
-    if (!planThumb(width, height, orientation_, box_, &plan_)) return Status::error("the picture has no pixels");
-    rowSlot_.assign(static_cast<size_t>(height), -1);
-    colSlot_.assign(static_cast<size_t>(width), -1);
-    for (int y : plan_.rows) rowSlot_[static_cast<size_t>(y)] = 0;
-    for (int x : plan_.cols) colSlot_[static_cast<size_t>(x)] = 0;
-    int rows = 0;
-    for (int& s : rowSlot_) {
-      if (s == 0) s = rows++;
-    }
-    cols_.clear();
-    for (int x = 0; x < width; ++x) {
-      if (colSlot_[static_cast<size_t>(x)] == 0) {
-        colSlot_[static_cast<size_t>(x)] = static_cast<int>(cols_.size());
-        cols_.push_back(x);
-      }
-    }
-    const uint64_t kept = static_cast<uint64_t>(rows) * cols_.size() * 3 +
-                          (static_cast<uint64_t>(width) + static_cast<uint64_t>(height)) * sizeof(int);
-    if (decoderBytes + kept > kPictureBudget) return Status::error(budgetError(decoderBytes + kept));
-    grid_.assign(static_cast<size_t>(rows) * cols_.size() * 3, 0);
+    if (!plan(width, height)) return Status::error("the picture has no pixels");
+    if (decoderBytes + keptBytes() > kPictureBudget) return Status::error(budgetError(decoderBytes + keptBytes()));
+    allocate();
     return Status::ok();
   }
-  bool wants(int y) const override { return rowSlot_[static_cast<size_t>(y)] >= 0; }
+  bool wants(int y) const override {
+    return useStart_[static_cast<size_t>(y)] != useStart_[static_cast<size_t>(y) + 1];
+  }
   void row(int y, const uint8_t* rgb) override {
-    uint8_t* out = &grid_[static_cast<size_t>(rowSlot_[static_cast<size_t>(y)]) * cols_.size() * 3];
-    for (int x : cols_) {
-      const uint8_t* px = rgb + static_cast<size_t>(x) * 3;
-      *out++ = px[0];
-      *out++ = px[1];
-      *out++ = px[2];
+    const int* cols = plan_.cols.data();
+    uint16_t* rs = rowSums_.data();
+    for (int a = 0; a < nx_; ++a, cols += 3, rs += 3) {
+      const uint8_t* p0 = rgb + static_cast<size_t>(cols[0]) * 3;
+      const uint8_t* p1 = rgb + static_cast<size_t>(cols[1]) * 3;
+      const uint8_t* p2 = rgb + static_cast<size_t>(cols[2]) * 3;
+      rs[0] = static_cast<uint16_t>(p0[0] + p1[0] + p2[0]);
+      rs[1] = static_cast<uint16_t>(p0[1] + p1[1] + p2[1]);
+      rs[2] = static_cast<uint16_t>(p0[2] + p1[2] + p2[2]);
+    }
+    const size_t run = static_cast<size_t>(nx_) * 3;
+    for (int k = useStart_[static_cast<size_t>(y)]; k < useStart_[static_cast<size_t>(y) + 1]; ++k) {
+      uint16_t* out = &sums_[static_cast<size_t>(uses_[static_cast<size_t>(k)]) * run];
+      for (size_t i = 0; i < run; ++i) out[i] = static_cast<uint16_t>(out[i] + rowSums_[i]);
     }
   }
-  ThumbImage thumb() const {
-    const size_t stride = cols_.size() * 3;
-    return sampleThumb(plan_, [&](int x, int y) {
-      return &grid_[static_cast<size_t>(rowSlot_[static_cast<size_t>(y)]) * stride +
-                    static_cast<size_t>(colSlot_[static_cast<size_t>(x)]) * 3];
-    });
+  // The picture, once every row it wants has come.
+  ThumbImage image() const {
+    ThumbImage img;
+    img.width = plan_.tw;
+    img.height = plan_.th;
+    img.rgba.resize(static_cast<size_t>(plan_.tw) * static_cast<size_t>(plan_.th) * 4);
+    uint8_t* out = img.rgba.data();
+    for (int i = 0; i < plan_.th; ++i) {
+      for (int j = 0; j < plan_.tw; ++j, out += 4) {
+        const int a = plan_.side ? i : j, b = plan_.side ? j : i;
+        const uint16_t* s = &sums_[(static_cast<size_t>(b) * static_cast<size_t>(nx_) + static_cast<size_t>(a)) * 3];
+        out[0] = static_cast<uint8_t>(s[0] / 9);
+        out[1] = static_cast<uint8_t>(s[1] / 9);
+        out[2] = static_cast<uint8_t>(s[2] / 9);
+        out[3] = 255;
+      }
+    }
+    return img;
   }
 
  private:
   int orientation_, box_;
   SamplePlan plan_;
-  std::vector<int> rowSlot_;  // per source row: its row in grid_, or -1
-  std::vector<int> colSlot_;  // per source column: its column in grid_, or -1
-  std::vector<int> cols_;     // the sampled source columns, left to right
-  std::vector<uint8_t> grid_;
+  int nx_ = 0, ny_ = 0;
+  std::vector<int> useStart_;  // per stored row y: its uses are uses_[useStart_[y] .. useStart_[y + 1])
+  std::vector<int> uses_;      // the row values b that read a stored row, once per sample
+  std::vector<uint16_t> sums_;
+  std::vector<uint16_t> rowSums_;  // one stored row's three samples per column value a
+};
+
+// The thumbnail and, when asked for, the upright view of one photo from one
+// decode: the rows either reads are decoded. A view that does not fit the
+// memory one picture may take is left out; the thumbnail alone is still made.
+class PhotoSink : public RowSink {
+ public:
+  PhotoSink(int orientation, bool withView)
+      : thumb_(orientation, kThumbBox), view_(orientation, kViewBox), withView_(withView) {}
+
+  Status start(int width, int height, uint64_t decoderBytes) override {
+    Status st = thumb_.start(width, height, decoderBytes);
+    if (st.failed() || !withView_) return st;
+    // Never enlarged: a picture within the box keeps its size.
+    view_.setBox(std::min(kViewBox, std::max(width, height)));
+    withView_ = view_.plan(width, height) && decoderBytes + thumb_.keptBytes() + view_.keptBytes() <= kPictureBudget;
+    if (withView_) view_.allocate();
+    return Status::ok();
+  }
+  bool wants(int y) const override { return thumb_.wants(y) || (withView_ && view_.wants(y)); }
+  void row(int y, const uint8_t* rgb) override {
+    if (thumb_.wants(y)) thumb_.row(y, rgb);
+    if (withView_ && view_.wants(y)) view_.row(y, rgb);
+  }
+  ThumbImage thumb() const { return thumb_.image(); }
+  bool hasView() const { return withView_; }
+  ThumbImage view() const { return view_.image(); }
+
+ private:
+  UprightSampler thumb_, view_;
+  bool withView_;
 };
 
 }  // namespace
 
 ThumbImage orientedThumb(const Picture& pic, int orientation, int box) {
-  SamplePlan plan;
+  UprightSampler sampler(orientation, box);
   if (pic.rgb.size() < static_cast<size_t>(std::max(pic.width, 0)) * static_cast<size_t>(std::max(pic.height, 0)) * 3 ||
-      !planThumb(pic.width, pic.height, orientation, box, &plan)) {
+      !sampler.plan(pic.width, pic.height)) {
     return ThumbImage();
   }
+  sampler.allocate();
   const size_t stride = static_cast<size_t>(pic.width) * 3;
-  return sampleThumb(plan, [&](int x, int y) {
-    return &pic.rgb[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
-  });
+  for (int y = 0; y < pic.height; ++y) {
+    if (sampler.wants(y)) sampler.row(y, &pic.rgb[static_cast<size_t>(y) * stride]);
+  }
+  return sampler.image();
 }
 
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out) {
-  ThumbSink sink(orientation, box);
+  UprightSampler sink(orientation, box);
   DecodeError why;
   Status st = decodeJPEG(path, sink, &why);
   if (st.failed()) return st;
-  *out = sink.thumb();
+  *out = sink.image();
   return Status::ok();
 }
+
+bool needsView(int orientation) { return orientation >= 2 && orientation <= 8; }
 
 // ---- Writing ---------------------------------------------------------------------
 
 std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
+std::string viewRelName(int index) { return format("thumbs/view_%04d.jpg", index); }
+
+namespace {
+
+// Writes one picture file whole or not at all (a partly written one is
+// removed). Not flushed: the list and the journal record each file's length
+// and hash, so a file that never reached the disk is made again by the next
+// run, and the journal is flushed in batches instead.
+Status writePictureFile(const std::string& path, const std::string& bytes) {
+  platform::OutputFile file;
+  Status st = file.create(path);
+  if (st.failed()) return st;
+  Status written = file.write(bytes.data(), bytes.size());
+  Status closed = file.close();
+  if (written.failed() || closed.failed()) {
+    platform::removeFile(path);
+    return written.failed() ? written : closed;
+  }
+  return Status::ok();
+}
+
+}  // namespace
 
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
   ThumbResult r;
   try {
-    ThumbImage img;
-    r.error = thumbFromFile(photo.AbsPath, photo.Orientation, kThumbBox, &img);
+    // The one decode gives the view too, where the photo needs turning.
+    PhotoSink sink(photo.Orientation, needsView(photo.Orientation));
+    DecodeError why;
+    r.error = decodeJPEG(photo.AbsPath, sink, &why);
     if (r.error.failed()) return r;
+    const ThumbImage img = sink.thumb();
     if (img.width == 0) {
       r.error = Status::error(photo.AbsPath + ": the picture has no pixels");
       return r;
@@ -245,29 +310,39 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     photo.ThumbHeight = img.height;
 
     r.kind = ThumbResult::NotWritten;
-    const std::string rel = thumbRelName(photo.Index);
-    const std::string path = platform::joinPath(platform::joinPath(outDir, "thumbs"), platform::baseName(rel));
-
-    std::string jpeg;
+    const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+    std::string jpeg, viewJpeg;
+    ThumbImage view;
+    if (sink.hasView()) {
+      view = sink.view();
+      r.error = encodeView(view, &viewJpeg);
+      if (r.error.failed()) return r;
+    }
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
-    platform::OutputFile file;
-    r.error = file.create(path);
-    if (r.error.failed()) return r;
-    // On the disk before it is recorded as done: a power cut after the
-    // changeover must not leave an album that names an empty file.
-    Status written = file.write(jpeg.data(), jpeg.size());
-    if (written.isOk()) written = file.flush();
-    Status closed = file.close();
-    if (written.failed() || closed.failed()) {
-      platform::removeFile(path);
-      r.error = written.failed() ? written : closed;
+    const std::string rel = thumbRelName(photo.Index), viewRel = viewRelName(photo.Index);
+    const std::string path = platform::joinPath(thumbDir, platform::baseName(rel));
+    const std::string viewPath = platform::joinPath(thumbDir, platform::baseName(viewRel));
+    if (!viewJpeg.empty()) {
+      r.error = writePictureFile(viewPath, viewJpeg);
+      if (r.error.failed()) return r;
+    }
+    r.error = writePictureFile(path, jpeg);
+    if (r.error.failed()) {
+      if (!viewJpeg.empty()) platform::removeFile(viewPath);
       return r;
     }
     photo.Thumb = rel;
     r.kind = ThumbResult::Made;
     r.bytes = static_cast<int64_t>(jpeg.size());
     r.hash = thumbHash(jpeg);
+    if (!viewJpeg.empty()) {
+      photo.View = viewRel;
+      photo.ViewWidth = view.width;
+      photo.ViewHeight = view.height;
+      r.viewBytes = static_cast<int64_t>(viewJpeg.size());
+      r.viewHash = thumbHash(viewJpeg);
+    }
   } catch (const std::bad_alloc&) {
     // A photo that does not fit in memory is left without thumbnail like any other failure.
     r.error = Status::error(photo.AbsPath + ": out of memory");
@@ -276,299 +351,126 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 }
 
 // ---- What earlier runs made ------------------------------------------------------
-//
-// The memory file, UTF-8 text, one item a line:
-//   orlavo-thumbs 2
-//   rules <kThumbRules>
-//   <number> <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <bytes> <hash> <path>
-//   ...one line a thumbnail...
-//   end <count of thumbnail lines>
-// Fields are separated by one tab; head and tail are the photo's HeadHash and
-// TailHash, hash that of the thumbnail file, all 16 hexadecimal digits; in the
-// relative path '%', tab, line ends and other control bytes are written as %XX.
-//
-// A stage's journal has the same thumbnail lines, one appended as each
-// thumbnail is done, after a header of its own:
-//   orlavo-thumb-journal 2
-//   rules <kThumbRules>
-// and no end line: each line stands alone, and a line cut short is none.
 
 const char kThumbMemoryName[] = ".orlavo-thumbs";
 
 #define ORLAVO_STR2(x) #x
 #define ORLAVO_STR(x) ORLAVO_STR2(x)
-// Everything the bytes of a thumbnail depend on besides the photo: change it
-// with any change to decoding, sampling or encoding.
+// Everything the bytes of a thumbnail and a view depend on besides the photo:
+// change it with any change to decoding, sampling or encoding.
 // The decoder's limits are rules too: a photo past them has no thumbnail.
 static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
               "the rules below name the decoder's limits: change both together");
+static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
-                           ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte";
+                           ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte"
+                           ", views of orientations 2-8 in box 1280 at quality 85 baseline";
 
 namespace {
 
-const char kMemoryHeader[] = "orlavo-thumbs 2";
-const char kJournalHeader[] = "orlavo-thumb-journal 2";
+// The journal is flushed once this many thumbnails or seconds have come
+// since its last flush: a power cut costs at most the last batch.
+constexpr int kJournalBatch = 200;
+constexpr double kJournalBatchSeconds = 5;
 
-// The key a thumbnail is kept under, and what is known of its file.
-struct Remembered {
-  int number = 0;  // of its file, thumb_NNNN.jpg
-  int64_t size = 0;
-  int64_t mtime = 0;
-  int32_t mtimeNs = 0;
-  uint64_t head = 0, tail = 0;
-  int orientation = 0;
-  int width = 0, height = 0;
-  int64_t bytes = 0;
-  uint64_t hash = 0;
-};
-
-std::string escapeField(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F || c == '%') {
-      out += format("%%%02X", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool unescapeField(const std::string& s, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      *out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-// A decimal number of the given range; the whole text must be digits (a
-// leading minus where min is negative).
-bool parseNumber(const std::string& s, int64_t min, int64_t max, int64_t* out) {
-  size_t i = 0;
-  bool negative = false;
-  if (min < 0 && !s.empty() && s[0] == '-') negative = true, i = 1;
-  if (i >= s.size() || s.size() - i > 18) return false;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  if (negative) v = -v;
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
-bool parseHash(const std::string& s, uint64_t* out) {
-  if (s.size() != 16) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    const int d = hexDigit(c);
-    if (d < 0) return false;
-    v = v << 4 | static_cast<uint64_t>(d);
-  }
-  *out = v;
-  return true;
-}
-
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = s.find(sep, start);
-    if (end == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-bool parseEntry(const std::string& line, std::string* path, Remembered* r) {
-  const std::vector<std::string> f = splitOn(line, '\t');
-  if (f.size() != 12) return false;
-  // Fields 0-3 and 6-9 are numbers; 4, 5 and 10 hashes; 11 the path.
-  const int numeric[8] = {0, 1, 2, 3, 6, 7, 8, 9};
-  const int64_t limits[8][2] = {{1, INT32_MAX}, {0, INT64_MAX / 2}, {INT64_MIN / 2, INT64_MAX / 2}, {0, 999999999},
-                                {INT32_MIN, INT32_MAX}, {1, kThumbBox}, {1, kThumbBox}, {1, INT64_MAX / 2}};
-  int64_t v[8];
-  for (int k = 0; k < 8; ++k) {
-    if (!parseNumber(f[static_cast<size_t>(numeric[k])], limits[k][0], limits[k][1], &v[k])) return false;
-  }
-  if (!parseHash(f[4], &r->head) || !parseHash(f[5], &r->tail) || !parseHash(f[10], &r->hash) ||
-      !unescapeField(f[11], path) || path->empty()) {
-    return false;
-  }
-  r->number = static_cast<int>(v[0]);
-  r->size = v[1];
-  r->mtime = v[2];
-  r->mtimeNs = static_cast<int32_t>(v[3]);
-  r->orientation = static_cast<int>(v[4]);
-  r->width = static_cast<int>(v[5]);
-  r->height = static_cast<int>(v[6]);
-  r->bytes = v[7];
-  return true;
-}
-
-std::string entryLine(const Remembered& r, const std::string& relPath) {
-  return format("%d\t%lld\t%lld\t%d\t%016llx\t%016llx\t%d\t%d\t%d\t%lld\t%016llx\t", r.number,
-                static_cast<long long>(r.size), static_cast<long long>(r.mtime), r.mtimeNs,
-                static_cast<unsigned long long>(r.head), static_cast<unsigned long long>(r.tail), r.orientation,
-                r.width, r.height, static_cast<long long>(r.bytes), static_cast<unsigned long long>(r.hash)) +
-         escapeField(relPath) + "\n";
-}
-
-// The thumbnails the memory file lists, by relative path; none at all when the
-// file is missing, cut short, damaged anywhere or made by other rules.
-std::map<std::string, Remembered> readMemory(const std::string& thumbDir) {
-  std::map<std::string, Remembered> none, out;
+// The thumbnails a list at thumbDir names; none when it is missing, too large
+// to be one, or not whole.
+std::map<std::string, ThumbEntry> readList(const std::string& thumbDir) {
   const std::string path = platform::joinPath(thumbDir, kThumbMemoryName);
   // Far more than the lines of any drive of photos, far less than memory.
-  const int64_t kMaxMemoryBytes = 64 << 20;
+  const int64_t kMaxListBytes = 64 << 20;
   platform::FileInfo info;
-  if (platform::statPath(path, &info).failed() || info.isDir || info.size > kMaxMemoryBytes) return none;
   std::string text;
-  if (platform::readFile(path, &text).failed()) return none;
-  if (text.empty() || text.back() != '\n') return none;
-  text.pop_back();
-  const std::vector<std::string> lines = splitOn(text, '\n');
-  if (lines.size() < 3 || lines[0] != kMemoryHeader || lines[1] != std::string("rules ") + kThumbRules) return none;
-  int64_t count = -1;
-  const std::string& last = lines.back();
-  if (!startsWith(last, "end ") || !parseNumber(last.substr(4), 0, INT32_MAX, &count) ||
-      count != static_cast<int64_t>(lines.size()) - 3) {
-    return none;
+  if (platform::statPath(path, &info).failed() || info.isDir || info.size > kMaxListBytes ||
+      platform::readFile(path, &text).failed()) {
+    return {};
   }
-  std::set<int> numbers;
-  for (size_t k = 2; k + 1 < lines.size(); ++k) {
-    std::string path;
-    Remembered r;
-    if (!parseEntry(lines[k], &path, &r) || out.count(path) || !numbers.insert(r.number).second) return none;
-    out[path] = r;
-  }
-  return out;
-}
-
-// The thumbnails a stage's journal records; a damaged line is passed over,
-// since every entry is checked against its file anyway.
-std::map<std::string, Remembered> readJournal(const std::string& stageDir) {
-  std::map<std::string, Remembered> out;
-  const std::vector<std::string> lines = journalLines(stageDir);
-  if (lines.size() < 2 || lines[0] != kJournalHeader || lines[1] != std::string("rules ") + kThumbRules) return out;
-  for (size_t k = 2; k < lines.size(); ++k) {
-    std::string path;
-    Remembered r;
-    if (parseEntry(lines[k], &path, &r)) out[path] = r;
-  }
-  return out;
-}
-
-std::string memoryText(const PhotoList& photos, const std::vector<Remembered>& made) {
-  std::string text = std::string(kMemoryHeader) + "\nrules " + kThumbRules + "\n";
-  int count = 0;
-  for (size_t k = 0; k < photos.size(); ++k) {
-    const Photo& p = *photos[k];
-    const Remembered& r = made[k];
-    if (p.Thumb.empty() || r.number == 0) continue;
-    text += entryLine(r, p.RelPath);
-    ++count;
-  }
-  return text + format("end %d\n", count);
+  return parseList(text, kThumbRules);
 }
 
 // A photo file's key as loading it found the file (no call of its own); a
 // file that could not be read gets a size no remembered file has.
-Remembered sourceKey(const Photo& p) {
-  Remembered r;
-  r.orientation = p.Orientation;
-  r.size = -1;
-  if (!p.HashesRead) return r;
-  r.size = p.Size;
-  r.mtime = p.ModTime;
-  r.mtimeNs = p.ModTimeNs;
-  r.head = p.HeadHash;
-  r.tail = p.TailHash;
-  return r;
+ThumbEntry sourceKey(const Photo& p) {
+  ThumbEntry e;
+  e.orientation = p.Orientation;
+  e.size = -1;
+  if (!p.HashesRead) return e;
+  e.size = p.Size;
+  e.mtime = p.ModTime;
+  e.mtimeNs = p.ModTimeNs;
+  e.head = p.HeadHash;
+  e.tail = p.TailHash;
+  return e;
 }
 
-bool sameSource(const Remembered& a, const Remembered& b) {
-  return a.size == b.size && a.mtime == b.mtime && a.mtimeNs == b.mtimeNs && a.head == b.head && a.tail == b.tail &&
-         a.orientation == b.orientation;
-}
-
-std::string thumbFileName(int number) { return platform::baseName(thumbRelName(number)); }
+std::string thumbFileName(int64_t number) { return platform::baseName(thumbRelName(static_cast<int>(number))); }
+std::string viewFileName(int64_t number) { return platform::baseName(viewRelName(static_cast<int>(number))); }
 
 // The bytes of the file at path when they are exactly the remembered ones.
 // The size is looked at first: a file grown to any length is never read past
 // the remembered one.
-bool holds(const std::string& path, const Remembered& r, std::string* bytes) {
+bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* bytes) {
   platform::FileInfo info;
-  if (platform::statPath(path, &info).failed() || info.isDir || info.size != r.bytes) return false;
+  if (platform::statPath(path, &info).failed() || info.isDir || info.size != length) return false;
   platform::InputFile file;
   if (file.open(path).failed()) return false;
-  bytes->assign(static_cast<size_t>(r.bytes), '\0');
+  bytes->assign(static_cast<size_t>(length), '\0');
   size_t have = 0;
   while (have < bytes->size()) {
     size_t got = 0;
     if (file.read(&(*bytes)[have], bytes->size() - have, &got).failed() || got == 0) return false;
     have += got;
   }
-  return thumbHash(*bytes) == r.hash;
+  return thumbHash(*bytes) == hash;
 }
 
 // Where earlier thumbnails may be taken from: a thumbs folder and what is
 // recorded of it.
 struct Source {
   std::string thumbDir;
-  std::map<std::string, Remembered> listed;
+  std::map<std::string, ThumbEntry> listed;
 };
 
 // The photo's own file under its number in this run's thumbs folder: a link to
 // the earlier one, or a copy of its bytes where links fail.
 bool takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
-  if (platform::linkFile(from, to).isOk()) return true;
-  platform::OutputFile file;
-  if (file.create(to).failed()) return false;
-  Status st = file.write(bytes.data(), bytes.size());
-  if (st.isOk()) st = file.flush();
-  Status closed = file.close();
-  if (st.isOk() && closed.isOk()) return true;
-  platform::removeFile(to);
-  return false;
+  return platform::linkFile(from, to).isOk() || writePictureFile(to, bytes).isOk();
+}
+
+// Takes over the remembered thumbnail (and view) of one photo from s, when
+// its files still hold what is recorded.
+bool takeFrom(const Source& s, const ThumbEntry& r, const std::string& stageThumbs, int index) {
+  std::string bytes, viewBytes;
+  const std::string from = platform::joinPath(s.thumbDir, thumbFileName(r.number));
+  const std::string viewFrom = platform::joinPath(s.thumbDir, viewFileName(r.number));
+  if (!holds(from, r.bytes, r.hash, &bytes)) return false;
+  if (r.viewBytes > 0 && !holds(viewFrom, r.viewBytes, r.viewHash, &viewBytes)) return false;
+  const std::string to = platform::joinPath(stageThumbs, thumbFileName(index));
+  const std::string viewTo = platform::joinPath(stageThumbs, viewFileName(index));
+  if (r.viewBytes > 0 && !takeOver(viewFrom, viewBytes, viewTo)) return false;
+  if (!takeOver(from, bytes, to)) {
+    if (r.viewBytes > 0) platform::removeFile(viewTo);
+    return false;
+  }
+  return true;
 }
 
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
 // same file: first from the stages of runs cut short (newest first), then
 // from the current album. Kept photos get their record fields, their `made`
 // entry and a journal line; the rest is left to the decoder.
-int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Remembered>& made,
+int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<ThumbEntry>& made,
                           std::vector<bool>& kept) {
   std::vector<Source> sources;
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
-    if (*it != stage.dir()) sources.push_back({platform::joinPath(*it, "thumbs"), readJournal(*it)});
+    if (*it != stage.dir()) {
+      sources.push_back({platform::joinPath(*it, "thumbs"), parseJournal(journalLines(*it), kThumbRules)});
+    }
   }
   const std::string current = platform::joinPath(stage.outDir(), "thumbs");
-  sources.push_back({current, readMemory(current)});
+  sources.push_back({current, readList(current)});
 
   std::string lines;
   int count = 0;
@@ -577,27 +479,32 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Reme
     for (const Source& s : sources) {
       auto it = s.listed.find(p.RelPath);
       if (it == s.listed.end() || !sameSource(it->second, made[k])) continue;
-      const Remembered& r = it->second;
-      std::string bytes;
-      const std::string from = platform::joinPath(s.thumbDir, thumbFileName(r.number));
-      if (!holds(from, r, &bytes) ||
-          !takeOver(from, bytes, platform::joinPath(stage.thumbDir(), thumbFileName(p.Index)))) {
-        continue;
-      }
+      const ThumbEntry& r = it->second;
+      if (!takeFrom(s, r, stage.thumbDir(), p.Index)) continue;
       if (p.Width < 1 || p.Height < 1) {
-        p.Width = r.width;
-        p.Height = r.height;
+        p.Width = static_cast<int32_t>(r.width);
+        p.Height = static_cast<int32_t>(r.height);
       }
-      p.ThumbWidth = r.width;
-      p.ThumbHeight = r.height;
+      p.ThumbWidth = static_cast<int32_t>(r.width);
+      p.ThumbHeight = static_cast<int32_t>(r.height);
       p.Thumb = thumbRelName(p.Index);
-      made[k].number = p.Index;
-      made[k].width = r.width;
-      made[k].height = r.height;
-      made[k].bytes = r.bytes;
-      made[k].hash = r.hash;
+      if (r.viewBytes > 0) {
+        p.View = viewRelName(p.Index);
+        p.ViewWidth = static_cast<int32_t>(r.viewWidth);
+        p.ViewHeight = static_cast<int32_t>(r.viewHeight);
+      }
+      ThumbEntry& e = made[k];
+      e.number = p.Index;
+      e.width = r.width;
+      e.height = r.height;
+      e.bytes = r.bytes;
+      e.hash = r.hash;
+      e.viewWidth = r.viewWidth;
+      e.viewHeight = r.viewHeight;
+      e.viewBytes = r.viewBytes;
+      e.viewHash = r.viewHash;
       kept[k] = true;
-      lines += entryLine(made[k], p.RelPath);
+      lines += entryLine(e, p.RelPath);
       ++count;
       break;
     }
@@ -627,10 +534,10 @@ ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbProg
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers) {
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
-  stage.journal(std::string(kJournalHeader) + "\nrules " + kThumbRules + "\n");
+  stage.journal(journalHead(kThumbRules));
 
   // Each photo's file as it was loaded: what the next run compares with.
-  std::vector<Remembered> made(static_cast<size_t>(m));
+  std::vector<ThumbEntry> made(static_cast<size_t>(m));
   for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = sourceKey(*photos[static_cast<size_t>(k)]);
   std::vector<bool> kept(static_cast<size_t>(m), false);
   report.reused = keepEarlierThumbnails(photos, stage, made, kept);
@@ -649,17 +556,30 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   std::atomic<int> next{0};
   std::atomic<bool> reporting{false};
   int reported = 0;  // guarded by reporting
+  int unflushed = 0;  // journal lines since its last flush, guarded by reporting
+  double lastFlush = platform::monotonicSeconds();
 
   auto record = [&](size_t i) {
     const ThumbResult& r = results[i];
     if (kept[i] || r.kind != ThumbResult::Made) return;
-    Remembered& e = made[i];
+    ThumbEntry& e = made[i];
     e.number = photos[i]->Index;
     e.width = photos[i]->ThumbWidth;
     e.height = photos[i]->ThumbHeight;
     e.bytes = r.bytes;
     e.hash = r.hash;
-    stage.journal(entryLine(e, photos[i]->RelPath));
+    e.viewWidth = photos[i]->ViewWidth;
+    e.viewHeight = photos[i]->ViewHeight;
+    e.viewBytes = r.viewBytes;
+    e.viewHash = r.viewHash;
+    // Written at once, so that a run that is killed keeps it; on the disk
+    // itself with the rest of its batch.
+    const bool batchDone = ++unflushed >= kJournalBatch || platform::monotonicSeconds() - lastFlush >= kJournalBatchSeconds;
+    stage.journal(entryLine(e, photos[i]->RelPath), batchDone);
+    if (batchDone) {
+      unflushed = 0;
+      lastFlush = platform::monotonicSeconds();
+    }
   };
   auto reportDone = [&]() {
     for (;;) {
@@ -684,6 +604,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       reportDone();
     }
   });
+  if (unflushed > 0) stage.journal("", true);
 
   for (int k = 0; k < m; ++k) {
     const size_t i = static_cast<size_t>(k);
@@ -700,7 +621,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
+  std::vector<std::pair<ThumbEntry, std::string>> entries;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
+  }
   const std::string memory = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
-  if (platform::replaceFile(memory, memoryText(photos, made)).failed()) platform::removeFile(memory);
+  if (platform::replaceFile(memory, listText(kThumbRules, entries)).failed()) platform::removeFile(memory);
   return report;
 }

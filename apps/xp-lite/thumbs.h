@@ -13,6 +13,14 @@
 #include "status.h"
 
 constexpr int kThumbBox = 168;
+// The upright view of a photo that a browser would show turned or mirrored
+// (IE8 and Windows XP's picture viewer ignore the EXIF orientation): fitted
+// into this box, never enlarged. It fits the screens of XP-era PCs, and
+// decodes to at most 6.5 MB where a 12-megapixel original takes 48 MB.
+constexpr int kViewBox = 1280;
+
+// Whether a photo of that EXIF orientation gets an upright view: 2 to 8.
+bool needsView(int orientation);
 
 // No image (width 0) when the picture is empty.
 ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
@@ -24,6 +32,8 @@ Status thumbFromFile(const std::string& path, int orientation, int box, ThumbIma
 
 // "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.
 std::string thumbRelName(int index);
+// "thumbs/view_0007.jpg", the upright view beside it.
+std::string viewRelName(int index);
 
 // What became of one photo's thumbnail. For a written one, the length and
 // hash of the file's bytes.
@@ -32,11 +42,16 @@ struct ThumbResult {
   Status error;  // why it was not decoded or not written
   int64_t bytes = 0;
   uint64_t hash = 0;
+  int64_t viewBytes = 0;  // 0 without a view
+  uint64_t viewHash = 0;
 };
 
 // Writes outDir/thumbs/thumb_NNNN.jpg (in a run, outDir is the stage's
-// folder), flushed to the disk, and sets the photo's thumbnail fields; on
-// failure Thumb stays empty (and a partly written file is deleted).
+// folder) and, for a photo that needsView, outDir/thumbs/view_NNNN.jpg from
+// the same decode (a view that does not fit the memory one picture may take
+// is left out), and sets the photo's thumbnail and view fields; on failure
+// Thumb and View stay empty (and a partly written file is deleted). The files
+// are not flushed: a run records their lengths and hashes instead.
 // ThumbWidth/ThumbHeight (and Width/Height when below 1) are set as soon as the
 // picture is decoded, even when writing fails. Safe to run for different
 // photos on several threads at once.

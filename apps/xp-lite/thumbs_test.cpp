@@ -587,7 +587,9 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
     });
     ++i;
   }
-  EXPECT_EQ(files[0].size(), 20u);  // 19 thumbnails and the list of them
+  // 19 thumbnails, the views of the 18 that need turning (all but p00's,
+  // orientation 1), and the list of them.
+  EXPECT_EQ(files[0].size(), 38u);
   EXPECT_TRUE(files[0] == files[1]);
 }
 

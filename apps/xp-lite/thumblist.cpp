@@ -1,0 +1,191 @@
+#include "thumblist.h"
+
+#include <climits>
+#include <set>
+
+#include "text.h"
+
+const char kThumbListHeader[] = "orlavo-thumbs 3";
+const char kJournalHeader[] = "orlavo-thumb-journal 3";
+
+namespace {
+
+// The fields of an entry line, in their order; the relative path follows
+// them. A number field holds a decimal within [min, max], a hash field 16
+// hexadecimal digits. Pictures are at most 65,535 pixels a side.
+struct FieldDef {
+  int64_t ThumbEntry::*number;
+  uint64_t ThumbEntry::*hash;
+  int64_t min, max;
+};
+constexpr int64_t kBig = INT64_MAX / 2;
+const FieldDef kFields[] = {
+    {&ThumbEntry::number, nullptr, 1, INT32_MAX},
+    {&ThumbEntry::size, nullptr, 0, kBig},
+    {&ThumbEntry::mtime, nullptr, -kBig, kBig},
+    {&ThumbEntry::mtimeNs, nullptr, 0, 999999999},
+    {nullptr, &ThumbEntry::head, 0, 0},
+    {nullptr, &ThumbEntry::tail, 0, 0},
+    {&ThumbEntry::orientation, nullptr, INT32_MIN, INT32_MAX},
+    {&ThumbEntry::width, nullptr, 1, 65535},
+    {&ThumbEntry::height, nullptr, 1, 65535},
+    {&ThumbEntry::bytes, nullptr, 1, kBig},
+    {nullptr, &ThumbEntry::hash, 0, 0},
+    {&ThumbEntry::viewWidth, nullptr, 0, 65535},
+    {&ThumbEntry::viewHeight, nullptr, 0, 65535},
+    {&ThumbEntry::viewBytes, nullptr, 0, kBig},
+    {nullptr, &ThumbEntry::viewHash, 0, 0},
+};
+constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+std::string escapeField(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out += format("%%%02X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool unescapeField(const std::string& s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      *out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// A decimal number of the given range; the whole text must be digits (a
+// leading minus where min is negative).
+bool parseNumber(const std::string& s, int64_t min, int64_t max, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (min < 0 && !s.empty() && s[0] == '-') negative = true, i = 1;
+  if (i >= s.size() || s.size() - i > 18) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parseHash(const std::string& s, uint64_t* out) {
+  if (s.size() != 16) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    const int d = hexDigit(c);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find(sep, start);
+    if (end == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool sameSource(const ThumbEntry& a, const ThumbEntry& b) {
+  return a.size == b.size && a.mtime == b.mtime && a.mtimeNs == b.mtimeNs && a.head == b.head && a.tail == b.tail &&
+         a.orientation == b.orientation;
+}
+
+std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
+  std::string line;
+  for (const FieldDef& f : kFields) {
+    line += f.number ? format("%lld", static_cast<long long>(e.*f.number))
+                     : format("%016llx", static_cast<unsigned long long>(e.*f.hash));
+    line += '\t';
+  }
+  return line + escapeField(relPath) + "\n";
+}
+
+bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* relPath) {
+  const std::vector<std::string> f = splitOn(line, '\t');
+  if (f.size() != kFieldCount + 1) return false;
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    const FieldDef& d = kFields[k];
+    const bool ok = d.number ? parseNumber(f[k], d.min, d.max, &(e->*d.number)) : parseHash(f[k], &(e->*d.hash));
+    if (!ok) return false;
+  }
+  // A view is all there or not at all.
+  const bool view = e->viewBytes > 0;
+  if (view != (e->viewWidth > 0) || view != (e->viewHeight > 0) || (!view && e->viewHash != 0)) return false;
+  return unescapeField(f[kFieldCount], relPath) && !relPath->empty();
+}
+
+std::string listHead(const std::string& rules) { return std::string(kThumbListHeader) + "\nrules " + rules + "\n"; }
+
+std::string journalHead(const std::string& rules) { return std::string(kJournalHeader) + "\nrules " + rules + "\n"; }
+
+std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries) {
+  std::string text = listHead(rules);
+  for (const auto& e : entries) text += entryLine(e.first, e.second);
+  return text + format("end %d\n", static_cast<int>(entries.size()));
+}
+
+std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std::string& rules) {
+  std::map<std::string, ThumbEntry> none, out;
+  if (whole.empty() || whole.back() != '\n') return none;
+  const std::vector<std::string> lines = splitOn(whole.substr(0, whole.size() - 1), '\n');
+  if (lines.size() < 3 || lines[0] != kThumbListHeader || lines[1] != "rules " + rules) return none;
+  int64_t count = -1;
+  const std::string& last = lines.back();
+  if (!startsWith(last, "end ") || !parseNumber(last.substr(4), 0, INT32_MAX, &count) ||
+      count != static_cast<int64_t>(lines.size()) - 3) {
+    return none;
+  }
+  std::set<int64_t> numbers;
+  for (size_t k = 2; k + 1 < lines.size(); ++k) {
+    std::string path;
+    ThumbEntry e;
+    if (!parseEntryLine(lines[k], &e, &path) || out.count(path) || !numbers.insert(e.number).second) return none;
+    out[path] = e;
+  }
+  return out;
+}
+
+std::map<std::string, ThumbEntry> parseJournal(const std::vector<std::string>& lines, const std::string& rules) {
+  std::map<std::string, ThumbEntry> out;
+  if (lines.size() < 2 || lines[0] != kJournalHeader || lines[1] != "rules " + rules) return out;
+  for (size_t k = 2; k < lines.size(); ++k) {
+    std::string path;
+    ThumbEntry e;
+    if (parseEntryLine(lines[k], &e, &path)) out[path] = e;
+  }
+  return out;
+}

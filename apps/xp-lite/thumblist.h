@@ -1,0 +1,73 @@
+#pragma once
+// The record of what earlier runs made: the thumbnail list that an album's
+// thumbs folder holds, and the journal a stage keeps while a run makes its
+// thumbnails. Both are UTF-8 text, one item a line, and share one line per
+// photo, whose fields are read and written through one table:
+//
+//   list:     orlavo-thumbs 3          journal:  orlavo-thumb-journal 3
+//             rules <kThumbRules>                rules <kThumbRules>
+//             <entry line>                       <entry line>
+//             ...                                ... (no end line)
+//             end <count of entry lines>
+//
+// An entry line is the photo's thumbnail number, the photo file's size,
+// modification time (seconds, nanoseconds), the hashes of its first and last
+// 4 KiB and its orientation; the thumbnail's width, height, length and hash;
+// the upright view's width, height, length and hash (all 0 without a view);
+// last the photo's path relative to the photo folder. Fields are separated by
+// one tab; hashes are 16 hexadecimal digits; in the path '%', tab, line ends
+// and other control bytes are written as %XX.
+//
+// A list that is missing, cut short, damaged anywhere or of other rules counts
+// as none (its end line must count its entry lines). A journal of other rules
+// counts as none; a damaged or cut line of a journal counts as no line, since
+// each of its entries is checked against its files anyway.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+extern const char kThumbListHeader[];
+extern const char kJournalHeader[];
+
+// One photo's thumbnail (and view) as a list or journal line records it.
+struct ThumbEntry {
+  int64_t number = 0;  // of its files: thumb_NNNN.jpg, view_NNNN.jpg
+  // The photo file as it was read.
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int64_t mtimeNs = 0;
+  uint64_t head = 0, tail = 0;
+  int64_t orientation = 0;
+  // The thumbnail file.
+  int64_t width = 0, height = 0;
+  int64_t bytes = 0;
+  uint64_t hash = 0;
+  // The upright view file; viewBytes 0 when the photo has none.
+  int64_t viewWidth = 0, viewHeight = 0;
+  int64_t viewBytes = 0;
+  uint64_t viewHash = 0;
+};
+
+// Whether two entries describe the same photo file (path aside).
+bool sameSource(const ThumbEntry& a, const ThumbEntry& b);
+
+// One entry line, ending in a line feed.
+std::string entryLine(const ThumbEntry& e, const std::string& relPath);
+// False, with *e and *relPath unspecified, for a line that is not one
+// entryLine gives (a field missing, out of range or of another form).
+bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* relPath);
+
+// The list's and the journal's first two lines (rules is kThumbRules).
+std::string listHead(const std::string& rules);
+std::string journalHead(const std::string& rules);
+// The whole list of the given entries, in order.
+std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries);
+
+// The entries of a list's text by relative path; none at all unless the text
+// is whole, of these rules, and no path or number appears twice.
+std::map<std::string, ThumbEntry> parseList(const std::string& text, const std::string& rules);
+// The entries of a journal's whole lines (without their line feeds) by
+// relative path, a later line for a path replacing an earlier one.
+std::map<std::string, ThumbEntry> parseJournal(const std::vector<std::string>& lines, const std::string& rules);
