@@ -186,6 +186,59 @@ TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
   }
 }
 
+// The cell of every orientation: a photo with a view opens it and keeps the
+// original one click away (原图); one without opens the original. An original
+// shown in the cell is drawn as stored, so its box takes the stored
+// proportions.
+TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/o";
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    for (bool thumb : {true, false}) {
+      SCOPED_TRACE(format("orientation %d, %s", orientation, thumb ? "thumbnail" : "no thumbnail"));
+      const bool side = orientation >= 5;
+      Photo p;
+      p.AbsPath = "/o/in/a.jpg";
+      p.TakenAt = local(2015, 3, 7, 14, 5);
+      p.Orientation = orientation;
+      p.Width = side ? 3000 : 4000;  // upright, as loading gives them
+      p.Height = side ? 4000 : 3000;
+      if (thumb) {
+        p.Thumb = "thumbs/thumb_0002.jpg";
+        p.ThumbWidth = side ? 126 : 168;
+        p.ThumbHeight = side ? 168 : 126;
+        if (orientation != 1) p.View = "thumbs/view_0002.jpg";
+      }
+      std::string buf;
+      renderPhotoCell(buf, album, p, kYearView);
+      const std::string frameLink = between(buf, "<div class=\"frame\"><a href=\"", "\"");
+      const std::string caption = between(buf, "<div class=\"cap\">", "</div>");
+      const bool view = thumb && orientation != 1;
+      EXPECT_EQ(frameLink, view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      EXPECT_EQ(caption, view ? "03-07 14:05 <a href=\"in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"
+                              : "03-07 14:05");
+      // The thumbnail is upright; the original is shown as stored.
+      const bool tall = thumb ? side : false;
+      EXPECT_NE(buf.find(tall ? "width=\"126\" height=\"168\"" : "width=\"168\" height=\"126\""), std::string::npos)
+          << buf;
+    }
+  }
+  // On a group page the view and the original are reached from the folder below.
+  Photo p;
+  p.AbsPath = "/o/in/a.jpg";
+  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.Orientation = 6;
+  p.Thumb = "thumbs/thumb_0002.jpg";
+  p.View = "thumbs/view_0002.jpg";
+  pageCells cells;
+  cells.up = "../";
+  std::string buf;
+  renderPhotoCell(buf, album, p, kYearView, &cells);
+  EXPECT_NE(buf.find("<a href=\"../thumbs/view_0002.jpg\""), std::string::npos) << buf;
+  EXPECT_NE(buf.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos) << buf;
+}
+
 TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   ScopedTimeZone tz("CST-8");
   Album album;

@@ -693,3 +693,156 @@ TEST(Thumbs, AThumbnailGrownHugeIsNotRead) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
 }
 #endif
+
+// ---- Upright views --------------------------------------------------------------
+
+namespace {
+
+// The marker a JPEG file's frame starts with and its first luminance table
+// entry (16 scaled by the quality), and whether it carries an EXIF block.
+struct JpegHead {
+  bool baseline = false, progressive = false, exif = false;
+  int firstQuant = -1;
+};
+JpegHead jpegHead(const std::string& bytes) {
+  JpegHead h;
+  for (size_t i = 2; i + 4 < bytes.size() && static_cast<uint8_t>(bytes[i]) == 0xFF;) {
+    const uint8_t marker = static_cast<uint8_t>(bytes[i + 1]);
+    const size_t len = static_cast<size_t>(static_cast<uint8_t>(bytes[i + 2])) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+    if (marker == 0xC0) h.baseline = true;
+    if (marker == 0xC2) h.progressive = true;
+    if (marker == 0xE1) h.exif = true;
+    if (marker == 0xDB && h.firstQuant < 0 && i + 5 < bytes.size()) h.firstQuant = static_cast<uint8_t>(bytes[i + 5]);
+    if (marker == 0xDA) break;
+    i += 2 + len;
+  }
+  return h;
+}
+
+// A smooth picture with a marked corner, so that JPEG's rounding stays small
+// and a turned or mirrored view shows.
+Picture smoothPicture(int w, int h) {
+  return makePicture(w, h, [&](int x, int y) {
+    if (x < w / 8 && y < h / 8) return Rgb{250, 20, 20};
+    return Rgb{static_cast<uint8_t>(x * 200 / w + 20), static_cast<uint8_t>(y * 200 / h + 20), 128};
+  });
+}
+
+}  // namespace
+
+// Every orientation but 1 gets a view from the same decode: the upright
+// picture sampled into the 1280 box (or kept at its size when smaller), at
+// quality 85, baseline, without EXIF.
+TEST(Views, EveryTurnedOrMirroredPhotoGetsItsUprightViewAtTheBoxOrItsOwnSize) {
+  TempFolder t;
+  struct Size {
+    int w, h;
+  } sizes[] = {{1600, 1200}, {400, 300}};
+  for (const Size& s : sizes) {
+    const Picture pic = smoothPicture(s.w, s.h);
+    const std::string path = t.write(format("in/%dx%d.jpg", s.w, s.h), encodeFixture(pic, Coding::Ycc420, 95));
+    Picture decoded;
+    ASSERT_TRUE(openJPEG(path, &decoded).isOk());
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(format("%dx%d orientation %d", s.w, s.h, orientation));
+      const std::string out = t.mkdir(format("out-%d-%d/thumbs", s.w, orientation));
+      auto p = photoFor(path, 3, orientation);
+      ASSERT_EQ(makeThumbnail(*p, platform::dirName(out)).kind, ThumbResult::Made);
+      const std::string viewFile = platform::joinPath(out, "view_0003.jpg");
+      if (orientation == 1) {
+        EXPECT_EQ(p->View, "");
+        EXPECT_FALSE(exists(viewFile));
+        continue;
+      }
+      EXPECT_EQ(p->View, "thumbs/view_0003.jpg");
+      const bool side = orientation >= 5;
+      const int box = std::min(1280, std::max(s.w, s.h));
+      const int upW = side ? s.h : s.w, upH = side ? s.w : s.h;
+      const int wantW = upW >= upH ? box : static_cast<int>(static_cast<double>(upW) * box / upH + 0.5);
+      const int wantH = upW >= upH ? static_cast<int>(static_cast<double>(upH) * box / upW + 0.5) : box;
+      EXPECT_EQ(p->ViewWidth, wantW);
+      EXPECT_EQ(p->ViewHeight, wantH);
+      const std::string bytes = contentOf(viewFile);
+      const JpegHead head = jpegHead(bytes);
+      EXPECT_TRUE(head.baseline);
+      EXPECT_FALSE(head.progressive);
+      EXPECT_FALSE(head.exif);
+      EXPECT_EQ(head.firstQuant, 5);  // quality 85: 16 scaled by 30 %, rounded
+      Picture view;
+      ASSERT_TRUE(openJPEG(viewFile, &view).isOk());
+      ASSERT_EQ(view.width, wantW);
+      ASSERT_EQ(view.height, wantH);
+      const ThumbImage want = orientedThumb(decoded, orientation, box);
+      ASSERT_EQ(want.width, wantW);
+      ASSERT_EQ(want.height, wantH);
+      // JPEG's rounding: small everywhere, larger only along the corner's edge.
+      int far = 0;
+      double total = 0;
+      for (int y = 0; y < wantH; ++y) {
+        for (int x = 0; x < wantW; ++x) {
+          const uint8_t* got = rgbAt(view, x, y);
+          const uint8_t* exp = rgbaAt(want, x, y);
+          for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(got[c] - exp[c]);
+            if (d > 16) ++far;
+            total += d;
+          }
+        }
+      }
+      EXPECT_LT(far, 3 * wantW * wantH / 200);
+      EXPECT_LT(total / (3.0 * wantW * wantH), 1.5);
+      // The red corner stands where the orientation puts the stored top left.
+      const bool right = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 6;
+      const bool bottom = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+      const uint8_t* corner = rgbAt(view, right ? wantW - 2 : 1, bottom ? wantH - 2 : 1);
+      EXPECT_GT(corner[0], 200);
+      EXPECT_LT(corner[1], 60);
+    }
+  }
+}
+
+// A view is kept on a re-run only when its file, like the thumbnail's, still
+// holds exactly the recorded bytes; else the photo is decoded again.
+TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
+  TempFolder t;
+  const std::string photo = t.write("in/a.jpg", encodeFixture(smoothPicture(320, 240), Coding::Ycc420));
+  auto photosNow = [&] {
+    PhotoList photos;
+    photos.push_back(photoFor(photo, 1, 6));
+    photos[0]->RelPath = "a.jpg";
+    return photos;
+  };
+  const std::string out = t.mkdir("out");
+  PhotoList first = photosNow();
+  phaseInto(first, out, nullptr, 1);
+  const std::string thumb = t.at("out/thumbs/thumb_0001.jpg"), view = t.at("out/thumbs/view_0001.jpg");
+  const std::string thumbBytes = contentOf(thumb), viewBytes = contentOf(view);
+  ASSERT_FALSE(viewBytes.empty());
+  // Other bytes of the same length, or no file: the photo is made again.
+  auto flipped = [](std::string s) {
+    s[s.size() / 2] = static_cast<char>(s[s.size() / 2] ^ 0x55);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    int reused;
+  } cases[] = {
+      {"unchanged", [] {}, 1},
+      {"a thumbnail of other bytes, same length", [&] { t.write("out/thumbs/thumb_0001.jpg", flipped(thumbBytes)); }, 0},
+      {"a view of other bytes, same length", [&] { t.write("out/thumbs/view_0001.jpg", flipped(viewBytes)); }, 0},
+      {"no view", [&] { platform::removeFile(view); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    PhotoList again = photosNow();
+    const ThumbReport report = phaseInto(again, out, nullptr, 1);
+    EXPECT_EQ(report.reused, c.reused);
+    EXPECT_EQ(report.decoded, 1 - c.reused);
+    EXPECT_EQ(again[0]->View, "thumbs/view_0001.jpg");
+    EXPECT_EQ(again[0]->ViewWidth, 240);
+    EXPECT_TRUE(contentOf(thumb) == thumbBytes);
+    EXPECT_TRUE(contentOf(view) == viewBytes);
+  }
+}
