@@ -14,6 +14,7 @@
 #endif
 
 #include "albumstate.h"
+#include "jpegcodec.h"
 #include "platform.h"
 #include "render.h"
 #include "testutil.h"
@@ -696,6 +697,49 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
 
 // An album above the threshold of group pages: the run writes them beside the
 // page, a re-run the same bytes; once the album is small again they go.
+// Photos stored turned or mirrored open as their upright views, beside the
+// thumbnails; -nothumbs makes none and shows the originals in boxes of their
+// stored proportions; a view goes with its photo.
+TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
+  TempFolder t;
+  const std::string stored = testJPEG(120, 90, [](int x, int y) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 2), 90};
+  });
+  t.write("in/a.jpg", stored);
+  t.write("in/b.jpg", withOrientation(stored, 6));
+  t.write("in/c.jpg", withOrientation(stored, 3));
+  platform::ProcessResult r = run({"-in", t.at("in"), "-out", t.at("album")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(exists(t.at("album/thumbs/view_0001.jpg")));
+  Picture view;
+  ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0002.jpg"), &view).isOk());
+  EXPECT_EQ(view.width, 90);  // upright, and never enlarged
+  EXPECT_EQ(view.height, 120);
+  ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0003.jpg"), &view).isOk());
+  EXPECT_EQ(view.width, 120);
+  const std::string page = contentOf(t.at("album/recollect.html"));
+  EXPECT_NE(page.find("<a href=\"../in/a.jpg\" target=\"_blank\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"thumbs/view_0002.jpg\" target=\"_blank\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"../in/b.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos);
+  EXPECT_EQ(page.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">"), std::string::npos);
+
+  r = run({"-in", t.at("in"), "-out", t.at("plain"), "-nothumbs"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(exists(t.at("plain/thumbs")));
+  const std::string plain = contentOf(t.at("plain/recollect.html"));
+  EXPECT_EQ(plain.find("view_"), std::string::npos);
+  // b is shown as stored, 120 x 90, though it stands upright 90 x 120.
+  EXPECT_NE(plain.find("<img src=\"../in/b.jpg\" width=\"168\" height=\"126\""), std::string::npos) << plain;
+
+  // Without b, c's view takes b's number and the third is gone.
+  const std::string cView = contentOf(t.at("album/thumbs/view_0003.jpg"));
+  ASSERT_TRUE(platform::removeFile(t.at("in/b.jpg")).isOk());
+  r = run({"-in", t.at("in"), "-out", t.at("album")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contentOf(t.at("album/thumbs/view_0002.jpg")) == cView);
+  EXPECT_FALSE(exists(t.at("album/thumbs/view_0003.jpg")));
+}
+
 TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   const int64_t kTime = 992563200;  // 2001-06-15 00:00 UTC: one year in any zone, no festival
   const int n = kGroupPagesAbove + 1;
