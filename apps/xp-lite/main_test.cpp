@@ -728,8 +728,8 @@ TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   EXPECT_FALSE(exists(t.at("plain/thumbs")));
   const std::string plain = contentOf(t.at("plain/recollect.html"));
   EXPECT_EQ(plain.find("view_"), std::string::npos);
-  // b is shown as stored, 120 x 90, though it stands upright 90 x 120.
-  EXPECT_NE(plain.find("<img src=\"../in/b.jpg\" width=\"168\" height=\"126\""), std::string::npos) << plain;
+  // b, stored 120 x 90 on its side, gets the height of its stored box alone.
+  EXPECT_NE(plain.find("<img src=\"../in/b.jpg\" height=\"126\" alt="), std::string::npos) << plain;
 
   // Without b, c's view takes b's number and the third is gone.
   const std::string cView = contentOf(t.at("album/thumbs/view_0003.jpg"));

@@ -40,7 +40,7 @@ h3.mt .cnt { font-size: 11px; color: #b0a086; margin-left: 6px; }
 table.wall { border-collapse: collapse; width: 890px; }
 td.ph { width: 178px; padding: 6px 0 14px 0; text-align: center; vertical-align: top; }
 div.frame { width: 168px; margin: 0 auto; padding: 3px; background: #ffffff; border: 1px solid #d8c9a8; }
-div.frame img { display: block; border: 0; image-orientation: none; }
+div.frame img { display: block; border: 0; }
 div.cap { margin-top: 4px; font-size: 11px; color: #9a8a68; line-height: 14px; height: 14px; overflow: hidden; }
 .empty { color: #a08d68; padding: 10px 0; }
 .note { color: #9b8a68; font-size: 12px; margin: 14px 0 26px 0; }
@@ -324,12 +324,16 @@ std::string captionText(const Photo& p, int view) {
   return format("%02d-%02d ", p.TakenAt.month, p.TakenAt.day) + p.Clock();
 }
 
-// The box of the cell's image. A thumbnail is upright; an original shown in
-// its place is drawn as stored (IE8 ignores the EXIF orientation, and the
-// page asks every browser to do the same), so a photo stored on its side
-// gets the box of the stored picture and is not squashed.
+// Whether the cell shows a photo file stored on its side: IE8 draws it as
+// stored, newer browsers turn it upright first.
+bool showsSidewaysOriginal(const Photo& p) {
+  return p.Thumb.empty() && p.Orientation >= 5 && p.Orientation <= 8 && p.Width > 0 && p.Height > 0;
+}
+
+// The box of the cell's image. A thumbnail is upright; an original stored on
+// its side gets the box of the stored picture, which IE8 draws.
 void imageBox(const Photo& p, int* w, int* hgt) {
-  const bool asStored = p.Thumb.empty() && p.Orientation >= 5 && p.Orientation <= 8;
+  const bool asStored = showsSidewaysOriginal(p);
   const int pw = asStored ? p.Height : p.Width, ph = asStored ? p.Width : p.Height;
   if (pw > 0 && ph > 0) {
     if (pw < ph) {
@@ -713,8 +717,13 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   buf += "<td class=\"ph\"><div class=\"frame\">";
   const std::string opens = withView ? fromPage(*cells, relativeURL(photo.View)) : href;
   buf += "<a href=\"" + opens + "\" target=\"_blank\" title=\"" + tip + "\">";
-  buf += format("<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\" border=\"0\">",
-                fromPage(*cells, thumbURL(album, photo)).c_str(), w, hgt, tip.c_str());
+  // A sideways original gets only the shorter side of its box: IE8 fills the
+  // box with the stored picture, a browser that turns it upright keeps the
+  // turned picture's proportions, and neither is squashed.
+  std::string size = format("width=\"%d\" height=\"%d\"", w, hgt);
+  if (showsSidewaysOriginal(photo)) size = w < hgt ? format("width=\"%d\"", w) : format("height=\"%d\"", hgt);
+  buf += format("<img src=\"%s\" %s alt=\"%s\" border=\"0\">", fromPage(*cells, thumbURL(album, photo)).c_str(),
+                size.c_str(), tip.c_str());
   buf += "</a></div>";
   buf += "<div class=\"cap\">" + h(captionText(photo, view));
   if (withView) buf += " <a href=\"" + href + "\" target=\"_blank\" class=\"orig\">原图</a>";

@@ -218,10 +218,13 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
       EXPECT_EQ(frameLink, view ? "thumbs/view_0002.jpg" : "in/a.jpg");
       EXPECT_EQ(caption, view ? "03-07 14:05 <a href=\"in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"
                               : "03-07 14:05");
-      // The thumbnail is upright; the original is shown as stored.
-      const bool tall = thumb ? side : false;
-      EXPECT_NE(buf.find(tall ? "width=\"126\" height=\"168\"" : "width=\"168\" height=\"126\""), std::string::npos)
-          << buf;
+      // The thumbnail is upright. An original stored on its side (here 4000
+      // x 3000) gets the shorter side of its stored box alone: IE8 draws it
+      // as stored, 168 x 126; a browser that turns it draws it 94 x 126.
+      const std::string box = thumb && side ? "width=\"126\" height=\"168\""
+                              : !thumb && side ? "height=\"126\" alt"
+                                               : "width=\"168\" height=\"126\"";
+      EXPECT_NE(buf.find(box), std::string::npos) << buf;
     }
   }
   // On a group page the view and the original are reached from the folder below.

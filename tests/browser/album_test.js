@@ -338,10 +338,10 @@ btest('titles and names stay text: only the page\'s own elements exist', async (
       (h) => h.children.length !== 1 || h.children[0].className !== 'cnt').length;
     const tabs = Array.prototype.filter.call(document.querySelectorAll('#nav a.tab'),
       (a) => Array.prototype.some.call(a.children, (c) => c.className !== 'n')).length;
-    const cells = Array.prototype.filter.call(document.querySelectorAll('td.ph a'),
+    const cells = Array.prototype.filter.call(document.querySelectorAll('td.ph div.frame a'),
       (a) => a.children.length !== 1 || a.children[0].tagName !== 'IMG' || a.children[0].alt !== a.title).length;
     const markupText = Array.prototype.filter.call(document.querySelectorAll('h2.gt, a.tab, div.cap'),
-      (e) => /[<>&"']/.test(e.textContent)).length + Array.prototype.filter.call(document.querySelectorAll('td.ph a'),
+      (e) => /[<>&"']/.test(e.textContent)).length + Array.prototype.filter.call(document.querySelectorAll('td.ph div.frame a'),
       (a) => /[<>&"']/.test(a.title)).length;
     return { odd, heads, tabs, cells, scripts: document.scripts.length, markupText };
   });
@@ -351,6 +351,54 @@ btest('titles and names stay text: only the page\'s own elements exist', async (
   equal(r.tabs, 0, 'tabs with other markup');
   equal(r.cells, 0, 'photo links whose tooltip and alt text differ or that hold other markup');
   console.log(`    (${r.markupText} texts with markup characters shown as text)`);
+});
+
+// Old browsers ignore a photo's EXIF orientation; a photo stored turned or
+// mirrored opens as its upright view instead, and its original stays one
+// click away (原图). Every image is drawn at the proportions of the picture
+// the browser shows (one pixel of rounding allowed): Chromium turns an
+// original upright, IE8 draws it as stored (the unit tests pin that box).
+btest('every view and 原图 link opens an image; every box has the proportions of its image', async (page) => {
+  const r = await page.evaluate(async () => {
+    const load = (url) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done({ url, w: img.naturalWidth, h: img.naturalHeight });
+      img.onerror = () => done({ url, w: 0, h: 0 });
+      img.src = url;
+    });
+    const cells = Array.prototype.map.call(document.querySelectorAll('td.ph div.frame'), (f) => {
+      const a = f.getElementsByTagName('a')[0], img = f.getElementsByTagName('img')[0];
+      const orig = f.parentNode.querySelector('a.orig');
+      const box = img.getBoundingClientRect();
+      return { href: a.href, rawHref: a.getAttribute('href'), src: img.src, boxW: box.width, boxH: box.height,
+        shownW: img.naturalWidth, shownH: img.naturalHeight, orig: orig && orig.href };
+    });
+    const views = cells.filter((c) => /(^|\/)thumbs\/view_\d+\.jpg$/.test(c.rawHref));
+    const viewImgs = await Promise.all(views.map((c) => load(c.href)));
+    const origImgs = await Promise.all(views.map((c) => load(c.orig)));
+    return { cells, views: views.length, viewImgs, origImgs,
+      stray: cells.filter((c) => !/(^|\/)thumbs\/view_\d+\.jpg$/.test(c.rawHref) && c.orig).length };
+  });
+  check(r.cells.length > 0, 'no cells');
+  const brokenViews = r.viewImgs.filter((i) => i.w <= 0);
+  check(brokenViews.length === 0, `views that do not open: ${brokenViews.slice(0, 3).map((i) => i.url).join(' ')}`);
+  const brokenOrig = r.origImgs.filter((i) => i.w <= 0);
+  check(brokenOrig.length === 0, `原图 links that do not open: ${brokenOrig.slice(0, 3).map((i) => i.url).join(' ')}`);
+  equal(r.origImgs.length, r.views, '原图 links of the cells with views');
+  equal(r.stray, 0, '原图 links in cells without a view');
+  // A view is the same picture as its thumbnail, larger.
+  const thumbOf = new Map(r.cells.map((c) => [c.href, c]));
+  for (const v of r.viewImgs) {
+    const c = thumbOf.get(v.url);
+    check(Math.abs(v.w * c.shownH - v.h * c.shownW) <= Math.max(v.w, v.h),
+      `view ${v.url} is ${v.w}x${v.h}, its thumbnail ${c.shownW}x${c.shownH}`);
+  }
+  const shown = r.cells.filter((c) => c.shownW > 0);
+  const squashed = shown.filter((c) => Math.abs(c.boxW * c.shownH - c.boxH * c.shownW) > Math.max(c.shownW, c.shownH));
+  check(squashed.length === 0, `boxes of other proportions: ${squashed.slice(0, 3).map((c) =>
+    `${c.src} ${c.boxW}x${c.boxH} shows ${c.shownW}x${c.shownH}`).join('; ')}`);
+  console.log(`    (${r.views} views with their 原图 links; ${shown.length} boxes checked, ` +
+    `${shown.filter((c) => !/\/thumbs\//.test(c.src)).length} of them originals)`);
 });
 
 // ---- Group pages (albums above the threshold) --------------------------------
