@@ -29,7 +29,9 @@ const char kUsage[] =
     "  --manifest FILE  also write a tab-separated manifest of what a reader must derive\n"
     "  --list           print the description table\n"
     "  --bench N        write N large photos instead (default size 4000x3000)\n"
-    "  --album N        write a family album of N small photos over 20 years (default size 160x120)\n";
+    "  --album N        write a family album of N small photos over 20 years (default size 160x120)\n"
+    "  --orientations L with --bench or --album: the EXIF orientations, a comma-separated list\n"
+    "                   taken in turn (default 1,6,1,8,1,3 for --bench)\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "samplephotos: %s\n%s", why.c_str(), kUsage);
@@ -80,6 +82,7 @@ std::string writeAll(const std::string& outDir, const std::vector<sp::Sample>& s
 
 int main(int argc, char** argv) {
   bool list = false, bench = false, album = false, sized = false;
+  std::vector<int> orientations;
   int benchCount = 0, width = 4000, height = 3000;
   std::string manifest, outDir;
   bool haveManifest = false;
@@ -105,6 +108,17 @@ int main(int argc, char** argv) {
     } else if (a == "--album") {
       if (!value(v) || !parsePositive(v, 100000, benchCount)) return usage("--album needs a count from 1 to 100000");
       album = true;
+    } else if (a == "--orientations") {
+      if (!value(v) || v.empty()) return usage("--orientations needs a list such as 1,1,1,6");
+      size_t start = 0;
+      for (;;) {
+        const size_t comma = v.find(',', start);
+        int o = 0;
+        if (!parsePositive(v.substr(start, comma - start), 8, o)) return usage("orientations are 1 to 8");
+        orientations.push_back(o);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (a == "--size") {
       const size_t x = value(v) ? v.find('x') : std::string::npos;
       if (x == std::string::npos || !parsePositive(v.substr(0, x), 65500, width) ||
@@ -127,6 +141,7 @@ int main(int argc, char** argv) {
   }
   if (bench && album) return usage("--bench or --album, not both");
   if (sized && !bench && !album) return usage("--size goes with --bench or --album");
+  if (!orientations.empty() && !bench && !album) return usage("--orientations goes with --bench or --album");
   if (album && !sized) width = 160, height = 120;
   if (outDir.empty()) return usage("no output folder given");
 
@@ -136,9 +151,12 @@ int main(int argc, char** argv) {
     return fail("cannot create the folder " + outDir + (ec ? ": " + ec.message() : ""));
 
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<sp::Sample> samples = bench   ? sp::benchSamples(benchCount, width, height)
-                                         : album ? sp::albumSamples(benchCount, width, height)
-                                                 : sp::defaultSamples();
+  std::vector<sp::Sample> samples = bench   ? sp::benchSamples(benchCount, width, height)
+                                   : album ? sp::albumSamples(benchCount, width, height)
+                                           : sp::defaultSamples();
+  for (size_t i = 0; i < samples.size() && !orientations.empty(); ++i) {
+    samples[i].orientation = orientations[i % orientations.size()];
+  }
   const std::string err = writeAll(outDir, samples, bench || album, 90);
   if (!err.empty()) return fail(err);
   size_t others = 0;
