@@ -1,0 +1,161 @@
+#include "thumblist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text.h"
+
+namespace {
+
+ThumbEntry sampleEntry(int64_t number) {
+  ThumbEntry e;
+  e.number = number;
+  e.size = 123456;
+  e.mtime = -86400;
+  e.mtimeNs = 999999999;
+  e.head = 0x0123456789abcdefull;
+  e.tail = 0xfedcba9876543210ull;
+  e.orientation = 6;
+  e.width = 126;
+  e.height = 168;
+  e.bytes = 5012;
+  e.hash = 0x00000000000000ffull;
+  e.viewWidth = 960;
+  e.viewHeight = 1280;
+  e.viewBytes = 200001;
+  e.viewHash = 0x8000000000000001ull;
+  return e;
+}
+
+bool sameEntry(const ThumbEntry& a, const ThumbEntry& b) {
+  return a.number == b.number && sameSource(a, b) && a.width == b.width && a.height == b.height &&
+         a.bytes == b.bytes && a.hash == b.hash && a.viewWidth == b.viewWidth && a.viewHeight == b.viewHeight &&
+         a.viewBytes == b.viewBytes && a.viewHash == b.viewHash;
+}
+
+// The line of sampleEntry(7) for path with field k replaced.
+std::string lineWith(size_t k, const std::string& value, const std::string& path = "a.jpg") {
+  std::string line = entryLine(sampleEntry(7), path);
+  line.pop_back();
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+    f.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  f.push_back(line.substr(start));
+  f.at(k) = value;
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) out += (i ? "\t" : "") + f[i];
+  return out;
+}
+
+}  // namespace
+
+TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
+  const std::string paths[] = {"a.jpg", "2020/照片 100%.jpg", "tab\there\nand line.jpg", "%41.jpg", "\x7F.jpg"};
+  for (const std::string& path : paths) {
+    const std::string line = entryLine(sampleEntry(7), path);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << path;
+    ThumbEntry e;
+    std::string back;
+    ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back)) << line;
+    EXPECT_EQ(back, path);
+    EXPECT_TRUE(sameEntry(e, sampleEntry(7)));
+  }
+  // Without a view, its four fields are 0.
+  ThumbEntry plain = sampleEntry(2);
+  plain.viewWidth = plain.viewHeight = plain.viewBytes = 0;
+  plain.viewHash = 0;
+  const std::string line = entryLine(plain, "b.jpg");
+  EXPECT_NE(line.find("\t0\t0\t0\t0000000000000000\tb.jpg\n"), std::string::npos) << line;
+  ThumbEntry e;
+  std::string back;
+  ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back));
+  EXPECT_TRUE(sameEntry(e, plain));
+}
+
+TEST(ThumbList, LinesOfAnotherFormAreNone) {
+  struct Case {
+    std::string line;
+    const char* what;
+  } cases[] = {
+      {lineWith(0, "0"), "number 0"},
+      {lineWith(0, "2147483648"), "number above 32 bits"},
+      {lineWith(1, "-1"), "negative size"},
+      {lineWith(1, "1x"), "size not a number"},
+      {lineWith(3, "1000000000"), "nanoseconds of a whole second"},
+      {lineWith(4, "0123456789abcde"), "head hash of 15 digits"},
+      {lineWith(5, "0123456789abcdeg"), "tail hash not hexadecimal"},
+      {lineWith(7, "0"), "thumbnail width 0"},
+      {lineWith(8, "65536"), "thumbnail height past 16 bits"},
+      {lineWith(9, "0"), "thumbnail of no bytes"},
+      {lineWith(13, "0"), "a view of no bytes but a size"},
+      {lineWith(11, "0"), "a view without a width"},
+      {lineWith(15, ""), "no path"},
+      {lineWith(15, "bad%4"), "an escape cut short"},
+      {lineWith(15, "bad%zz"), "an escape of no hex digits"},
+      {entryLine(sampleEntry(7), "a.jpg").substr(0, 40), "cut short"},
+      {lineWith(15, "a.jpg\textra"), "a field more"},
+  };
+  for (const Case& c : cases) {
+    ThumbEntry e;
+    std::string path;
+    EXPECT_FALSE(parseEntryLine(c.line, &e, &path)) << c.what << ": " << c.line;
+  }
+}
+
+TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
+  const std::string rules = "box 168, test rules";
+  const std::vector<std::pair<ThumbEntry, std::string>> entries = {{sampleEntry(1), "a.jpg"}, {sampleEntry(2), "b.jpg"}};
+  const std::string whole = listText(rules, entries);
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 3");
+  EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
+  const auto read = parseList(whole, rules);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_TRUE(sameEntry(read.at("b.jpg"), sampleEntry(2)));
+  EXPECT_EQ(parseList(listText(rules, {}), rules).size(), 0u);
+
+  const std::string a = entryLine(sampleEntry(1), "a.jpg"), b = entryLine(sampleEntry(2), "b.jpg");
+  struct Case {
+    std::string text;
+    const char* what;
+  } cases[] = {
+      {listHead(rules) + a + b + "end 3\n", "an end count above its lines"},
+      {listHead(rules) + a + b + "end 1\n", "an end count below its lines"},
+      {listHead(rules) + a + b, "no end line"},
+      {whole.substr(0, whole.size() - 1), "the last line feed missing"},
+      {listHead("box 168, other rules") + a + b + "end 2\n", "other rules"},
+      {journalHead(rules) + a + b + "end 2\n", "a journal's header"},
+      {listHead(rules) + a + entryLine(sampleEntry(2), "a.jpg") + "end 2\n", "a path twice"},
+      {listHead(rules) + a + entryLine(sampleEntry(1), "b.jpg") + "end 2\n", "a number twice"},
+      {listHead(rules) + a + "x\n" + b + "end 3\n", "a damaged line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseList(c.text, rules).size(), 0u) << c.what;
+}
+
+TEST(ThumbList, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
+  const std::string rules = "box 168, test rules";
+  auto linesOf = [](const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  };
+  ThumbEntry later = sampleEntry(9);
+  const std::string body = entryLine(sampleEntry(1), "a.jpg") + "damaged\n" + entryLine(sampleEntry(2), "b.jpg") +
+                           entryLine(later, "a.jpg");
+  const auto read = parseJournal(linesOf(journalHead(rules) + body), rules);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at("a.jpg").number, 9);  // the later line for a path stands
+  EXPECT_EQ(read.at("b.jpg").number, 2);
+  EXPECT_EQ(parseJournal(linesOf(journalHead("box 168, other rules") + body), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(linesOf(listHead(rules) + body), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(linesOf(journalHead(rules)), rules).size(), 0u);
+}
