@@ -846,3 +846,31 @@ TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
     EXPECT_TRUE(contentOf(view) == viewBytes);
   }
 }
+
+// The journal is flushed once a batch, not once a thumbnail, and no
+// thumbnail file is flushed: a power cut costs at most the last batch, and a
+// run flushes a few times in all, however many photos it has.
+TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
+  TempFolder t;
+  const std::string bytes = encodeFixture(noisePicture(24, 16, 5), Coding::Ycc420);
+  PhotoList photos;
+  const int m = 450;
+  for (int k = 0; k < m; ++k) {
+    photos.push_back(photoFor(t.write(format("in/p%03d.jpg", k), bytes), k + 1, 1));
+    photos.back()->RelPath = format("p%03d.jpg", k);
+  }
+  int journalFlushes = 0, otherFlushes = 0;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    if (op != platform::FileOp::Flush) return;
+    (platform::baseName(path) == kJournalName ? journalFlushes : otherFlushes)++;
+  });
+  const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 1);
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(report.decoded, m);
+  // The keep phase's line, two batches of 200, the rest at the end (and a
+  // batch or two more should the machine take seconds over it).
+  EXPECT_GE(journalFlushes, 4);
+  EXPECT_LE(journalFlushes, 6);
+  // The list of thumbnails and the switch record, each once when complete.
+  EXPECT_EQ(otherFlushes, 2);
+}
