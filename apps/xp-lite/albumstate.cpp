@@ -171,6 +171,35 @@ bool isOurGroupsFolder(const std::string& path) {
   return existsAt(path, &isDir) && isDir && existsAt(platform::joinPath(path, kGroupsMarkName));
 }
 
+// A folder of thumbnails beyond the first 9,999: a number from 1, as the
+// thumbnail names give it.
+bool isThumbShardName(const std::string& name) {
+  return !name.empty() && name.size() <= 6 && name[0] != '0' && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Empties one folder of a parked album into the current album's folder of
+// the same place: this program's files go, the user's go back (true when
+// there were any).
+bool clearParkedFolder(const std::string& entry, const std::string& path, const std::string& current) {
+  bool userFiles = false;
+  for (const Entry& f : entriesOf(path)) {
+    const std::string from = platform::joinPath(path, f.name);
+    if (ours(entry, f.name) && !f.isDir) {
+      platform::removeFile(from);
+      continue;
+    }
+    if (entry == kThumbs && f.isDir && isThumbShardName(f.name)) {
+      userFiles = clearParkedFolder(entry, from, platform::joinPath(current, f.name)) || userFiles;
+      if (entriesOf(from).empty()) platform::removeAll(from);
+      continue;
+    }
+    userFiles = true;
+    const std::string to = platform::joinPath(current, f.name);
+    if (!existsAt(to) && platform::makeDirs(current).isOk()) platform::renamePath(from, to);
+  }
+  return userFiles;
+}
+
 // Empties a parked album: this program's files go, the user's files in its
 // folders go back into the current album's folders of the same name. The
 // parked folder goes once nothing is left in it.
@@ -182,20 +211,11 @@ void clearParked(const std::string& outDir, const std::string& parked) {
       continue;
     }
     const std::string current = platform::joinPath(outDir, e.name);
-    for (const Entry& f : entriesOf(path)) {
-      const std::string from = platform::joinPath(path, f.name);
-      if (ours(e.name, f.name) && !f.isDir) {
-        platform::removeFile(from);
-        continue;
-      }
-      const std::string to = platform::joinPath(current, f.name);
-      if (!existsAt(to) && platform::makeDirs(current).isOk()) platform::renamePath(from, to);
-      // A groups folder kept only for the user's files is still this
-      // program's: a later album with group pages takes it over, and it goes
-      // once the user's files are gone.
-      if (e.name == kGroups && !isOurGroupsFolder(current)) {
-        platform::replaceFile(platform::joinPath(current, kGroupsMarkName), "");
-      }
+    // A groups folder kept only for the user's files is still this
+    // program's: a later album with group pages takes it over, and it goes
+    // once the user's files are gone.
+    if (clearParkedFolder(e.name, path, current) && e.name == kGroups && !isOurGroupsFolder(current)) {
+      platform::replaceFile(platform::joinPath(current, kGroupsMarkName), "");
     }
     if (entriesOf(path).empty()) platform::removeAll(path);
   }

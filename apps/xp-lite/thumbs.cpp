@@ -265,8 +265,21 @@ bool needsView(int orientation) { return orientation >= 2 && orientation <= 8; }
 
 // ---- Writing ---------------------------------------------------------------------
 
-std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
-std::string viewRelName(int index) { return format("thumbs/view_%04d.jpg", index); }
+namespace {
+
+// A FAT32 folder holds at most 65,536 entries, and a long name such as
+// thumb_0001.jpg takes three of them: the first 9,999 photos' files (with a
+// view each, at most 60,000 entries) lie in thumbs itself, each further ten
+// thousand in a folder of its own, thumbs/1 for 10000 to 19999 and so on.
+std::string albumFileName(const char* stem, int index) {
+  if (index < kThumbsPerFolder) return format("thumbs/%s_%04d.jpg", stem, index);
+  return format("thumbs/%d/%s_%d.jpg", index / kThumbsPerFolder, stem, index);
+}
+
+}  // namespace
+
+std::string thumbRelName(int index) { return albumFileName("thumb", index); }
+std::string viewRelName(int index) { return albumFileName("view", index); }
 
 namespace {
 
@@ -310,7 +323,6 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     photo.ThumbHeight = img.height;
 
     r.kind = ThumbResult::NotWritten;
-    const std::string thumbDir = platform::joinPath(outDir, "thumbs");
     std::string jpeg, viewJpeg;
     ThumbImage view;
     if (sink.hasView()) {
@@ -321,8 +333,11 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
     const std::string rel = thumbRelName(photo.Index), viewRel = viewRelName(photo.Index);
-    const std::string path = platform::joinPath(thumbDir, platform::baseName(rel));
-    const std::string viewPath = platform::joinPath(thumbDir, platform::baseName(viewRel));
+    const std::string path = platform::joinRelative(outDir, rel), viewPath = platform::joinRelative(outDir, viewRel);
+    if (photo.Index >= kThumbsPerFolder) {
+      r.error = platform::makeDirs(platform::dirName(path));
+      if (r.error.failed()) return r;
+    }
     if (!viewJpeg.empty()) {
       r.error = writePictureFile(viewPath, viewJpeg);
       if (r.error.failed()) return r;
@@ -404,8 +419,6 @@ ThumbEntry sourceKey(const Photo& p) {
   return e;
 }
 
-std::string thumbFileName(int64_t number) { return platform::baseName(thumbRelName(static_cast<int>(number))); }
-std::string viewFileName(int64_t number) { return platform::baseName(viewRelName(static_cast<int>(number))); }
 
 // The bytes of the file at path when they are exactly the remembered ones.
 // The size is looked at first: a file grown to any length is never read past
@@ -425,10 +438,10 @@ bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* 
   return thumbHash(*bytes) == hash;
 }
 
-// Where earlier thumbnails may be taken from: a thumbs folder and what is
-// recorded of it.
+// Where earlier thumbnails may be taken from: an album or a stage (the folder
+// that holds its thumbs folder) and what is recorded of it.
 struct Source {
-  std::string thumbDir;
+  std::string dir;
   std::map<std::string, ThumbEntry> listed;
 };
 
@@ -440,14 +453,16 @@ bool takeOver(const std::string& from, const std::string& bytes, const std::stri
 
 // Takes over the remembered thumbnail (and view) of one photo from s, when
 // its files still hold what is recorded.
-bool takeFrom(const Source& s, const ThumbEntry& r, const std::string& stageThumbs, int index) {
+bool takeFrom(const Source& s, const ThumbEntry& r, const std::string& stageDir, int index) {
   std::string bytes, viewBytes;
-  const std::string from = platform::joinPath(s.thumbDir, thumbFileName(r.number));
-  const std::string viewFrom = platform::joinPath(s.thumbDir, viewFileName(r.number));
+  const int number = static_cast<int>(r.number);
+  const std::string from = platform::joinRelative(s.dir, thumbRelName(number));
+  const std::string viewFrom = platform::joinRelative(s.dir, viewRelName(number));
   if (!holds(from, r.bytes, r.hash, &bytes)) return false;
   if (r.viewBytes > 0 && !holds(viewFrom, r.viewBytes, r.viewHash, &viewBytes)) return false;
-  const std::string to = platform::joinPath(stageThumbs, thumbFileName(index));
-  const std::string viewTo = platform::joinPath(stageThumbs, viewFileName(index));
+  const std::string to = platform::joinRelative(stageDir, thumbRelName(index));
+  const std::string viewTo = platform::joinRelative(stageDir, viewRelName(index));
+  if (index >= kThumbsPerFolder && platform::makeDirs(platform::dirName(to)).failed()) return false;
   if (r.viewBytes > 0 && !takeOver(viewFrom, viewBytes, viewTo)) return false;
   if (!takeOver(from, bytes, to)) {
     if (r.viewBytes > 0) platform::removeFile(viewTo);
@@ -466,11 +481,10 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (*it != stage.dir()) {
-      sources.push_back({platform::joinPath(*it, "thumbs"), parseJournal(journalLines(*it), kThumbRules)});
+      sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules)});
     }
   }
-  const std::string current = platform::joinPath(stage.outDir(), "thumbs");
-  sources.push_back({current, readList(current)});
+  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), "thumbs"))});
 
   std::string lines;
   int count = 0;
@@ -480,7 +494,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
       auto it = s.listed.find(p.RelPath);
       if (it == s.listed.end() || !sameSource(it->second, made[k])) continue;
       const ThumbEntry& r = it->second;
-      if (!takeFrom(s, r, stage.thumbDir(), p.Index)) continue;
+      if (!takeFrom(s, r, stage.dir(), p.Index)) continue;
       if (p.Width < 1 || p.Height < 1) {
         p.Width = static_cast<int32_t>(r.width);
         p.Height = static_cast<int32_t>(r.height);

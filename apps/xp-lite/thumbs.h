@@ -30,9 +30,12 @@ ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
 // the last one sampled may not be decoded at all).
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
 
-// "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.
+// The thumbnails and views of photos 1 to 9999 lie in thumbs itself, each
+// further ten thousand in a folder of their own below it.
+constexpr int kThumbsPerFolder = 10000;
+// "thumbs/thumb_0007.jpg" for index 7; "thumbs/1/thumb_12345.jpg" for 12345.
 std::string thumbRelName(int index);
-// "thumbs/view_0007.jpg", the upright view beside it.
+// "thumbs/view_0007.jpg", the upright view beside it ("thumbs/1/view_12345.jpg").
 std::string viewRelName(int index);
 
 // What became of one photo's thumbnail. For a written one, the length and

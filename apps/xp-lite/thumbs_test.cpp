@@ -319,7 +319,7 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
   struct Case {
     int index;
     const char* rel;
-  } cases[] = {{7, "thumbs/thumb_0007.jpg"}, {12345, "thumbs/thumb_12345.jpg"}};
+  } cases[] = {{7, "thumbs/thumb_0007.jpg"}, {9999, "thumbs/thumb_9999.jpg"}, {12345, "thumbs/1/thumb_12345.jpg"}};
   for (const Case& c : cases) {
     auto p = photoFor(photo, c.index, 6);
     makeThumbnail(*p, t.at("out"));
@@ -873,4 +873,41 @@ TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
   EXPECT_LE(journalFlushes, 6);
   // The list of thumbnails and the switch record, each once when complete.
   EXPECT_EQ(otherFlushes, 2);
+}
+
+// Past the first 9,999 photos the files go into a folder for each ten
+// thousand, so that no folder of a FAT32 drive overflows; they are kept on a
+// re-run like any other and go with the old album when their numbers do.
+TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
+  TempFolder t;
+  const std::string bytes = encodeFixture(noisePicture(40, 30, 9), Coding::Ycc420);
+  for (int k = 0; k < 3; ++k) t.write(format("in/p%d.jpg", k), bytes);
+  auto photosAt = [&](const std::vector<int>& indexes) {
+    PhotoList photos;
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      photos.push_back(photoFor(t.at(format("in/p%zu.jpg", k)), indexes[k], k == 1 ? 6 : 1));
+      photos.back()->RelPath = format("p%zu.jpg", k);
+    }
+    return photos;
+  };
+  const std::string out = t.mkdir("out");
+  PhotoList first = photosAt({9999, 10000, 23456});
+  EXPECT_EQ(phaseInto(first, out, nullptr, 1).decoded, 3);
+  EXPECT_EQ(first[0]->Thumb, "thumbs/thumb_9999.jpg");
+  EXPECT_EQ(first[1]->Thumb, "thumbs/1/thumb_10000.jpg");
+  EXPECT_EQ(first[1]->View, "thumbs/1/view_10000.jpg");
+  EXPECT_EQ(first[2]->Thumb, "thumbs/2/thumb_23456.jpg");
+  for (const auto& p : first) EXPECT_TRUE(exists(platform::joinRelative(out, p->Thumb))) << p->Thumb;
+  EXPECT_EQ(namesIn(t.at("out/thumbs/1")), (std::vector<std::string>{"thumb_10000.jpg", "view_10000.jpg"}));
+
+  PhotoList again = photosAt({9999, 10000, 23456});
+  EXPECT_EQ(phaseInto(again, out, nullptr, 1).reused, 3);
+  EXPECT_TRUE(contentOf(t.at("out/thumbs/2/thumb_23456.jpg")) == contentOf(t.at("out/thumbs/thumb_9999.jpg")));
+
+  // Numbered below ten thousand now: the folders go with the old album.
+  PhotoList fewer = photosAt({1, 2, 3});
+  EXPECT_EQ(phaseInto(fewer, out, nullptr, 1).reused, 3);
+  EXPECT_EQ(namesIn(t.at("out/thumbs")),
+            (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg",
+                                      "view_0002.jpg"}));
 }
