@@ -327,8 +327,16 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
   TempFolder dir;
   const std::string path = dir.write("index.json", "yesterday's");
   std::vector<std::string> ops;
-  platform::setFileOpObserver([&](platform::FileOp op, const std::string& p) {
+  // The hook stands before each system call: what the system was asked to do
+  // shows in the real calls counted by the time the rename is asked for.
+  using platform::FileOp;
+  const int64_t flushes = platform::realCallCount(FileOp::Flush), renames = platform::realCallCount(FileOp::Rename);
+  int64_t flushedBeforeRename = -1, renamedBeforeRename = -1;
+  platform::setFileOpObserver([&](FileOp op, const std::string& p) {
     ops.push_back(std::string(platform::fileOpName(op)) + (p.empty() ? "" : " " + platform::baseName(p)));
+    if (op != FileOp::Rename) return;
+    flushedBeforeRename = platform::realCallCount(FileOp::Flush) - flushes;
+    renamedBeforeRename = platform::realCallCount(FileOp::Rename) - renames;
   });
   ASSERT_TRUE(platform::replaceFile(path, "today's").isOk());
   platform::setFileOpObserver(nullptr);
@@ -336,6 +344,9 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
   const std::string tmp = ops[0].substr(7);
   EXPECT_EQ(tmp.rfind(".index.json.orlavo-tmp-", 0), 0u) << tmp;
   EXPECT_EQ(ops, (std::vector<std::string>{"create " + tmp, "write " + tmp, "flush " + tmp, "rename " + tmp}));
+  EXPECT_EQ(flushedBeforeRename, 1);
+  EXPECT_EQ(renamedBeforeRename, 0);
+  EXPECT_EQ(platform::realCallCount(FileOp::Rename) - renames, 1);
 
   for (int64_t at = 1; at <= 4; ++at) {
     SCOPED_TRACE(at);
@@ -349,6 +360,21 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
     EXPECT_EQ(contentOf(path), "today's");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"index.json"});
   }
+}
+
+TEST(RealCalls, AFlushOfAnOpenFileAndARenameReachTheSystem) {
+  using platform::FileOp;
+  TempFolder dir;
+  const int64_t flushes = platform::realCallCount(FileOp::Flush), renames = platform::realCallCount(FileOp::Rename);
+  platform::OutputFile f;
+  ASSERT_TRUE(f.create(dir.at("journal")).isOk());
+  ASSERT_TRUE(f.write("line\n", 5).isOk());
+  ASSERT_TRUE(f.flush().isOk());
+  EXPECT_EQ(platform::realCallCount(FileOp::Flush) - flushes, 1);
+  ASSERT_TRUE(f.close().isOk());
+  ASSERT_TRUE(platform::renamePath(dir.at("journal"), dir.at("journal.old")).isOk());
+  EXPECT_EQ(platform::realCallCount(FileOp::Rename) - renames, 1);
+  EXPECT_EQ(platform::realCallCount(FileOp::Flush) - flushes, 1);
 }
 
 #ifndef _WIN32
