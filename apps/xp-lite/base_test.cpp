@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -429,22 +430,32 @@ TEST(FolderLock, OneHolderAtATime) {
 
 #ifndef _WIN32
 // As under "taskset -c N": the count follows the processors allowed, not the
-// machine's. (The Windows build's own test sets the process affinity.)
+// machine's, whichever they are. (The Windows build's own test sets the
+// process affinity.)
 TEST(Threads, WorkersFollowTheAffinity) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(platform::cpuCount(), CPU_COUNT(&all));
   std::vector<int> allowed;
-  for (int c = 0; c < CPU_SETSIZE && allowed.size() < 2; ++c) {
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
     if (CPU_ISSET(c, &all)) allowed.push_back(c);
   }
-  cpu_set_t narrow;
-  CPU_ZERO(&narrow);
-  for (size_t k = 0; k < allowed.size(); ++k) {
-    CPU_SET(allowed[k], &narrow);
-    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
-    EXPECT_EQ(platform::cpuCount(), static_cast<int>(k + 1));
+  if (allowed.size() < 4) GTEST_SKIP() << "four processors needed, " << allowed.size() << " allowed";
+  // Neither the first processor nor neighbours only.
+  const std::vector<std::vector<int>> masks = {
+      {allowed[1], allowed[3]}, {allowed[0], allowed[2]}, {allowed[3]}, {allowed[1], allowed[2], allowed[3]}};
+  for (const std::vector<int>& mask : masks) {
+    // On a thread of its own, whose affinity alone it narrows.
+    int seen = 0;
+    std::thread([&] {
+      cpu_set_t narrow;
+      CPU_ZERO(&narrow);
+      for (int c : mask) CPU_SET(c, &narrow);
+      ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+      seen = platform::cpuCount();
+    }).join();
+    EXPECT_EQ(seen, static_cast<int>(mask.size())) << mask.front() << " ... " << mask.back();
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::cpuCount(), CPU_COUNT(&all));
 }
 #endif
