@@ -187,7 +187,7 @@ TEST(Codec, FilesWithMoreScansThanAnyPhotoFail) {
   int scans = 0;
   for (size_t at = good.find("\xFF\xDA"); at != std::string::npos; at = good.find("\xFF\xDA", at + 2)) ++scans;
   // The last scan again and again (the decoder takes repeated scans with a
-  // warning), up to the cap and one beyond it.
+  // warning), up to the cap of 300 and one beyond it.
   const size_t last = good.rfind("\xFF\xDA");
   const std::string scan = good.substr(last, good.size() - 2 - last);
   auto withScans = [&](int n) {
@@ -196,8 +196,8 @@ TEST(Codec, FilesWithMoreScansThanAnyPhotoFail) {
     return out + "\xFF\xD9";
   };
   Status st;
-  EXPECT_FALSE(decodeOf(path, withScans(kMaxScans), &st).empty()) << st.text();
-  decodeOf(path, withScans(kMaxScans + 1), &st);
+  EXPECT_FALSE(decodeOf(path, withScans(300), &st).empty()) << st.text();
+  decodeOf(path, withScans(301), &st);
   EXPECT_TRUE(st.failed());
 }
 
@@ -237,7 +237,7 @@ TEST(Codec, ScansUponScansOfNothingFailBeforeTheirWorkIsDone) {
   struct Case {
     size_t scans;
     bool decodes;
-  } cases[] = {{kScanPasses, true}, {all.size(), false}};
+  } cases[] = {{32, true}, {all.size(), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scans);
     FixtureOptions options;
@@ -249,7 +249,8 @@ TEST(Codec, ScansUponScansOfNothingFailBeforeTheirWorkIsDone) {
     DecodeError why;
     DecodeWork work;
     const Status st = decodeJPEG(path, sink, &why, &work);
-    const uint64_t budget = kScanPasses * blocks + kScanBlocksPerByte * bytes.size();
+    // 32 passes over the picture and 16 blocks a byte of the file.
+    const uint64_t budget = 32 * blocks + 16 * bytes.size();
     if (c.decodes) {
       EXPECT_TRUE(st.isOk()) << st.text();
       EXPECT_EQ(work.scans, static_cast<int>(c.scans));
