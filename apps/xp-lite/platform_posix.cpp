@@ -56,16 +56,6 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
 // ---- Console ------------------------------------------------------------
 
 namespace {
-// The flush and the rename as the system makes them, counted for realCallCount.
-int systemFsync(int fd) {
-  countRealCall(FileOp::Flush);
-  return ::fsync(fd);
-}
-int systemRename(const char* from, const char* to) {
-  countRealCall(FileOp::Rename);
-  return ::rename(from, to);
-}
-
 struct StdoutSink : ConsoleSink {
   bool writeUnits(const char16_t*, uint32_t, uint32_t*) override { return false; }
   void writeBytes(const std::string& bytes) override { writeStdout(bytes); }
@@ -148,6 +138,19 @@ Status shellOpen(const std::string& path) {
 }
 
 // ---- Files and folders --------------------------------------------------
+
+namespace {
+// The flush and the rename as the system makes them, counted for realCallCount.
+int systemFsync(int fd) {
+  countRealCall(FileOp::Flush);
+  return ::fsync(fd);
+}
+int systemRename(const char* from, const char* to) {
+  countRealCall(FileOp::Rename);
+  return ::rename(from, to);
+}
+
+}  // namespace
 
 Status statPath(const std::string& path, FileInfo* out) {
   struct stat st;
