@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -327,8 +328,16 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
   TempFolder dir;
   const std::string path = dir.write("index.json", "yesterday's");
   std::vector<std::string> ops;
-  platform::setFileOpObserver([&](platform::FileOp op, const std::string& p) {
+  // The hook stands before each system call: what the system was asked to do
+  // shows in the real calls counted by the time the rename is asked for.
+  using platform::FileOp;
+  const int64_t flushes = platform::realCallCount(FileOp::Flush), renames = platform::realCallCount(FileOp::Rename);
+  int64_t flushedBeforeRename = -1, renamedBeforeRename = -1;
+  platform::setFileOpObserver([&](FileOp op, const std::string& p) {
     ops.push_back(std::string(platform::fileOpName(op)) + (p.empty() ? "" : " " + platform::baseName(p)));
+    if (op != FileOp::Rename) return;
+    flushedBeforeRename = platform::realCallCount(FileOp::Flush) - flushes;
+    renamedBeforeRename = platform::realCallCount(FileOp::Rename) - renames;
   });
   ASSERT_TRUE(platform::replaceFile(path, "today's").isOk());
   platform::setFileOpObserver(nullptr);
@@ -336,6 +345,9 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
   const std::string tmp = ops[0].substr(7);
   EXPECT_EQ(tmp.rfind(".index.json.orlavo-tmp-", 0), 0u) << tmp;
   EXPECT_EQ(ops, (std::vector<std::string>{"create " + tmp, "write " + tmp, "flush " + tmp, "rename " + tmp}));
+  EXPECT_EQ(flushedBeforeRename, 1);
+  EXPECT_EQ(renamedBeforeRename, 0);
+  EXPECT_EQ(platform::realCallCount(FileOp::Rename) - renames, 1);
 
   for (int64_t at = 1; at <= 4; ++at) {
     SCOPED_TRACE(at);
@@ -349,6 +361,21 @@ TEST(ReplaceFile, FlushesTheTemporaryFileBeforeTheRenameAndFailsWholeAtAnyStep) 
     EXPECT_EQ(contentOf(path), "today's");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"index.json"});
   }
+}
+
+TEST(RealCalls, AFlushOfAnOpenFileAndARenameReachTheSystem) {
+  using platform::FileOp;
+  TempFolder dir;
+  const int64_t flushes = platform::realCallCount(FileOp::Flush), renames = platform::realCallCount(FileOp::Rename);
+  platform::OutputFile f;
+  ASSERT_TRUE(f.create(dir.at("journal")).isOk());
+  ASSERT_TRUE(f.write("line\n", 5).isOk());
+  ASSERT_TRUE(f.flush().isOk());
+  EXPECT_EQ(platform::realCallCount(FileOp::Flush) - flushes, 1);
+  ASSERT_TRUE(f.close().isOk());
+  ASSERT_TRUE(platform::renamePath(dir.at("journal"), dir.at("journal.old")).isOk());
+  EXPECT_EQ(platform::realCallCount(FileOp::Rename) - renames, 1);
+  EXPECT_EQ(platform::realCallCount(FileOp::Flush) - flushes, 1);
 }
 
 #ifndef _WIN32
@@ -403,22 +430,32 @@ TEST(FolderLock, OneHolderAtATime) {
 
 #ifndef _WIN32
 // As under "taskset -c N": the count follows the processors allowed, not the
-// machine's. (The Windows build's own test sets the process affinity.)
+// machine's, whichever they are. (The Windows build's own test sets the
+// process affinity.)
 TEST(Threads, WorkersFollowTheAffinity) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(platform::cpuCount(), CPU_COUNT(&all));
   std::vector<int> allowed;
-  for (int c = 0; c < CPU_SETSIZE && allowed.size() < 2; ++c) {
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
     if (CPU_ISSET(c, &all)) allowed.push_back(c);
   }
-  cpu_set_t narrow;
-  CPU_ZERO(&narrow);
-  for (size_t k = 0; k < allowed.size(); ++k) {
-    CPU_SET(allowed[k], &narrow);
-    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
-    EXPECT_EQ(platform::cpuCount(), static_cast<int>(k + 1));
+  if (allowed.size() < 4) GTEST_SKIP() << "four processors needed, " << allowed.size() << " allowed";
+  // Neither the first processor nor neighbours only.
+  const std::vector<std::vector<int>> masks = {
+      {allowed[1], allowed[3]}, {allowed[0], allowed[2]}, {allowed[3]}, {allowed[1], allowed[2], allowed[3]}};
+  for (const std::vector<int>& mask : masks) {
+    // On a thread of its own, whose affinity alone it narrows.
+    int seen = 0;
+    std::thread([&] {
+      cpu_set_t narrow;
+      CPU_ZERO(&narrow);
+      for (int c : mask) CPU_SET(c, &narrow);
+      ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+      seen = platform::cpuCount();
+    }).join();
+    EXPECT_EQ(seen, static_cast<int>(mask.size())) << mask.front() << " ... " << mask.back();
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::cpuCount(), CPU_COUNT(&all));
 }
 #endif

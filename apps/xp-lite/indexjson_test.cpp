@@ -370,6 +370,34 @@ TEST(IndexJSON, WritesTheFileIntoTheOutputFolder) {
   EXPECT_NE(bytes.find("\"outDir\": " + jsonQuote(dir.path())), std::string::npos);
 }
 
+TEST(IndexJSON, TakenAtKeepsTheMinutesOfTheZoneOffset) {
+  struct Case {
+    const char* zone;
+    int offsetMinutes;
+    const char* want;
+  } cases[] = {
+      {"IST-5:30", 330, "2015-03-01T10:15:30+05:30"},
+      {"NPT-5:45", 345, "2015-03-01T10:15:30+05:45"},
+      {"NST3:30", -210, "2015-03-01T10:15:30-03:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone tz(c.zone);
+    Photo p;
+    p.RelPath = p.Name = "a.jpg";
+    p.TakenAt = local(2015, 3, 1, 10, 15, 30);
+    p.TakenSource = "exif";
+    EXPECT_EQ(p.TakenAt.unix, daysFromCivil(2015, 3, 1) * 86400 + 36930 - c.offsetMinutes * 60);
+    Album album;
+    album.Root = "/p";
+    album.OutDir = "/o";
+    album.Photos = {&p};
+    album.computeStats();
+    const std::string text = indexJSONText(album, "recollect.html", "2024-02-10T08:00:00Z");
+    EXPECT_NE(text.find("\"takenAt\": \"" + std::string(c.want) + "\""), std::string::npos) << text;
+  }
+}
+
 TEST(IndexJSON, WriteFailureIsReturned) {
   TempFolder dir;
   Album album;

@@ -367,10 +367,11 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, Deco
     while (static_cast<int>(d->output_scanline) < height) {
       const int y = static_cast<int>(d->output_scanline);
       // Once a restart interval came up short, every row is decoded, so that
-      // the end shows whether a restart followed.
-      if (!sink.wants(y) && !ds->err.shortSegment) {
+      // the end shows whether a restart followed. The last row is decoded
+      // always: a skip to the end reads none of the data left, whatever it holds.
+      if (!sink.wants(y) && !ds->err.shortSegment && y < height - 1) {
         int end = y + 1;
-        while (end < height && !sink.wants(end)) ++end;
+        while (end < height - 1 && !sink.wants(end)) ++end;
         jpeg_skip_scanlines(d, static_cast<JDIMENSION>(end - y));
         if (static_cast<int>(d->output_scanline) <= y) break;
         continue;

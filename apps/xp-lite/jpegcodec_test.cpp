@@ -52,6 +52,30 @@ std::string withRestartInterval(const std::string& jpeg, int n) {
          static_cast<char>(n & 0xFF) + jpeg.substr(sos);
 }
 
+// Keeps every n-th row: with n past a row of blocks, whole rows of blocks
+// are skipped, and so are the rows after the last one kept.
+class EveryNthSink : public RowSink {
+ public:
+  explicit EveryNthSink(int n) : n_(n) {}
+  Status start(int, int, uint64_t) override { return Status::ok(); }
+  bool wants(int y) const override { return y % n_ == 0; }
+  void row(int, const uint8_t*) override {}
+
+ private:
+  int n_;
+};
+
+// Where each restart marker of a file's first scan starts.
+std::vector<size_t> restartMarkers(const std::string& jpeg) {
+  std::vector<size_t> at;
+  const size_t end = scanDataEnd(jpeg, 0);
+  for (size_t i = firstScanData(jpeg); i + 1 < end; ++i) {
+    const uint8_t next = static_cast<uint8_t>(jpeg[i + 1]);
+    if (static_cast<uint8_t>(jpeg[i]) == 0xFF && next >= 0xD0 && next <= 0xD7) at.push_back(i);
+  }
+  return at;
+}
+
 }  // namespace
 
 TEST(Codec, GrayAndCmykPicturesDecodeToRgb) {
@@ -163,7 +187,7 @@ TEST(Codec, FilesWithMoreScansThanAnyPhotoFail) {
   int scans = 0;
   for (size_t at = good.find("\xFF\xDA"); at != std::string::npos; at = good.find("\xFF\xDA", at + 2)) ++scans;
   // The last scan again and again (the decoder takes repeated scans with a
-  // warning), up to the cap and one beyond it.
+  // warning), up to the cap of 300 and one beyond it.
   const size_t last = good.rfind("\xFF\xDA");
   const std::string scan = good.substr(last, good.size() - 2 - last);
   auto withScans = [&](int n) {
@@ -172,8 +196,8 @@ TEST(Codec, FilesWithMoreScansThanAnyPhotoFail) {
     return out + "\xFF\xD9";
   };
   Status st;
-  EXPECT_FALSE(decodeOf(path, withScans(kMaxScans), &st).empty()) << st.text();
-  decodeOf(path, withScans(kMaxScans + 1), &st);
+  EXPECT_FALSE(decodeOf(path, withScans(300), &st).empty()) << st.text();
+  decodeOf(path, withScans(301), &st);
   EXPECT_TRUE(st.failed());
 }
 
@@ -213,7 +237,7 @@ TEST(Codec, ScansUponScansOfNothingFailBeforeTheirWorkIsDone) {
   struct Case {
     size_t scans;
     bool decodes;
-  } cases[] = {{kScanPasses, true}, {all.size(), false}};
+  } cases[] = {{32, true}, {all.size(), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scans);
     FixtureOptions options;
@@ -225,7 +249,8 @@ TEST(Codec, ScansUponScansOfNothingFailBeforeTheirWorkIsDone) {
     DecodeError why;
     DecodeWork work;
     const Status st = decodeJPEG(path, sink, &why, &work);
-    const uint64_t budget = kScanPasses * blocks + kScanBlocksPerByte * bytes.size();
+    // 32 passes over the picture and 16 blocks a byte of the file.
+    const uint64_t budget = 32 * blocks + 16 * bytes.size();
     if (c.decodes) {
       EXPECT_TRUE(st.isOk()) << st.text();
       EXPECT_EQ(work.scans, static_cast<int>(c.scans));
@@ -272,4 +297,119 @@ TEST(Codec, CutsThatLeaveArithmeticDataOrLaterScansOutFail) {
     decodeOf(t.at("cut.jpg"), c.cut, &st);
     EXPECT_TRUE(st.failed()) << c.name;
   }
+}
+
+TEST(Codec, ASinkThatSkipsWholeRowsSeesTheFailuresOfAFullRead) {
+  TempFolder t;
+  const std::string path = t.at("skip.jpg");
+  // One restart interval a row of blocks (16 rows): ten intervals, the last
+  // of six rows.
+  const std::string restarts = encodeFixture(noisePicture(200, 150, 13), Coding::Restart420);
+  const std::vector<size_t> rst = restartMarkers(restarts);
+  ASSERT_EQ(rst.size(), 9u);
+  const size_t eoi = restarts.rfind("\xFF\xD9");
+  auto halfOfInterval = [&](size_t from, size_t to) {
+    return restarts.substr(0, from + (to - from) / 2) + restarts.substr(to);
+  };
+  const std::string baseline = encodeFixture(noisePicture(200, 150, 16), Coding::Ycc420);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"the last restart interval cut in half", halfOfInterval(rst.back() + 2, eoi), false},
+      {"the fifth restart interval cut in half", halfOfInterval(rst[3] + 2, rst[4]), true},
+      {"the data of the last rows cut out", baseline.substr(0, baseline.size() - 300) + "\xFF\xD9", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::writeFile(path, c.bytes).isOk());
+    EXPECT_EQ(checkJPEG(path), c.decodes ? DecodeError::None : DecodeError::Damaged) << c.name;
+    // Every 32nd row skips two rows of blocks at a time and the last 21 rows;
+    // the first row alone skips everything after it.
+    for (int n : {32, 1000}) {
+      EveryNthSink sink(n);
+      DecodeError why;
+      const Status st = decodeJPEG(path, sink, &why);
+      EXPECT_EQ(st.isOk(), c.decodes) << c.name << ", every " << n << "th row: " << st.text();
+    }
+  }
+}
+
+TEST(Codec, AProgressiveFileOfFortyThreeScansDecodes) {
+  // 4:2:0, the DC values in two steps, the luminance AC coefficients one by
+  // one up to 38 and the rest together, each chrominance AC band in one scan:
+  // 43 scans, 42.5 passes over the luminance (12,288 blocks), 28.3 over the
+  // whole picture.
+  FixtureOptions options;
+  options.scans.push_back({{0, 1, 2}, 0, 0, 0, 1});
+  for (int k = 1; k <= 38; ++k) options.scans.push_back({{0}, k, k, 0, 0});
+  options.scans.push_back({{0}, 39, 63, 0, 0});
+  options.scans.push_back({{1}, 1, 63, 0, 0});
+  options.scans.push_back({{2}, 1, 63, 0, 0});
+  options.scans.push_back({{0, 1, 2}, 0, 0, 1, 0});
+  ASSERT_EQ(options.scans.size(), 43u);
+  // Two fields of colour: a file small enough that its bytes pay for next to
+  // none of the work.
+  const Picture pic = makePicture(1024, 768, [](int x, int) { return x < 512 ? Rgb{200, 60, 40} : Rgb{40, 90, 200}; });
+  const std::string bytes = encodeFixture(pic, Coding::Progressive420, 85, options);
+  ASSERT_LT(bytes.size(), 7000u);
+  TempFolder t;
+  const std::string path = t.write("scans.jpg", bytes);
+  SparseSink sink;
+  DecodeError why;
+  DecodeWork work;
+  const Status st = decodeJPEG(path, sink, &why, &work);
+  EXPECT_TRUE(st.isOk()) << st.text();
+  EXPECT_EQ(why, DecodeError::None);
+  EXPECT_EQ(work.scans, 43);
+  const uint64_t luma = 128 * 96, chroma = 64 * 48;
+  EXPECT_EQ(work.scanBlocks, 2 * (luma + 2 * chroma) + 39 * luma + 2 * chroma);
+  Picture whole;
+  ASSERT_TRUE(openJPEG(path, &whole).isOk());
+  for (int x : {100, 900}) {
+    const Rgb want = x < 512 ? Rgb{200, 60, 40} : Rgb{40, 90, 200};
+    EXPECT_NEAR(rgbAt(whole, x, 600)[0], want.r, 3) << x;
+    EXPECT_NEAR(rgbAt(whole, x, 600)[1], want.g, 3) << x;
+    EXPECT_NEAR(rgbAt(whole, x, 600)[2], want.b, 3) << x;
+  }
+}
+
+TEST(Codec, AProgressivePictureIsRefusedJustPastTheMemoryBudget) {
+  // A grey progressive picture keeps its coefficients whole: for 8192 pixels
+  // across, (1024 + 1) blocks x (rows of blocks + 1) x 128 bytes, beside 1.5
+  // MiB of rows. 10,000 rows (1,250 of blocks) take 165,704,064 bytes, within
+  // the 167,772,160 of the budget; 10,128 rows (1,266) take 167,806,464.
+  TempFolder t;
+  struct Case {
+    int height;
+    DecodeError want;
+  } cases[] = {{10000, DecodeError::None}, {10128, DecodeError::Refused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    const std::string path = t.write("big.jpg", flatProgressiveGray(8192, c.height));
+    EXPECT_EQ(checkJPEG(path), c.want);
+    struct Budget : RowSink {
+      uint64_t bytes = 0;
+      Status start(int, int, uint64_t decoderBytes) override {
+        bytes = decoderBytes;
+        return Status::error("header only");
+      }
+      bool wants(int) const override { return false; }
+      void row(int, const uint8_t*) override {}
+    } header;
+    DecodeError why;
+    decodeJPEG(path, header, &why);
+    EXPECT_EQ(header.bytes <= kPictureBudget, c.want == DecodeError::None) << header.bytes;
+  }
+  // What decodes is the picture the file holds.
+  struct Middle : RowSink {
+    int seen = -1;
+    Status start(int, int, uint64_t) override { return Status::ok(); }
+    bool wants(int y) const override { return y == 5000; }
+    void row(int, const uint8_t* rgb) override { seen = rgb[3 * 4000]; }
+  } middle;
+  DecodeError why;
+  const Status st = decodeJPEG(t.write("big.jpg", flatProgressiveGray(8192, 10000)), middle, &why);
+  EXPECT_TRUE(st.isOk()) << st.text();
+  EXPECT_EQ(middle.seen, 128);
 }

@@ -195,3 +195,30 @@ TEST(Load, HashesTheFirstAndTheLastBytesInTheMetadataRead) {
     EXPECT_FALSE(p->HashesRead) << path;
   }
 }
+
+TEST(Load, EachHashCoversFourKibibytesAtItsEnd) {
+  // One byte changed at a time, in the first and the last 4,096 bytes and just
+  // past them, of files long enough that the two ends do not meet, one of them
+  // read in pieces.
+  TempFolder t;
+  for (size_t size : {size_t{10000}, size_t{70000}}) {
+    const std::string bytes = varied(size, 8);
+    std::unique_ptr<Photo> original = buildPhoto(t.path(), t.write("a.jpg", bytes), 1);
+    struct Case {
+      size_t at;
+      bool head, tail;
+    } cases[] = {
+        {0, true, false},           {4095, true, false},           {4096, false, false},
+        {size - 4097, false, false}, {size - 4096, false, true}, {size - 1, false, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(size) + " at " + std::to_string(c.at));
+      std::string changed = bytes;
+      changed[c.at] = static_cast<char>(changed[c.at] ^ 0x5A);
+      std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write("a.jpg", changed), 1);
+      ASSERT_TRUE(p->HashesRead);
+      EXPECT_EQ(p->HeadHash != original->HeadHash, c.head);
+      EXPECT_EQ(p->TailHash != original->TailHash, c.tail);
+    }
+  }
+}

@@ -96,6 +96,19 @@ void faultPlanFromEnvironment() {
 
 void setFileOpObserver(std::function<void(FileOp, const std::string&)> observer) { gObserver = std::move(observer); }
 
+namespace {
+std::atomic<int64_t> gRealFlushes{0}, gRealRenames{0};
+}  // namespace
+
+void countRealCall(FileOp op) {
+  if (op == FileOp::Flush) gRealFlushes.fetch_add(1);
+  if (op == FileOp::Rename) gRealRenames.fetch_add(1);
+}
+
+int64_t realCallCount(FileOp op) {
+  return op == FileOp::Flush ? gRealFlushes.load() : op == FileOp::Rename ? gRealRenames.load() : 0;
+}
+
 Status fileOpHook(FileOp op, const std::string& path) {
   if (gObserver) gObserver(op, path);
   if (gPlan.mode == FaultPlan::None) return Status::ok();

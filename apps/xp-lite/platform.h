@@ -264,6 +264,12 @@ void faultPlanFromEnvironment();
 void setFileOpObserver(std::function<void(FileOp op, const std::string& path)> observer);
 // Counts the operation; an error means the operation must not be done.
 Status fileOpHook(FileOp op, const std::string& path);
+// The system calls made so far of a Flush (fsync, FlushFileBuffers) and of a
+// Rename (rename, MoveFileExW), counted where each is made: the hook comes
+// before them, these show that they happened. 0 for the other operations.
+int64_t realCallCount(FileOp op);
+// For the implementations: one such call is being made.
+void countRealCall(FileOp op);
 
 // ---- Threads ------------------------------------------------------------
 

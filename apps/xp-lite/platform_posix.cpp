@@ -139,6 +139,19 @@ Status shellOpen(const std::string& path) {
 
 // ---- Files and folders --------------------------------------------------
 
+namespace {
+// The flush and the rename as the system makes them, counted for realCallCount.
+int systemFsync(int fd) {
+  countRealCall(FileOp::Flush);
+  return ::fsync(fd);
+}
+int systemRename(const char* from, const char* to) {
+  countRealCall(FileOp::Rename);
+  return ::rename(from, to);
+}
+
+}  // namespace
+
 Status statPath(const std::string& path, FileInfo* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
@@ -211,7 +224,7 @@ Status removeFile(const std::string& path) {
 Status renamePath(const std::string& from, const std::string& to) {
   Status hook = fileOpHook(FileOp::Rename, from);
   if (hook.failed()) return hook;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename " + from, to, errno);
+  if (systemRename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename " + from, to, errno);
   return Status::ok();
 }
 
@@ -320,7 +333,7 @@ Status OutputFile::flush() {
   if (handle_ < 0) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (::fsync(static_cast<int>(handle_)) != 0) return Status::error(std::string("fsync: ") + strerror(errno));
+  if (systemFsync(static_cast<int>(handle_)) != 0) return Status::error(std::string("fsync: ") + strerror(errno));
   return Status::ok();
 }
 
@@ -359,18 +372,18 @@ Status replaceFile(const std::string& path, const std::string& data) {
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
   if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && ::fsync(fd) != 0) s = errnoStatus("fsync", path, errno);
+  if (s.isOk() && systemFsync(fd) != 0) s = errnoStatus("fsync", path, errno);
   if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);
   if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // rename replaces a link named path itself, never its target.
-  if (s.isOk() && ::rename(tmp.c_str(), path.c_str()) != 0) s = errnoStatus("rename " + tmp, path, errno);
+  if (s.isOk() && systemRename(tmp.c_str(), path.c_str()) != 0) s = errnoStatus("rename " + tmp, path, errno);
   if (s.failed()) {
     ::unlink(tmp.c_str());
     return s;
   }
   int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
-    ::fsync(d);  // the rename itself; a folder that cannot be synced still holds the file
+    systemFsync(d);  // the rename itself; a folder that cannot be synced still holds the file
     ::close(d);
   }
   return Status::ok();

@@ -611,12 +611,14 @@ void addDays(Fixture& f, int n, int year, bool thumbs) {
   }
 }
 
+// Up to 1,100 photos the whole album is on its page; from 1,101 on it has
+// group pages.
 TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
   ScopedTimeZone tz("CST-8");
   struct Case {
     int photos;
     bool groupPages;
-  } cases[] = {{kGroupPagesAbove - 1, false}, {kGroupPagesAbove, false}, {kGroupPagesAbove + 1, true}};
+  } cases[] = {{1099, false}, {1100, false}, {1101, true}};
   for (const Case& c : cases) {
     Fixture f;
     addDays(f, c.photos, 2010, true);

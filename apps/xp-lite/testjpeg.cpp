@@ -118,3 +118,74 @@ size_t scanDataEnd(const std::string& jpeg, int n) {
   }
   return std::string::npos;
 }
+
+namespace {
+
+// Entropy-coded bits, with a zero byte stuffed after each 0xFF and the last
+// byte padded with ones.
+class BitWriter {
+ public:
+  void put(uint32_t bits, int count) {
+    for (int k = count - 1; k >= 0; --k) {
+      acc_ = static_cast<uint8_t>(acc_ << 1 | ((bits >> k) & 1));
+      if (++filled_ == 8) flushByte();
+    }
+  }
+  std::string finish() {
+    while (filled_ != 0) put(1, 1);
+    return out_;
+  }
+
+ private:
+  void flushByte() {
+    out_ += static_cast<char>(acc_);
+    if (acc_ == 0xFF) out_ += '\0';
+    acc_ = 0;
+    filled_ = 0;
+  }
+  std::string out_;
+  uint8_t acc_ = 0;
+  int filled_ = 0;
+};
+
+std::string segment(uint8_t marker, const std::string& body) {
+  const size_t n = body.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)} + body;
+}
+
+std::string u16be(int v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+
+}  // namespace
+
+std::string flatProgressiveGray(int w, int h) {
+  const uint64_t blocks = static_cast<uint64_t>((w + 7) / 8) * static_cast<uint64_t>((h + 7) / 8);
+  std::string out("\xFF\xD8", 2);
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(0xC2, "\x08" + u16be(h) + u16be(w) + std::string("\x01\x01\x11\x00", 4));
+  // DC: one symbol, difference class 0, coded as the single bit 0.
+  std::string dcTable("\x00\x01", 2);
+  dcTable += std::string(15, '\0') + std::string(1, '\0');
+  out += segment(0xC4, dcTable);
+  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+  BitWriter dc;
+  for (uint64_t b = 0; b < blocks; ++b) dc.put(0, 1);
+  out += dc.finish();
+  // AC: the end-of-band runs of classes 0 to 14 (symbols 0x00 ... 0xE0), each
+  // coded as its class in four bits and followed by the run's low bits.
+  std::string acTable(1, '\x10');
+  acTable += std::string(3, '\0') + std::string(1, '\x0F') + std::string(12, '\0');
+  for (int r = 0; r <= 14; ++r) acTable += static_cast<char>(r << 4);
+  out += segment(0xC4, acTable);
+  out += segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6));
+  BitWriter ac;
+  for (uint64_t left = blocks; left > 0;) {
+    const uint32_t run = static_cast<uint32_t>(left < 32767 ? left : 32767);
+    int r = 0;
+    while ((run >> (r + 1)) != 0) ++r;
+    ac.put(static_cast<uint32_t>(r), 4);
+    ac.put(run - (1u << r), r);
+    left -= run;
+  }
+  out += ac.finish();
+  return out + "\xFF\xD9";
+}

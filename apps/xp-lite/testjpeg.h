@@ -65,3 +65,8 @@ const uint8_t* rgbAt(const Picture& p, int x, int y);
 
 // A copy of jpeg with the frame's declared size replaced.
 std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive);
+
+// A flat grey progressive picture of w x h, its two scans (the DC values, then
+// every AC coefficient as runs of empty blocks) written without an encoder, so
+// that a picture of any size costs about a bit a block and no memory to make.
+std::string flatProgressiveGray(int w, int h);

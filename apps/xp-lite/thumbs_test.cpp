@@ -524,8 +524,13 @@ TEST(Thumbs, ManyWorkersGiveTheFilesRecordsAndProgressOfOne) {
     ASSERT_TRUE(platform::readFile(t.at("many/" + b.Thumb), &y).isOk());
     EXPECT_TRUE(x == y) << a.Thumb;
   }
-  EXPECT_GE(thumbWorkerCount(1000), 1);
+  // A worker a processor, no more than photos, and no more decodes at once
+  // than fit in 1.25 GiB (32 bits) or 4 GiB of 160 MiB each: 8 or 25.
+  const int byMemory = sizeof(void*) <= 4 ? 8 : 25;
+  EXPECT_EQ(thumbWorkerCount(1000), std::min(platform::cpuCount(), byMemory));
+  EXPECT_EQ(thumbWorkerCount(2), std::min(platform::cpuCount(), 2));
   EXPECT_EQ(thumbWorkerCount(1), 1);
+  EXPECT_EQ(thumbWorkerCount(0), 1);
 }
 
 TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {

@@ -139,8 +139,16 @@ TEST(SanitizeFileName, Table) {
       {"", "相册"},
       {"\u3000北京\u3000", "北京"},
       {long80 + "bcd", long80},
-      // A character that the cut would split is left out whole: 2 + 26 × 3 bytes.
+      // The cut at 80 bytes between characters, and inside one of two, three
+      // and four bytes at each place in it: what it would split is left out whole.
       {"ab" + repeat("春", 30), "ab" + repeat("春", 26)},
+      {"a" + repeat("春", 30), "a" + repeat("春", 26)},
+      {repeat("春", 30), repeat("春", 26)},
+      {std::string(79, 'a') + "é", std::string(79, 'a')},
+      {std::string(76, 'a') + "😀b", std::string(76, 'a') + "😀"},
+      {std::string(77, 'a') + "😀", std::string(77, 'a')},
+      {std::string(78, 'a') + "😀", std::string(78, 'a')},
+      {std::string(79, 'a') + "😀", std::string(79, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeFileName(c.first), c.second) << c.first;
 }

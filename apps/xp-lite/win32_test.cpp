@@ -491,24 +491,66 @@ TEST(Win32Threads, EveryWorkerRunsOnItsOwnThread) {
   EXPECT_EQ(single, GetCurrentThreadId());
 }
 
-// As under "start /affinity 1": the count follows the processors allowed,
-// not the machine's.
+// As under "start /affinity A": the count follows the processors allowed,
+// not the machine's, whichever they are.
 TEST(Win32Threads, WorkersFollowTheProcessAffinity) {
   DWORD_PTR all = 0, system = 0;
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
-  DWORD_PTR narrow = 0;
-  int bits = 0;
-  for (DWORD_PTR bit = 1; bit != 0 && bits < 2; bit <<= 1) {
-    if (!(all & bit)) continue;
-    narrow |= bit;
-    ++bits;
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), narrow));
-    EXPECT_EQ(platform::cpuCount(), bits);
+  std::vector<DWORD_PTR> allowed;
+  for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+    if (all & bit) allowed.push_back(bit);
+  }
+  if (allowed.size() < 4) GTEST_SKIP() << "four processors needed, " << allowed.size() << " allowed";
+  // Neither the first processor nor neighbours only.
+  const struct {
+    DWORD_PTR mask;
+    int count;
+  } cases[] = {{allowed[1] | allowed[3], 2}, {allowed[0] | allowed[2], 2}, {allowed[3], 1},
+               {allowed[1] | allowed[2] | allowed[3], 3}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), c.mask));
+    EXPECT_EQ(platform::cpuCount(), c.count) << std::hex << c.mask;
   }
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all));
   int total = 0;
   for (DWORD_PTR m = all; m != 0; m &= m - 1) ++total;
   EXPECT_EQ(platform::cpuCount(), total);
+}
+
+// A file's time in 100 ns steps from 1601: the seconds from 1970, rounded
+// down, and the rest in nanoseconds.
+TEST(Win32Files, FileTimesKeepTheirFractionOfASecond) {
+  TempFolder tmp;
+  const std::string path = tmp.write("照片.jpg", "x");
+  const int64_t k1970 = 116444736000000000LL;
+  struct Case {
+    int64_t ticks;
+    int64_t mtime;
+    int32_t mtimeNs;
+  } cases[] = {
+      {k1970 + 1400000000LL * 10000000 + 1234567, 1400000000, 123456700},
+      {k1970 + 1400000000LL * 10000000 + 9999999, 1400000000, 999999900},
+      {k1970 + 1400000001LL * 10000000 + 1, 1400000001, 100},
+      {k1970 - 5000000, -1, 500000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    std::u16string w;
+    ASSERT_TRUE(platform::win32::widePath(path, &w));
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(c.ticks) & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(c.ticks) >> 32);
+    const BOOL set = SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    ASSERT_TRUE(set);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(path, &info).isOk());
+    EXPECT_EQ(info.mtime, c.mtime);
+    EXPECT_EQ(info.mtimeNs, c.mtimeNs);
+  }
 }
 
 TEST(Win32Dialogs, PhotoFileFilterHasTwoPairsAndEndsInThreeZeros) {

@@ -41,6 +41,16 @@ namespace {
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 wchar_t* wide(std::u16string& s) { return reinterpret_cast<wchar_t*>(&s[0]); }
 
+// The flush and the rename as the system makes them, counted for realCallCount.
+BOOL systemFlush(HANDLE file) {
+  countRealCall(FileOp::Flush);
+  return FlushFileBuffers(file);
+}
+BOOL systemMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  countRealCall(FileOp::Rename);
+  return MoveFileExW(from, to, flags);
+}
+
 std::string narrow(const wchar_t* s, size_t n) {
   return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
 }
@@ -852,7 +862,7 @@ Status renamePath(const std::string& from, const std::string& to) {
   if (!win32::widePath(from, &wf) || !win32::widePath(to, &wt)) {
     return winError("rename " + from + " " + to, ERROR_INVALID_NAME);
   }
-  if (!MoveFileExW(wide(wf), wide(wt), MOVEFILE_REPLACE_EXISTING)) {
+  if (!systemMove(wide(wf), wide(wt), MOVEFILE_REPLACE_EXISTING)) {
     return winError("rename " + from + " " + to, GetLastError());
   }
   return Status::ok();
@@ -972,7 +982,7 @@ Status OutputFile::flush() {
   if (handle_ == -1) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return winError("flush", GetLastError());
+  if (!systemFlush(reinterpret_cast<HANDLE>(handle_))) return winError("flush", GetLastError());
   return Status::ok();
 }
 
@@ -1017,11 +1027,11 @@ Status replaceFile(const std::string& path, const std::string& data) {
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
   if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && !FlushFileBuffers(file.get())) s = winError("flush " + path, GetLastError());
+  if (s.isOk() && !systemFlush(file.get())) s = winError("flush " + path, GetLastError());
   if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
   if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // Replaces a link named path itself, never its target.
-  if (s.isOk() && !MoveFileExW(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (s.isOk() && !systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     s = winError("rename " + tmp + " " + path, GetLastError());
   }
   if (s.failed()) DeleteFileW(wide(wtmp));
