@@ -74,6 +74,43 @@ struct FakeConsole : ConsoleSink {
 };
 }  // namespace
 
+// The values are stored in thumbnail lists, so both builds must give these.
+TEST(Text, ThumbHashFixedValues) {
+  std::string pattern(4096, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 131 + 7);
+  struct Case {
+    std::string in;
+    uint64_t want;
+  } cases[] = {
+      {"", 0x9ca066f1a4ab2eeaull},
+      {"a", 0x7898d352d6e27491ull},
+      {"abcdefg", 0x809bedf3d3b9698aull},    // tail only
+      {"abcdefgh", 0xf5169a05bd4d9f9aull},   // one word, no tail
+      {"abcdefghi", 0x3e21cf15368ed7c5ull},  // a word and a byte
+      {"thumb_0001.jpg", 0x047d5d7291b4079bull},
+      {pattern, 0x893da9973caa3913ull},
+  };
+  for (const Case& c : cases) EXPECT_EQ(thumbHash(c.in), c.want) << c.in.size() << " bytes";
+}
+
+// Every bit of the input, in the words and in the tail, and the length
+// itself (zero bytes at the end) change the value.
+TEST(Text, ThumbHashSeesEveryBitAndTheLength) {
+  std::string base(29, '\0');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>(i * 37 + 1);
+  std::vector<uint64_t> seen = {thumbHash(base)};
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string s = base;
+      s[i] = static_cast<char>(s[i] ^ (1 << bit));
+      seen.push_back(thumbHash(s));
+    }
+  }
+  for (size_t n = 0; n <= 17; ++n) seen.push_back(thumbHash(std::string(n, '\0')));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
 TEST(Console, CarriageReturnRule) {
   struct Case {
     std::string in, want;

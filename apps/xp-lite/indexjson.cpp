@@ -1,5 +1,6 @@
 #include "indexjson.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,67 @@
 
 namespace {
 
+// Where the writer's bytes go: the document itself, or only their count, so
+// that the document can be sized before it is written.
+struct ByteCount {
+  size_t n = 0;
+  void append(const char*, size_t k) { n += k; }
+  void append(size_t k, char) { n += k; }
+  void push_back(char) { ++n; }
+};
+
+template <class Out>
+void appendText(Out& out, std::string_view s) {
+  out.append(s.data(), s.size());
+}
+
+template <class Out>
+void appendQuoted(Out& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      size_t start = i;
+      char32_t cp;
+      if (!decodeUtf8(s, i, cp)) {
+        appendText(out, "\\ufffd");
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        appendText(out, cp == 0x2028 ? "\\u2028" : "\\u2029");
+      } else {
+        appendText(out, s.substr(start, i - start));
+      }
+      continue;
+    }
+    ++i;
+    switch (b) {
+      case '"': appendText(out, "\\\""); break;
+      case '\\': appendText(out, "\\\\"); break;
+      case '\n': appendText(out, "\\n"); break;
+      case '\r': appendText(out, "\\r"); break;
+      case '\t': appendText(out, "\\t"); break;
+      case '<': appendText(out, "\\u003c"); break;
+      case '>': appendText(out, "\\u003e"); break;
+      case '&': appendText(out, "\\u0026"); break;
+      default:
+        if (b < 0x20) {
+          appendText(out, "\\u00");
+          out.push_back(hex[b >> 4]);
+          out.push_back(hex[b & 15]);
+        } else {
+          out.push_back(static_cast<char>(b));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
 // Writes the index layout directly: two-space indentation, every member on its
 // own line, "key": value, and [] / {} for empty containers.
+template <class Out>
 class JsonWriter {
  public:
-  std::string& out() { return out_; }
+  explicit JsonWriter(Out& out) : out_(out) {}
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -24,13 +81,23 @@ class JsonWriter {
 
   void key(std::string_view name) {
     member();
-    out_ += jsonQuote(name);
-    out_ += ": ";
+    appendQuoted(out_, name);
+    appendText(out_, ": ");
     afterKey_ = true;
   }
-  void string(std::string_view v) { value(jsonQuote(v)); }
-  void integer(int64_t v) { value(std::to_string(v)); }
-  void raw(const std::string& v) { value(v); }
+  void string(std::string_view v) {
+    beforeValue();
+    appendQuoted(out_, v);
+  }
+  void integer(int64_t v) {
+    char buf[24];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+  }
+  void raw(std::string_view v) {
+    beforeValue();
+    appendText(out_, v);
+  }
 
   // Shorthands for one object member.
   void field(std::string_view name, std::string_view v) {
@@ -45,38 +112,37 @@ class JsonWriter {
  private:
   void member() {
     if (levels_.empty()) return;
-    if (levels_.back()) out_ += ',';
+    if (levels_.back()) out_.push_back(',');
     levels_.back() = true;
-    out_ += '\n';
+    out_.push_back('\n');
     out_.append(2 * levels_.size(), ' ');
   }
-  void value(const std::string& text) {
+  void beforeValue() {
     if (!afterKey_) member();
     afterKey_ = false;
-    out_ += text;
   }
   void open(char c) {
-    if (!afterKey_) member();
-    afterKey_ = false;
-    out_ += c;
+    beforeValue();
+    out_.push_back(c);
     levels_.push_back(false);
   }
   void close(char c) {
     bool hadMembers = levels_.back();
     levels_.pop_back();
     if (hadMembers) {
-      out_ += '\n';
+      out_.push_back('\n');
       out_.append(2 * levels_.size(), ' ');
     }
-    out_ += c;
+    out_.push_back(c);
   }
 
-  std::string out_;
+  Out& out_;
   std::vector<bool> levels_;  // per open container: has it a member yet
   bool afterKey_ = false;
 };
 
-void writeGroup(JsonWriter& w, const idxGroup& g) {
+template <class Out>
+void writeGroup(JsonWriter<Out>& w, const idxGroup& g) {
   w.beginObject();
   w.field("id", g.ID);
   w.field("kind", g.Kind);
@@ -95,7 +161,8 @@ void writeGroup(JsonWriter& w, const idxGroup& g) {
   w.endObject();
 }
 
-void writePhoto(JsonWriter& w, const Photo& p) {
+template <class Out>
+void writePhoto(JsonWriter<Out>& w, const Photo& p) {
   w.beginObject();
   w.field("path", p.RelPath);
   w.field("name", p.Name);
@@ -139,45 +206,9 @@ std::string generatorText() {
 }
 
 std::string jsonQuote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x80) {
-      size_t start = i;
-      char32_t cp;
-      if (!decodeUtf8(s, i, cp)) {
-        out += "\\ufffd";
-      } else if (cp == 0x2028 || cp == 0x2029) {
-        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(s.substr(start, i - start));
-      }
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += hex[b >> 4];
-          out += hex[b & 15];
-        } else {
-          out += static_cast<char>(b);
-        }
-    }
-  }
-  out += '"';
+  appendQuoted(out, s);
   return out;
 }
 
@@ -218,10 +249,12 @@ idxGroup toIdxGroup(const Group& group, const std::string& layout) {
   return g;
 }
 
-std::string indexJSONText(const Album& album, const std::string& htmlName,
-                          const std::string& generatedAt) {
+namespace {
+
+template <class Out>
+void writeIndex(Out& out, const Album& album, const std::string& htmlName, const std::string& generatedAt) {
   const AlbumStats& st = album.Stats;
-  JsonWriter w;
+  JsonWriter<Out> w(out);
   w.beginObject();
   w.field("format", "orlavo.recollect/1");
   w.field("generator", generatorText());
@@ -271,8 +304,21 @@ std::string indexJSONText(const Album& album, const std::string& htmlName,
   for (const Photo* p : album.Photos) writePhoto(w, *p);
   w.endArray();
   w.endObject();
-  w.out() += '\n';
-  return std::move(w.out());
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string indexJSONText(const Album& album, const std::string& htmlName,
+                          const std::string& generatedAt) {
+  // Counted first, so that the document (tens of megabytes for a large
+  // album) takes one allocation of its size instead of growing by doubling.
+  ByteCount count;
+  writeIndex(count, album, htmlName, generatedAt);
+  std::string text;
+  text.reserve(count.n);
+  writeIndex(text, album, htmlName, generatedAt);
+  return text;
 }
 
 Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath) {

@@ -291,6 +291,23 @@ TEST(IndexJSON, SmallAlbumWholeDocument) {
   EXPECT_EQ(indexJSONText(s.album, "recollect.html", "2024-02-10T08:00:00+08:00"), expectedSmallAlbum());
 }
 
+// The document is counted before it is written, so it takes one allocation
+// of exactly its length (growing by doubling would leave a larger capacity).
+TEST(IndexJSON, SizedExactlyBeforeItIsWritten) {
+  ScopedTimeZone tz("CST-8");
+  SmallAlbum s;
+  Album empty;
+  empty.computeStats();
+  SmallAlbum odd;  // every kind of escape, an invalid byte and a long number
+  odd.a.Name = std::string("\x01\xff\xe2\x80\xa8\"\\\n\r\t<>&é\0", 20);
+  odd.a.Size = -9223372036854775807LL;
+  const Album* albums[] = {&s.album, &empty, &odd.album};
+  for (const Album* a : albums) {
+    const std::string text = indexJSONText(*a, "recollect.html", "2024-02-10T08:00:00+08:00");
+    EXPECT_EQ(text.capacity(), text.size()) << text;
+  }
+}
+
 TEST(IndexJSON, EmptyAlbumHasEmptyContainersAndNoRange) {
   ScopedTimeZone tz("UTC0");
   Album album;

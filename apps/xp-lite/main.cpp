@@ -391,7 +391,12 @@ int runMain(const std::vector<std::string>& args) {
     }
   };
   stageFile("recollect.html", recollectHTMLText(*album, nowString()), "生成 recollect.html 失败：");
-  for (const PageFile& page : renderGroupPages(*album)) stageFile(page.path, page.bytes, "生成分组页面失败：");
+  // Each group page is staged as it is made, so that only one is held at once.
+  st = renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); });
+  if (st.failed()) {
+    stage.abandon();
+    fatal("生成分组页面失败：" + st.text(), interactive);
+  }
   stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;

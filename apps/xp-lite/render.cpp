@@ -572,6 +572,11 @@ std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
 
 namespace {
 
+// What a group page takes besides its cells (style sheet, header, links),
+// and a cell's usual size with its share of the month headings (330 to 345
+// bytes in albums of short paths): the buffer is sized from them.
+constexpr size_t kGroupPageHeadBytes = 4096, kGroupPageCellBytes = 360;
+
 // Photos [from, to) of a group as its block shows them: in the year view
 // under the headings of their months (each with the whole month's count),
 // else in one wall.
@@ -619,21 +624,25 @@ void pageLinks(std::string& buf, const Group& g, int page, int pages) {
   if (pages > 1) buf += "<div class=\"shown\">" + h(format("第 %d / %d 页", page, pages)) + "</div>\n";
 }
 
-void addGroupPages(std::vector<PageFile>& out, const Album& album, const Group& g, int view) {
+// The pages of one group, each written into page (whose buffer is reused,
+// so the pages of an album cost the memory of its largest one) and handed
+// to take.
+Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int view, const GroupPageSink& take) {
   const size_t n = g.Photos.size(), per = kPhotosPerGroupPage;
   const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
-  for (int page = 1; page <= pages; ++page) {
-    const size_t from = (page - 1) * per, to = std::min(n, page * per);
+  for (int number = 1; number <= pages; ++number) {
+    const size_t from = (number - 1) * per, to = std::min(n, number * per);
     pageCells cells;
     cells.up = "../";
     std::string title = "Orlavo · 回忆相册 · " + g.Title;
-    if (pages > 1) title += format(" · 第 %d / %d 页", page, pages);
-    std::string buf;
-    buf.reserve(32768 + (to - from) * 600);
+    if (pages > 1) title += format(" · 第 %d / %d 页", number, pages);
+    std::string& buf = page.bytes;
+    buf.clear();
+    buf.reserve(kGroupPageHeadBytes + (to - from) * kGroupPageCellBytes);
     pageHead(buf, h(title));
     renderHeader(buf, album);
     buf += "<div id=\"nav\">\n";
-    pageLinks(buf, g, page, pages);
+    pageLinks(buf, g, number, pages);
     buf += "</div>\n";
     buf += "<div id=\"body-pad\">\n";
     openBlock(buf, g);
@@ -641,12 +650,15 @@ void addGroupPages(std::vector<PageFile>& out, const Album& album, const Group& 
     buf += "</div>\n";
     if (pages > 1) {
       buf += "<div id=\"pages\">\n";
-      pageLinks(buf, g, page, pages);
+      pageLinks(buf, g, number, pages);
       buf += "</div>\n";
     }
     buf += "</div>\n</div>\n</body>\n</html>\n";
-    out.push_back({std::string(kGroupPageFolder) + "/" + groupPageName(g.ID, page), std::move(buf)});
+    page.path = std::string(kGroupPageFolder) + "/" + groupPageName(g.ID, number);
+    Status st = take(page);
+    if (st.failed()) return st;
   }
+  return Status::ok();
 }
 
 }  // namespace
@@ -765,13 +777,18 @@ std::string recollectHTMLText(const Album& album, const std::string& now) {
   return buf;
 }
 
-std::vector<PageFile> renderGroupPages(const Album& album) {
-  std::vector<PageFile> out;
-  if (!hasGroupPages(album)) return out;
-  for (const Group* g : album.YearGroups) addGroupPages(out, album, *g, kYearView);
-  for (const Group* g : album.LocGroups) addGroupPages(out, album, *g, kPlaceView);
-  for (const Group* g : album.FestGroups) addGroupPages(out, album, *g, kFestivalView);
-  return out;
+Status renderGroupPages(const Album& album, const GroupPageSink& take) {
+  if (!hasGroupPages(album)) return Status::ok();
+  PageFile page;
+  const std::pair<const std::vector<Group*>*, int> views[] = {
+      {&album.YearGroups, kYearView}, {&album.LocGroups, kPlaceView}, {&album.FestGroups, kFestivalView}};
+  for (const auto& v : views) {
+    for (const Group* g : *v.first) {
+      Status st = takeGroupPages(page, album, *g, v.second, take);
+      if (st.failed()) return st;
+    }
+  }
+  return Status::ok();
 }
 
 Status writeRecollectHTML(const Album& album, std::string* outPath) {

@@ -4,6 +4,7 @@
 // with scripts blocked; for a large album also the group pages behind it,
 // with the same style sheet and no script.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,14 @@ struct PageFile {
   std::string path;
   std::string bytes;
 };
-// The group pages ("groups/<name>.html" and numbered continuations), one set
-// per group of the year, place and festival views; empty when the album has
-// no more than kGroupPagesAbove photos.
-std::vector<PageFile> renderGroupPages(const Album& album);
+// Hands the group pages ("groups/<name>.html" and numbered continuations),
+// one set per group of the year, place and festival views, to take one at a
+// time, each as soon as it is made; the page is valid only during the call,
+// so no more than one page is held at once. None when the album has no more
+// than kGroupPagesAbove photos. Stops at the first failure take returns and
+// returns it.
+using GroupPageSink = std::function<Status(const PageFile& page)>;
+Status renderGroupPages(const Album& album, const GroupPageSink& take);
 
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.

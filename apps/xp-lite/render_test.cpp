@@ -1,7 +1,10 @@
 #include "render.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,44 @@
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
+
+// The bytes this test program holds on the heap, so that a test can see how
+// much a call keeps alive at once. Every allocation carries its size in front.
+namespace {
+std::atomic<long long> gHeapBytes{0};
+constexpr size_t kSizeHeader = 16;  // keeps malloc's alignment
+
+void* countedNew(size_t n) {
+  void* block = std::malloc(n + kSizeHeader);
+  if (!block) return nullptr;
+  *static_cast<size_t*>(block) = n;
+  gHeapBytes += static_cast<long long>(n);
+  return static_cast<char*>(block) + kSizeHeader;
+}
+void countedDelete(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - kSizeHeader;
+  gHeapBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  if (void* p = countedNew(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  if (void* p = countedNew(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return countedNew(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return countedNew(n); }
+void operator delete(void* p) noexcept { countedDelete(p); }
+void operator delete[](void* p) noexcept { countedDelete(p); }
+void operator delete(void* p, size_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, size_t) noexcept { countedDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
 
 namespace {
 
@@ -595,6 +636,17 @@ TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
 
 // ---- Large albums: group pages -----------------------------------------------
 
+// Every group page, in the order they are handed over.
+std::vector<PageFile> groupPages(const Album& album) {
+  std::vector<PageFile> pages;
+  Status st = renderGroupPages(album, [&](const PageFile& page) {
+    pages.push_back(page);
+    return Status::ok();
+  });
+  EXPECT_TRUE(st.isOk()) << st.text();
+  return pages;
+}
+
 const PageFile* pageAt(const std::vector<PageFile>& pages, const std::string& path) {
   for (const PageFile& p : pages) {
     if (p.path == path) return &p;
@@ -624,7 +676,7 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
     addDays(f, c.photos, 2010, true);
     f.build("/p", "/o");
     const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
-    const std::vector<PageFile> pages = renderGroupPages(*f.album);
+    const std::vector<PageFile> pages = groupPages(*f.album);
     const size_t years = f.album->YearGroups.size();
     if (!c.groupPages) {
       EXPECT_TRUE(pages.empty()) << c.photos;
@@ -651,6 +703,43 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
   }
 }
 
+// 2,400 photos over 24 years, 30 places and the festivals: the pages come one
+// at a time, each handed over as soon as it is made, so the heap never holds
+// much more than the largest page; a failure of take ends the pages at once.
+TEST(GroupPages, HandedOverOneAtATime) {
+  ScopedTimeZone tz("CST-8");
+  Fixture f;
+  for (int i = 0; i < 2400; ++i) {
+    Photo* p = f.add("/p", format("%d/p%04d.jpg", 2000 + i % 24, i), local(2000 + i % 24, 1 + i % 12, 1 + i % 28, 9, 0));
+    p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
+    if (i % 2 == 0) f.place(p, format("城市%d", i % 30).c_str(), format("c%d", i % 30).c_str(), 30, 120);
+  }
+  f.build("/p", "/o");
+  const long long before = gHeapBytes;
+  long long most = 0;
+  size_t total = 0, largest = 0;
+  std::vector<std::string> paths;
+  Status st = renderGroupPages(*f.album, [&](const PageFile& page) {
+    most = std::max(most, gHeapBytes - before);
+    total += page.bytes.size();
+    largest = std::max(largest, page.bytes.size());
+    paths.push_back(page.path);
+    return Status::ok();
+  });
+  ASSERT_TRUE(st.isOk());
+  ASSERT_GE(paths.size(), 30u);
+  ASSERT_GT(total, 20 * largest);
+  // One page's buffer, sized close to what it holds, and the test's list of paths.
+  EXPECT_LT(most, static_cast<long long>(2 * largest + 64 * paths.size()));
+
+  int calls = 0;
+  st = renderGroupPages(*f.album, [&](const PageFile&) {
+    return ++calls == 3 ? Status::error("磁盘已满") : Status::ok();
+  });
+  EXPECT_EQ(st.text(), "磁盘已满");
+  EXPECT_EQ(calls, 3);
+}
+
 // One year group of n photos over several months beside 1,600 photos of
 // 2010, so that the album has group pages.
 TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
@@ -668,7 +757,7 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
     f.build("/p", "/o");
     const Group* g = f.album->YearGroups.front();
     ASSERT_EQ(g->ID, "year-2020");
-    const std::vector<PageFile> pages = renderGroupPages(*f.album);
+    const std::vector<PageFile> pages = groupPages(*f.album);
     std::string all;
     for (int k = 1; k <= c.pages + 1; ++k) {
       const PageFile* pf = pageAt(pages, "groups/" + groupPageName(g->ID, k));
@@ -712,7 +801,7 @@ TEST(GroupPages, PagesShareTheStyleSheetAndHeaderAndReachPhotosFromBelow) {
   ASSERT_EQ(f.album->LocGroups.size(), 1u);
   ASSERT_EQ(f.album->FestGroups.size(), 1u);
   const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
-  const std::vector<PageFile> pages = renderGroupPages(*f.album);
+  const std::vector<PageFile> pages = groupPages(*f.album);
   // 2024, 2010 to 2014 (each a page of its own; a day a photo), the place and the festival.
   std::vector<std::string> paths;
   for (const PageFile& pf : pages) paths.push_back(pf.path);
@@ -827,7 +916,7 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
     }
     f.build("/p", "/o");
     std::vector<std::string> pages = {recollectHTMLText(*f.album, "2024-02-10 08:00")};
-    for (const PageFile& pf : renderGroupPages(*f.album)) pages.push_back(pf.bytes);
+    for (const PageFile& pf : groupPages(*f.album)) pages.push_back(pf.bytes);
     size_t most = 0, captions = 0;
     for (const std::string& b : pages) {
       const size_t originals = countOf(b, "<img src=\"") - countOf(b, "<img src=\"thumbs/") - countOf(b, "<img src=\"../thumbs/");

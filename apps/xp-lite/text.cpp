@@ -230,11 +230,49 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+namespace {
+
+// Eight bytes as a little-endian word, whatever the machine's byte order;
+// compilers turn this into one load where the order matches.
+uint64_t loadLittleEndian64(const unsigned char* p) {
+  return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
+         static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+         static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+}
+
+constexpr uint64_t kHashMul = 0xc6a4a7935bd1e995ull;
+
+uint64_t mixWord(uint64_t k) {
+  k *= kHashMul;
+  k ^= k >> 47;
+  return k * kHashMul;
+}
+
+}  // namespace
+
+// MurmurHash64A's word loop (each word multiplied, xor-shifted and folded in)
+// with the length in the seed, the tail packed into one more word, and the
+// 64-bit finalizer of MurmurHash3, so that every input bit reaches every
+// output bit.
 uint64_t thumbHash(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(n) * kHashMul);
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    h ^= mixWord(loadLittleEndian64(p + i));
+    h *= kHashMul;
   }
+  if (i < n) {
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < n; ++k) tail |= static_cast<uint64_t>(p[i + k]) << (8 * k);
+    h ^= mixWord(tail);
+    h *= kHashMul;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return h;
 }

@@ -38,5 +38,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
 // The hash a thumbnail's bytes and a photo's first and last bytes are
-// remembered by (64-bit FNV-1a).
+// remembered by: 64 bits, eight bytes a step, the same value on every build
+// and byte order (the values are stored in the thumbnail list, so a change
+// of this function needs a new list version). Not for use against an
+// adversary.
 uint64_t thumbHash(const std::string& bytes);
