@@ -182,6 +182,7 @@ Proc pGetStdHandle(L"kernel32.dll", "GetStdHandle");
 Proc pGetFileType(L"kernel32.dll", "GetFileType");
 Proc pWriteConsoleW(L"kernel32.dll", "WriteConsoleW");
 Proc pSetConsoleTitleW(L"kernel32.dll", "SetConsoleTitleW");
+Proc pGetConsoleTitleW(L"kernel32.dll", "GetConsoleTitleW");
 Proc pMessageBoxW(L"user32.dll", "MessageBoxW");
 Proc pGetOpenFileNameW(L"comdlg32.dll", "GetOpenFileNameW");
 Proc pSHBrowseForFolderW(L"shell32.dll", "SHBrowseForFolderW");
@@ -196,6 +197,7 @@ using GetStdHandleFn = HANDLE(WINAPI*)(DWORD);
 using GetFileTypeFn = DWORD(WINAPI*)(HANDLE);
 using WriteConsoleWFn = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, void*);
 using SetConsoleTitleWFn = BOOL(WINAPI*)(const wchar_t*);
+using GetConsoleTitleWFn = DWORD(WINAPI*)(wchar_t*, DWORD);
 using MessageBoxWFn = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, UINT);
 using GetOpenFileNameWFn = BOOL(WINAPI*)(OPENFILENAMEW*);
 using SHBrowseForFolderWFn = PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOW*);
@@ -349,6 +351,16 @@ void setConsoleTitle(const std::string& title) {
   std::u16string t;
   if (!utf16FromString(title, &t)) return;
   if (auto setTitle = pSetConsoleTitleW.get<SetConsoleTitleWFn>()) setTitle(wide(t));
+}
+
+std::string consoleTitle() {
+  auto getTitle = pGetConsoleTitleW.get<GetConsoleTitleWFn>();
+  if (!getTitle) return "";
+  // Far more than a window shows; XP refuses buffers of 64 KiB and more.
+  std::vector<wchar_t> buf(4096, L'\0');
+  DWORD n = getTitle(buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) return "";
+  return narrow(buf.data(), std::min<size_t>(n, wcslen(buf.data())));
 }
 
 void writeStdout(const std::string& text) { writeHandle(stdHandle(STD_OUTPUT_HANDLE), text); }
@@ -1238,7 +1250,7 @@ int localOffsetSeconds(int64_t t) {
 
 int64_t nowUnix() { return static_cast<int64_t>(_time64(nullptr)); }
 
-double monotonicSeconds() {
+double systemMonotonicSeconds() {
   LARGE_INTEGER freq, now;
   if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0 && QueryPerformanceCounter(&now)) {
     return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
