@@ -617,6 +617,26 @@ TEST_F(Program, ProgressLinesCoverTheEndsOfLongerOnes) {
       << r.output;
 }
 
+// Ctrl+C once the thumbnails are made, before their list: the console says
+// the run stopped and that the next goes on from there (which
+// ARunEndedAfterItsThumbnailsLeavesThemForTheNext checks); a run that is not
+// stopped says nothing of the kind.
+TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
+  TempFolder t;
+  for (int i = 1; i <= 12; ++i) t.write(format("照片/p%02d.jpg", i), tinyJPEG(32, 24));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  platform::ProcessResult r;
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-thumbs");
+    r = run(args);
+  }
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(endsWith(r.output, "\r  12 / 12  p12.jpg\n\n已停止。下次运行会从停下的地方继续。\n")) << r.output;
+  r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("已停止"), std::string::npos) << r.output;
+}
+
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));

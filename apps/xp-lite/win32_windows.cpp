@@ -271,6 +271,8 @@ BOOL WINAPI onConsoleEnd(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EndingState& st = ending();
   st.lock.lock();
+  // A closing window shows nothing any more; after Ctrl+C the user reads it.
+  if (event != CTRL_CLOSE_EVENT) conWrite(kStoppedText);
   for (HANDLE job : st.jobs) TerminateJobObject(job, 1);
   for (HANDLE process : st.processes) {
     TerminateProcess(process, 1);
