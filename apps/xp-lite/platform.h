@@ -207,6 +207,13 @@ double monotonicSeconds();
 // the system's again). Set it while no other thread reads the clock.
 void setMonotonicClock(std::function<double()> clock);
 
+// ---- The system ---------------------------------------------------------
+
+// The version of the running Windows (5.1 on XP), as the system itself
+// counts it, not as a compatibility layer reports it; false where there is
+// no Windows (the POSIX stand-in).
+bool windowsVersion(int* major, int* minor);
+
 // ---- Child processes ----------------------------------------------------
 
 struct ProcessResult {

@@ -526,6 +526,8 @@ double systemMonotonicSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+bool windowsVersion(int*, int*) { return false; }
+
 // ---- Threads ------------------------------------------------------------
 
 int cpuCount() {

@@ -192,6 +192,7 @@ Proc pCommandLineToArgvW(L"shell32.dll", "CommandLineToArgvW");
 Proc pCoInitialize(L"ole32.dll", "CoInitialize");
 Proc pCoUninitialize(L"ole32.dll", "CoUninitialize");
 Proc pCoTaskMemFree(L"ole32.dll", "CoTaskMemFree");
+Proc pRtlGetVersion(L"ntdll.dll", "RtlGetVersion");
 
 using GetStdHandleFn = HANDLE(WINAPI*)(DWORD);
 using GetFileTypeFn = DWORD(WINAPI*)(HANDLE);
@@ -207,6 +208,7 @@ using CommandLineToArgvWFn = wchar_t**(WINAPI*)(const wchar_t*, int*);
 using CoInitializeFn = HRESULT(WINAPI*)(void*);
 using CoUninitializeFn = void(WINAPI*)();
 using CoTaskMemFreeFn = void(WINAPI*)(void*);
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 
 HANDLE stdHandle(DWORD which) {
   auto getStdHandle = pGetStdHandle.get<GetStdHandleFn>();
@@ -1258,6 +1260,21 @@ double systemMonotonicSeconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
   }
   return static_cast<double>(GetTickCount()) / 1000.0;
+}
+
+// ---- The system -------------------------------------------------------------
+
+bool windowsVersion(int* major, int* minor) {
+  OSVERSIONINFOW info;
+  ZeroMemory(&info, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  // GetVersionExW gives 6.2 on every Windows after 8 to a program without a
+  // manifest that names them; the loader compares with the true version.
+  auto rtlGetVersion = pRtlGetVersion.get<RtlGetVersionFn>();
+  if (!(rtlGetVersion && rtlGetVersion(&info) == 0) && !GetVersionExW(&info)) return false;
+  *major = static_cast<int>(info.dwMajorVersion);
+  *minor = static_cast<int>(info.dwMinorVersion);
+  return true;
 }
 
 // ---- Child processes --------------------------------------------------------
