@@ -36,3 +36,55 @@ void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text) {
     n -= written;
   }
 }
+
+const char kStoppedText[] = "\n已停止。下次运行会从停下的地方继续。\n";
+
+namespace {
+struct Range {
+  char32_t first, last;
+};
+// East Asian Wide and Fullwidth blocks, and the Ambiguous punctuation that
+// the GBK fonts of a Chinese console draw two cells wide.
+constexpr Range kWide[] = {
+    {0x00A7, 0x00A8}, {0x00B0, 0x00B1}, {0x00B7, 0x00B7}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7},
+    {0x2010, 0x2027}, {0x2030, 0x203B}, {0x2103, 0x2103}, {0x2116, 0x2116}, {0x2160, 0x216B},
+    {0x2190, 0x2199}, {0x2460, 0x24FF}, {0x2500, 0x257F}, {0x25A0, 0x25FF}, {0x2605, 0x2606},
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+};
+
+int columnsOf(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  if ((cp >= 0x0300 && cp <= 0x036F) || cp == 0x200B || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
+  for (const Range& r : kWide) {
+    if (cp >= r.first && cp <= r.last) return 2;
+  }
+  return 1;
+}
+}  // namespace
+
+int displayWidth(const std::string& text) {
+  int width = 0;
+  size_t i = 0;
+  char32_t cp;
+  while (i < text.size()) {
+    decodeUtf8(text, i, cp);
+    width += columnsOf(cp);
+  }
+  return width;
+}
+
+std::string LineRewriter::next(const std::string& text) {
+  if (text.empty()) return text;
+  std::string body = text;
+  if (!body.empty() && body[0] == '\r') body.erase(0, 1);
+  const bool ends = !body.empty() && body.back() == '\n';
+  if (ends) body.pop_back();
+  const int width = displayWidth(body);
+  std::string out = "\r" + body;
+  if (shown_ > width) out.append(static_cast<size_t>(shown_ - width), ' ');
+  if (ends) out += '\n';
+  shown_ = ends ? 0 : width;
+  return out;
+}

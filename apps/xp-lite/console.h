@@ -22,3 +22,24 @@ std::string withCarriageReturns(const std::string& text);
 // text, or a refused or stalled console write ends in the byte write of the
 // caller's whole text.
 void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text);
+
+// Columns a text takes on a console: two for each East Asian Wide or
+// Fullwidth character and for the punctuation a Chinese console draws in two
+// cells (… — · “ ” and the like), none for control characters and combining
+// marks, one for everything else.
+int displayWidth(const std::string& text);
+
+// Rewrites one console line in place. Each text handed to it starts with
+// "\r" and may end with "\n"; what it returns covers with blanks the columns
+// of the line before that the new one does not reach. A line ended by "\n"
+// leaves nothing to cover. An empty text stays empty.
+class LineRewriter {
+ public:
+  std::string next(const std::string& text);
+
+ private:
+  int shown_ = 0;  // columns of the line now on the console
+};
+
+// What the console shows when the user stops a run (Ctrl+C, Ctrl+Break).
+extern const char kStoppedText[];

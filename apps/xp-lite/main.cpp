@@ -1,9 +1,12 @@
 #include "main.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
 #include "albumstate.h"
+#include "console.h"
 #include "festivals.h"
 #include "group.h"
 #include "indexjson.h"
@@ -183,26 +186,92 @@ std::string humanSize(int64_t bytes) {
   return format("%lld B", static_cast<long long>(bytes));
 }
 
+static std::string shownName(const std::string& name);
+
 std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
   if (quiet) return "";
   if (done != total && done % 20 != 0) return "";
-  std::string shown = name;
-  if (shown.size() > 40 && codePointCount(shown) > 40) {
-    size_t i = 0;
-    char32_t cp;
-    for (int k = 0; k < 39; ++k) decodeUtf8(shown, i, cp);
-    shown = shown.substr(0, i) + "…";
-  }
-  std::string line = format("\r  %d / %d  %s", done, total, shown.c_str());
+  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
   if (done == total) line += "\n";
   return line;
 }
 
-std::string thumbProgressText(int done, int total, bool quiet) {
+// The name as the progress lines show it: at most 40 characters.
+static std::string shownName(const std::string& name) {
+  if (name.size() <= 40 || codePointCount(name) <= 40) return name;
+  size_t i = 0;
+  char32_t cp;
+  for (int k = 0; k < 39; ++k) decodeUtf8(name, i, cp);
+  return name.substr(0, i) + "…";
+}
+
+std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft,
+                              const std::string& name) {
   if (quiet || (done != total && done % 10 != 0)) return "";
   std::string line = format("\r  %d / %d", done, total);
+  if (!timeLeft.empty()) line += "  " + timeLeft;
+  if (!name.empty()) line += "  " + shownName(name);
   if (done == total) line += "\n";
   return line;
+}
+
+double TimeLeft::update(int done, int total) {
+  const double now = platform::monotonicSeconds();
+  if (!started_) {
+    started_ = true;
+    first_ = now;
+  }
+  if (!settled_) {
+    if (now - first_ <= 1.0) {
+      baseTime_ = now;
+      baseDone_ = done;
+      return -1;
+    }
+    settled_ = true;
+  }
+  const int counted = done - baseDone_;
+  const double elapsed = now - baseTime_;
+  if (counted < kMinPhotos || elapsed < kMinSeconds || done >= total) return -1;
+  return elapsed / counted * (total - done);
+}
+
+std::string timeLeftText(double seconds) {
+  if (seconds < 0) return "";
+  // Tens of seconds under a minute, minutes under an hour, then ten minutes:
+  // a finer figure would only jump about.
+  if (seconds < 50) return format("约剩 %d 秒", std::max(1, static_cast<int>(std::ceil(seconds / 10))) * 10);
+  const long minutes = std::max(1L, std::lround(seconds / 60));
+  if (minutes < 60) return format("约剩 %ld 分钟", minutes);
+  const long tens = std::lround(seconds / 600) * 10;
+  if (tens % 60 == 0) return format("约剩 %ld 小时", tens / 60);
+  return format("约剩 %ld 小时 %ld 分钟", tens / 60, tens % 60);
+}
+
+std::string progressTitle(const std::string& timeLeft, int done, int total) {
+  return format("%s（%d / %d）- %s", timeLeft.c_str(), done, total, kProductTitle);
+}
+
+ThumbProgressPrinter::ThumbProgressPrinter(const PhotoList& photos, bool quiet, LineRewriter& line,
+                                           std::function<void(const std::string&)> write)
+    : photos_(photos), quiet_(quiet), line_(line), write_(std::move(write)),
+      titleBefore_(platform::consoleTitle()) {}
+
+void ThumbProgressPrinter::show(int done, int total) {
+  const std::string left = timeLeftText(timeLeft_.update(done, total));
+  const std::string& name = photos_[static_cast<size_t>(done - 1)]->Name;
+  std::string text = line_.next(thumbProgressText(done, total, quiet_, left, name));
+  if (!text.empty()) write_(text);
+  // In quiet runs as well: the title is no console line.
+  if (done != total && done % 10 != 0) return;
+  const std::string title = left.empty() ? "" : progressTitle(left, done, total);
+  if (title == titleShown_) return;
+  platform::setConsoleTitle(title.empty() ? titleBefore_ : title);
+  titleShown_ = title;
+}
+
+void ThumbProgressPrinter::finish() {
+  if (!titleShown_.empty()) platform::setConsoleTitle(titleBefore_);
+  titleShown_.clear();
 }
 
 std::string thumbFailureText(const ThumbReport& report) {
@@ -334,8 +403,9 @@ int runMain(const std::vector<std::string>& args) {
 
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;
-  PhotoList photos = loadPhotos(folder, files, [quiet](int done, int total, const std::string& name) {
-    std::string line = loadProgressText(done, total, name, quiet);
+  LineRewriter progressLine;
+  PhotoList photos = loadPhotos(folder, files, [&](int done, int total, const std::string& name) {
+    std::string line = progressLine.next(loadProgressText(done, total, name, quiet));
     if (!line.empty()) write(line);
   });
   write("\n");
@@ -353,10 +423,9 @@ int runMain(const std::vector<std::string>& args) {
     } else {
       withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
-      ThumbReport report = makeThumbnails(photos, stage, [quiet](int done, int total) {
-        std::string line = thumbProgressText(done, total, quiet);
-        if (!line.empty()) write(line);
-      });
+      ThumbProgressPrinter printer(photos, quiet, progressLine, write);
+      ThumbReport report = makeThumbnails(photos, stage, [&](int done, int total) { printer.show(done, total); });
+      printer.finish();
       write(thumbFailureText(report));
     }
   }

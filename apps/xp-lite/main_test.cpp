@@ -170,6 +170,170 @@ TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten)
   EXPECT_EQ(text(2, 3, "write: No space left on device"), damaged + unwritten);
 }
 
+// ---- Time left and lines rewritten in place ---------------------------------------
+
+// A clock the test moves by hand, read by the program for as long as the
+// object lives.
+class FakeClock {
+ public:
+  FakeClock() { platform::setMonotonicClock([this] { return now; }); }
+  ~FakeClock() { platform::setMonotonicClock(nullptr); }
+  double now = 100;
+};
+
+TEST(TimeLeftEstimate, CountsOnlyThePhotosDoneAfterTheFirstReports) {
+  struct Report {
+    double at;
+    int done;
+  };
+  // Reports of photos done at a steady rate: `count` from `done`, `step`
+  // seconds apart, the first at `at`.
+  auto steady = [](double at, int done, int count, double step) {
+    std::vector<Report> r;
+    for (int k = 0; k < count; ++k) r.push_back({at + k * step, done + k});
+    return r;
+  };
+  auto join = [](std::vector<Report> a, const std::vector<Report>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* what;
+    std::vector<Report> reports;  // of 100 photos
+    double want;                  // after the last report
+  } cases[] = {
+      // A first run of 2 s a photo: 10 s after the first photo, 94 more to go.
+      {"first run, 9 s after the first", steady(102, 1, 5, 2), -1},
+      {"first run, 10 s after the first", steady(102, 1, 6, 2), 188},
+      {"first run, half done", steady(102, 1, 50, 2), 100},
+      // A run after one cut at 75 of 100: the 75 kept are reported at once,
+      // after the seconds their checks took; only the decodes set the rate.
+      {"resumed, 8 s of decodes", join(steady(130, 1, 75, 0), steady(132, 76, 4, 2)), -1},
+      {"resumed, 10 s of decodes", join(steady(130, 1, 75, 0), steady(132, 76, 5, 2)), 40},
+      // Slow photos: not before three of them are counted.
+      {"30 s a photo, two counted", steady(130, 1, 3, 30), -1},
+      {"30 s a photo, three counted", steady(130, 1, 4, 30), 2880},
+      {"all done", steady(102, 1, 100, 2), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    TimeLeft left;
+    double got = 0;
+    for (const Report& r : c.reports) {
+      clock.now = r.at;
+      got = left.update(r.done, 100);
+    }
+    if (c.want < 0) {
+      EXPECT_LT(got, 0);
+    } else {
+      EXPECT_NEAR(got, c.want, 0.01);
+    }
+  }
+}
+
+TEST(TimeLeftEstimate, Texts) {
+  const struct {
+    double seconds;
+    const char* want;
+  } cases[] = {
+      {-1, ""},
+      {0.4, "约剩 10 秒"},
+      {41, "约剩 50 秒"},
+      {49.9, "约剩 50 秒"},
+      {50, "约剩 1 分钟"},
+      {89, "约剩 1 分钟"},
+      {91, "约剩 2 分钟"},
+      {25 * 60 + 10, "约剩 25 分钟"},
+      {3569, "约剩 59 分钟"},
+      {3570, "约剩 1 小时"},
+      {2 * 3600 + 9 * 60, "约剩 2 小时 10 分钟"},
+      {30 * 3600, "约剩 30 小时"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeLeftText(c.seconds), c.want) << c.seconds;
+}
+
+TEST(ProgressLine, ColumnsOfChineseAndOtherText) {
+  const struct {
+    const char* text;
+    int want;
+  } cases[] = {
+      {"", 0},
+      {"IMG_1234.JPG", 12},
+      {"照片01.jpg", 10},                     // two wide characters
+      {"全家福　（春节）.jpg", 20},             // ideographic space and full-width brackets
+      {"\xef\xbd\xb1\xef\xbe\x9d", 2},       // half-width katakana: one column each
+      {"…", 2},                               // as a Chinese console draws it
+      {"e\xcc\x81", 1},                       // a combining accent takes none
+      {"\xf0\x9f\x98\x80", 2},                // an emoji
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
+}
+
+TEST(ProgressLine, ANewLineCoversWhatTheLongerOneBeforeLeft) {
+  LineRewriter line;
+  EXPECT_EQ(line.next("\r  20 / 61  春节全家福01.jpg"), "\r  20 / 61  春节全家福01.jpg");
+  // 27 columns before, 17 now.
+  EXPECT_EQ(line.next("\r  40 / 61  p1.jpg"), "\r  40 / 61  p1.jpg" + std::string(10, ' '));
+  EXPECT_EQ(line.next(""), "");
+  EXPECT_EQ(line.next("\r  60 / 61  照片.jpg"), "\r  60 / 61  照片.jpg");
+  EXPECT_EQ(line.next("\r  61 / 61  a.jpg\n"), "\r  61 / 61  a.jpg" + std::string(3, ' ') + "\n");
+  // After the line feed, a new line has nothing to cover.
+  EXPECT_EQ(line.next("\r  1 / 2"), "\r  1 / 2");
+}
+
+// The thumbnail counter of a run of 40 photos, 2 s a photo.
+TEST(ProgressLine, ThumbnailsShowTheTimeLeftInTheLineAndTheTitle) {
+  PhotoList photos;
+  for (int i = 1; i <= 40; ++i) {
+    photos.push_back(std::unique_ptr<Photo>(new Photo));
+    photos.back()->Name = format("p%02d.jpg", i);
+  }
+  const std::string product = kProductTitle;
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    platform::setConsoleTitle("照片整理");
+    // The Windows test run may have no console, and then no title.
+    const bool titled = platform::consoleTitle() == "照片整理";
+#ifndef _WIN32
+    ASSERT_TRUE(titled);
+#endif
+    FakeClock clock;
+    LineRewriter line;
+    std::string out;
+    std::vector<std::string> titles;
+    ThumbProgressPrinter printer(photos, quiet, line, [&](const std::string& text) { out += text; });
+    for (int i = 1; i <= 40; ++i) {
+      clock.now = 100 + 2 * i;
+      printer.show(i, 40);
+      if (i % 10 == 0) titles.push_back(platform::consoleTitle());
+    }
+    printer.finish();
+    EXPECT_EQ(out, quiet ? "" : "\r  10 / 40  约剩 1 分钟  p10.jpg"
+                                "\r  20 / 40  约剩 40 秒  p20.jpg "
+                                "\r  30 / 40  约剩 20 秒  p30.jpg"
+                                "\r  40 / 40  p40.jpg" + std::string(12, ' ') + "\n");
+    if (titled) {
+      EXPECT_EQ(titles, (std::vector<std::string>{"约剩 1 分钟（10 / 40）- " + product,
+                                                  "约剩 40 秒（20 / 40）- " + product,
+                                                  "约剩 20 秒（30 / 40）- " + product, "照片整理"}));
+    }
+  }
+  // A phase that ends before its last photo (a full disk, say) puts the
+  // title back too.
+  if (platform::consoleTitle() != "照片整理") return;
+  FakeClock clock;
+  LineRewriter line;
+  ThumbProgressPrinter printer(photos, false, line, [](const std::string&) {});
+  for (int i = 1; i <= 20; ++i) {
+    clock.now = 100 + 2 * i;
+    printer.show(i, 40);
+  }
+  EXPECT_EQ(platform::consoleTitle(), "约剩 40 秒（20 / 40）- " + product);
+  printer.finish();
+  EXPECT_EQ(platform::consoleTitle(), "照片整理");
+}
+
 // ---- The program as a user runs it ---------------------------------------------
 
 std::string exe() {
@@ -304,7 +468,9 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
       << o;
   EXPECT_NE(o.find("读取拍摄时间 / GPS / 相机型号…\n\r  20 / 25  p20.jpg\r  25 / 25  p25.jpg\n\n"), std::string::npos)
       << o;
-  EXPECT_NE(o.find("生成缩略图（IE8 加载更快）…\n\r  10 / 25\r  20 / 25\r  25 / 25\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("生成缩略图（IE8 加载更快）…\n\r  10 / 25  p10.jpg\r  20 / 25  p20.jpg\r  25 / 25  p25.jpg\n"),
+            std::string::npos)
+      << o;
   EXPECT_NE(o.find("\n整理结果：1 年 / 1 个月 / 0 个地点 / "), std::string::npos) << o;
   EXPECT_NE(o.find("  时间来源：EXIF 0 张，文件名 0 张，目录名 25 张，文件时间 0 张\n"), std::string::npos) << o;
   EXPECT_NE(o.find("  带 GPS：0 张（没有 GPS 的 25 张只出现在年份视图）\n"), std::string::npos) << o;
@@ -436,6 +602,41 @@ TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
   EXPECT_EQ(sized, 4u) << json;
 }
 #endif
+
+// Longer Chinese names, then shorter ones: each progress line covers what
+// the one before left (here 26 columns, then 17).
+TEST_F(Program, ProgressLinesCoverTheEndsOfLongerOnes) {
+  TempFolder t;
+  for (int i = 1; i <= 20; ++i) t.write(format("照片/a照片第%02d张.jpg", i), tinyJPEG(32, 24));
+  for (int i = 1; i <= 5; ++i) t.write(format("照片/b%d.jpg", i), tinyJPEG(32, 24));
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string last = "\r  25 / 25  b5.jpg" + std::string(9, ' ') + "\n";
+  EXPECT_NE(r.output.find("相机型号…\n\r  20 / 25  a照片第20张.jpg" + last), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("加载更快）…\n\r  10 / 25  a照片第10张.jpg\r  20 / 25  a照片第20张.jpg" + last),
+            std::string::npos)
+      << r.output;
+}
+
+// Ctrl+C once the thumbnails are made, before their list: the console says
+// the run stopped and that the next goes on from there (which
+// ARunEndedAfterItsThumbnailsLeavesThemForTheNext checks); a run that is not
+// stopped says nothing of the kind.
+TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
+  TempFolder t;
+  for (int i = 1; i <= 12; ++i) t.write(format("照片/p%02d.jpg", i), tinyJPEG(32, 24));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  platform::ProcessResult r;
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-thumbs");
+    r = run(args);
+  }
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(endsWith(r.output, "\r  12 / 12  p12.jpg\n\n已停止。下次运行会从停下的地方继续。\n")) << r.output;
+  r = run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("已停止"), std::string::npos) << r.output;
+}
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;

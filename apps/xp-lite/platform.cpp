@@ -35,6 +35,19 @@ Status writeFile(const std::string& path, const std::string& data) {
   return s.failed() ? s : c;
 }
 
+// ---- Time -----------------------------------------------------------------
+
+// The system's monotonic clock, in each system's own source.
+double systemMonotonicSeconds();
+
+namespace {
+std::function<double()> gClock;
+}  // namespace
+
+double monotonicSeconds() { return gClock ? gClock() : systemMonotonicSeconds(); }
+
+void setMonotonicClock(std::function<double()> clock) { gClock = std::move(clock); }
+
 // ---- Faults, for tests ------------------------------------------------------
 
 // Ends the process at once, as SIGKILL or TerminateProcess would: nothing of

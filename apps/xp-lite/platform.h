@@ -31,6 +31,8 @@ void detectConsole();
 // The one console writer: UTF-16 to a console, the UTF-8 bytes unchanged otherwise.
 void conWrite(const std::string& text);
 void setConsoleTitle(const std::string& title);
+// The console window's title as it is now; empty without a console.
+std::string consoleTitle();
 // Bytes to standard error, unchanged (usage text and option errors).
 void writeStderr(const std::string& text);
 // Bytes to standard output, unchanged; errors ignored.
@@ -201,6 +203,16 @@ int localOffsetSeconds(int64_t t);
 int64_t nowUnix();
 // A monotonic clock in seconds, for elapsed times.
 double monotonicSeconds();
+// Tests: a clock that monotonicSeconds reads instead of the system's (null:
+// the system's again). Set it while no other thread reads the clock.
+void setMonotonicClock(std::function<double()> clock);
+
+// ---- The system ---------------------------------------------------------
+
+// The version of the running Windows (5.1 on XP), as the system itself
+// counts it, not as a compatibility layer reports it; false where there is
+// no Windows (the POSIX stand-in).
+bool windowsVersion(int* major, int* minor);
 
 // ---- Child processes ----------------------------------------------------
 

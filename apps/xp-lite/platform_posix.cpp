@@ -70,7 +70,10 @@ void conWrite(const std::string& text) {
   conWriteTo(sink, false, text);
 }
 
-void setConsoleTitle(const std::string&) {}
+// A terminal's title is the user's: the stand-in only remembers the text.
+static std::string gTitle;
+void setConsoleTitle(const std::string& title) { gTitle = title; }
+std::string consoleTitle() { return gTitle; }
 
 static void writeAll(int fd, const std::string& bytes) {
   size_t off = 0;
@@ -530,11 +533,13 @@ int localOffsetSeconds(int64_t t) {
 
 int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
 
-double monotonicSeconds() {
+double systemMonotonicSeconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+bool windowsVersion(int*, int*) { return false; }
 
 // ---- Threads ------------------------------------------------------------
 

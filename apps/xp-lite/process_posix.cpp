@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "platform.h"
 
 extern char** environ;
@@ -148,6 +149,9 @@ sigset_t endingSignals() {
 [[noreturn]] void endBy(int sig) {
   EndingState& st = ending();
   st.mutex.lock();  // kept until the process is gone
+  // Ctrl+C: the user is there to read it. What the run has recorded stays
+  // for the next one.
+  if (sig == SIGINT) conWrite(kStoppedText);
   for (pid_t pid : st.children) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);

@@ -10,6 +10,10 @@ namespace {
 // The tail of ffmpeg's output that an error carries.
 constexpr size_t kOutputTail = 500;
 
+// How the errors of an ffmpeg that this Windows cannot run begin, and end.
+const char kCannotRun[] = "这个 ffmpeg 无法在本系统上运行";
+const char kUseAnotherFFmpeg[] = "请换用为这个 Windows 制作的 32 位（XP 可用）ffmpeg.exe";
+
 std::string frameName(int i) { return format("f%04d.jpg", i); }
 
 // Removes the export's temporary folder on every way out, including the
@@ -104,29 +108,88 @@ ProgramKind programKindOf(const std::string& head) {
   return machine == kI386 ? ProgramKind::WindowsX86 : ProgramKind::WindowsOther;
 }
 
-Status checkFFmpegRuns(const std::string& ffmpeg) {
-#ifdef _WIN32
+// The optional header (at NT headers + 24) holds MajorSubsystemVersion (u16)
+// at +48 and MinorSubsystemVersion (u16) at +50, in 32-bit and 64-bit
+// images alike: at least NT headers + 76 bytes.
+bool programSubsystemOf(const std::string& head, WindowsVersion* out) {
+  if (programKindOf(head) == ProgramKind::NotAProgram) return false;
+  uint32_t nt = 0, major = 0, minor = 0;
+  if (!fieldAt(head, 0x3C, 4, &nt) || !fieldAt(head, uint64_t{nt} + 72, 2, &major) ||
+      !fieldAt(head, uint64_t{nt} + 74, 2, &minor)) {
+    return false;
+  }
+  out->major = static_cast<int>(major);
+  out->minor = static_cast<int>(minor);
+  return true;
+}
+
+namespace {
+
+// "Windows XP" for 5.1, and so on; the bare number for versions without a name.
+std::string windowsName(WindowsVersion v) {
+  static const struct {
+    int major, minor;
+    const char* name;
+  } names[] = {{5, 0, "2000"}, {5, 1, "XP"},  {5, 2, "XP x64 / Server 2003"}, {6, 0, "Vista"},
+               {6, 1, "7"},    {6, 2, "8"},   {6, 3, "8.1"},                  {10, 0, "10"}};
+  for (const auto& n : names) {
+    if (n.major == v.major && n.minor == v.minor) return std::string("Windows ") + n.name;
+  }
+  return format("Windows %d.%d", v.major, v.minor);
+}
+
+bool newer(WindowsVersion a, WindowsVersion b) {
+  return a.major != b.major ? a.major > b.major : a.minor > b.minor;
+}
+
+}  // namespace
+
+Status checkProgramRunsOn(const std::string& path, WindowsVersion running) {
   platform::InputFile f;
-  if (f.open(ffmpeg).failed()) return Status::ok();
+  if (f.open(path).failed()) return Status::ok();
   std::string head(64 * 1024, '\0');
   size_t have = 0;
   for (size_t got = 1; got > 0 && have < head.size(); have += got) {
     if (f.read(&head[have], head.size() - have, &got).failed()) return Status::ok();
   }
   head.resize(have);
-  const char* why = nullptr;
+  std::string why;
   switch (programKindOf(head)) {
-    case ProgramKind::WindowsX86: return Status::ok();
+    case ProgramKind::WindowsX86: break;
     case ProgramKind::Windows64: why = "这是 64 位程序"; break;
     case ProgramKind::WindowsOther: why = "这是其他处理器（不是 x86）的程序"; break;
     case ProgramKind::NotAProgram: why = "这不是 Windows 程序"; break;
   }
-  return Status::error(format("这个 ffmpeg 无法在本系统上运行（%s）：%s", ffmpeg.c_str(), why));
+  WindowsVersion wanted;
+  if (why.empty() && programSubsystemOf(head, &wanted) && newer(wanted, running)) {
+    why = "它需要 " + windowsName(wanted) + " 或更新的系统，本机是 " + windowsName(running) + "。" +
+          kUseAnotherFFmpeg;
+  }
+  if (why.empty()) return Status::ok();
+  return Status::error(format("%s（%s）：%s", kCannotRun, path.c_str(), why.c_str()));
+}
+
+Status checkFFmpegRuns(const std::string& ffmpeg) {
+#ifdef _WIN32
+  WindowsVersion running;
+  // Unknown, the machine type alone is checked.
+  if (!platform::windowsVersion(&running.major, &running.minor)) running = {99, 0};
+  return checkProgramRunsOn(ffmpeg, running);
 #else
-  // Here ffmpeg is whatever the system runs (ELF, Mach-O, a script).
   (void)ffmpeg;
   return Status::ok();
 #endif
+}
+
+std::string loaderFailureText(uint32_t exitCode) {
+  const char* why = nullptr;
+  switch (exitCode) {
+    case 0xC0000135: why = "它需要的 DLL 在这个 Windows 上没有"; break;
+    case 0xC0000139: why = "它要用的 Windows 函数在这个 Windows 上没有"; break;
+    case 0xC000007B: why = "它不是这个 Windows 能运行的程序"; break;
+    default: return "";
+  }
+  return std::string(kCannotRun) + "：" + why + "。" + kUseAnotherFFmpeg;
 }
 
 const Group* pickVideoGroup(const Album& album, const std::string& sel) {
@@ -305,6 +368,8 @@ Status exportGroupMP4(const Group* group, const videoOptions& options, std::stri
       encoded = true;
       break;
     }
+    // Windows did not start it at all: no other attempt will start either.
+    if (startsWith(last.text(), kCannotRun)) return last;
     if (k + 1 < attempts.size()) opt.Progress("这一方案不可用，切换下一种…");
     platform::removeFile(out);
   }
@@ -388,6 +453,8 @@ Status runFFmpeg(const std::string& ffmpeg, const std::string& workDir, const st
   platform::ProcessResult r = platform::runProcess(ffmpeg, args, workDir, static_cast<double>(timeoutNs) / 1e9);
   if (r.timedOut) return Status::error("导出超时（" + formatDuration(timeoutNs) + "），已中止");
   if (r.started && r.error.isOk()) return Status::ok();
+  const std::string loader = r.started ? loaderFailureText(static_cast<uint32_t>(r.exitCode)) : "";
+  if (!loader.empty()) return Status::error(loader);
 
   std::string text = trimSpace(r.output);
   if (text.empty()) return r.error;

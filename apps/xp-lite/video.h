@@ -46,10 +46,28 @@ enum class ProgramKind {
 // Reads the PE header from the first bytes of a file (its first 64 KiB hold
 // it in every program a linker makes).
 ProgramKind programKindOf(const std::string& head);
-// On Windows, an error naming the file when it is not a 32-bit x86 Windows
-// program, so that an export stops before staging anything; a file that
-// cannot be read is left for the start to report. Always ok elsewhere.
+// A Windows version as major.minor: 5.1 is XP, 6.0 Vista, 6.1 Windows 7.
+struct WindowsVersion {
+  int major = 0;
+  int minor = 0;
+};
+// The oldest Windows a program's header says it runs on (the subsystem
+// version of its optional header); false when programKindOf finds no
+// program in the bytes.
+bool programSubsystemOf(const std::string& head, WindowsVersion* out);
+// An error naming the file when the program at path cannot run on a 32-bit
+// Windows of version `running`: not a 32-bit x86 Windows program, or made
+// for a newer Windows. A file that cannot be read is left for the start to
+// report (ok).
+Status checkProgramRunsOn(const std::string& path, WindowsVersion running);
+// On Windows, checkProgramRunsOn with the running Windows, so that an export
+// stops before staging anything. Always ok elsewhere, where ffmpeg is
+// whatever that system runs.
 Status checkFFmpegRuns(const std::string& ffmpeg);
+// The sentence for an exit code with which Windows' loader refuses to start
+// a program (a DLL or a function in one missing, a bad image); empty for any
+// other code.
+std::string loaderFailureText(uint32_t exitCode);
 
 // The group to export: automatic for "" and "auto" (any case, blanks around),
 // otherwise the largest group whose title or ID contains the keyword. Null

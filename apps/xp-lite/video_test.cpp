@@ -430,6 +430,76 @@ TEST(ProgramKind, FromThePEHeader) {
 
 namespace {
 
+// An x86 program's header through its subsystem version.
+std::string peForWindows(uint16_t major, uint16_t minor) {
+  std::string b = peHead(0x14C, 0x10B);
+  b.resize(0x80 + 76, '\0');
+  b[0x80 + 72] = static_cast<char>(major & 0xFF), b[0x80 + 73] = static_cast<char>(major >> 8);
+  b[0x80 + 74] = static_cast<char>(minor & 0xFF), b[0x80 + 75] = static_cast<char>(minor >> 8);
+  return b;
+}
+
+const char kUseXPBuild[] = "请换用为这个 Windows 制作的 32 位（XP 可用）ffmpeg.exe";
+
+}  // namespace
+
+TEST(ProgramKind, MadeForANewerWindowsIsRefused) {
+  TempFolder t;
+  const WindowsVersion xp{5, 1}, seven{6, 1};
+  const struct {
+    const char* what;
+    std::string bytes;
+    WindowsVersion running;
+    std::string why;  // empty: runs
+  } cases[] = {
+      {"XP program on XP", peForWindows(5, 1), xp, ""},
+      {"NT 4 program on XP", peForWindows(4, 0), xp, ""},
+      {"Vista program on XP", peForWindows(6, 0), xp, "它需要 Windows Vista 或更新的系统，本机是 Windows XP。" + std::string(kUseXPBuild)},
+      {"Server 2003 program on XP", peForWindows(5, 2), xp,
+       "它需要 Windows XP x64 / Server 2003 或更新的系统，本机是 Windows XP。" + std::string(kUseXPBuild)},
+      {"Vista program on 7", peForWindows(6, 0), seven, ""},
+      {"Windows 10 program on 7", peForWindows(10, 0), seven, "它需要 Windows 10 或更新的系统，本机是 Windows 7。" + std::string(kUseXPBuild)},
+      {"unnamed version", peForWindows(6, 4), WindowsVersion{6, 3},
+       "它需要 Windows 6.4 或更新的系统，本机是 Windows 8.1。" + std::string(kUseXPBuild)},
+      {"64-bit program", peHead(0x8664, 0x20B) + std::string(64, '\0'), seven, "这是 64 位程序"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = t.write("ffmpeg.exe", c.bytes);
+    Status s = checkProgramRunsOn(path, c.running);
+    if (c.why.empty()) {
+      EXPECT_TRUE(s.isOk()) << c.what << ": " << s.text();
+    } else {
+      EXPECT_EQ(s.text(), "这个 ffmpeg 无法在本系统上运行（" + path + "）：" + c.why) << c.what;
+    }
+  }
+  // A file that cannot be read is the start's to report.
+  EXPECT_TRUE(checkProgramRunsOn(t.at("missing.exe"), xp).isOk());
+  // Every cut of the header gives no version, never a read beyond it.
+  const std::string vista = peForWindows(6, 0);
+  WindowsVersion v;
+  ASSERT_TRUE(programSubsystemOf(vista, &v));
+  EXPECT_EQ(v.major * 10 + v.minor, 60);
+  for (size_t n = 0; n < vista.size(); ++n) EXPECT_FALSE(programSubsystemOf(vista.substr(0, n), &v)) << n;
+}
+
+TEST(ProgramKind, TheLoadersRefusalsBecomeASentence) {
+  const std::string lead = "这个 ffmpeg 无法在本系统上运行：";
+  const struct {
+    uint32_t code;
+    std::string want;
+  } cases[] = {
+      {0xC0000135, lead + "它需要的 DLL 在这个 Windows 上没有。" + kUseXPBuild},
+      {0xC0000139, lead + "它要用的 Windows 函数在这个 Windows 上没有。" + kUseXPBuild},
+      {0xC000007B, lead + "它不是这个 Windows 能运行的程序。" + kUseXPBuild},
+      {0, ""},
+      {1, ""},
+      {0xC0000005, ""},  // a crash is ffmpeg's own
+  };
+  for (const auto& c : cases) EXPECT_EQ(loaderFailureText(c.code), c.want) << c.code;
+}
+
+namespace {
+
 // Every export runs with its own temporary directory, so that a folder left
 // behind is seen.
 class Export : public ::testing::Test {
@@ -681,6 +751,40 @@ TEST_F(Export, AnFFmpegThisSystemCannotRunIsNamedBeforeAnythingIsStaged) {
     EXPECT_EQ(leftovers(), 0);
     EXPECT_FALSE(exists(opt.OutPath));
   }
+}
+#endif
+
+#ifdef _WIN32
+// An ffmpeg.exe linked for a Windows newer than this one: refused before
+// anything is staged.
+TEST_F(Export, AnFFmpegForANewerWindowsIsRefusedBeforeAnythingIsStaged) {
+  addPhotos(2);
+  int major = 0, minor = 0;
+  ASSERT_TRUE(platform::windowsVersion(&major, &minor));
+  EXPECT_GE(major, 5);
+  const std::string ffmpeg = src_->write("新 ffmpeg/ffmpeg.exe", peForWindows(99, 0) + std::string(512, '\0'));
+  videoOptions opt = options("fake-ffmpeg-ok");
+  opt.FFmpeg = ffmpeg;
+  const std::string text = run(opt).text();
+  EXPECT_TRUE(startsWith(text, "这个 ffmpeg 无法在本系统上运行（" + ffmpeg + "）：它需要 Windows 99.0 或更新的系统，本机是 Windows "))
+      << text;
+  EXPECT_TRUE(endsWith(text, std::string("。") + kUseXPBuild)) << text;
+  EXPECT_TRUE(progress_.empty()) << progress_.front();
+  EXPECT_EQ(leftovers(), 0);
+}
+
+// An ffmpeg.exe that imports a DLL this Windows lacks: the loader's status
+// becomes a sentence, and no other attempt is made.
+TEST_F(Export, AnFFmpegWhoseDLLIsMissingIsNamedAfterOneAttempt) {
+  addPhotos(2);
+  videoOptions opt = options("fake-ffmpeg-ok");
+  opt.FFmpeg = platform::joinPath(platform::joinPath(platform::dirName(testProg("testchild")), "loader"),
+                                  "needs-absent-dll.exe");
+  ASSERT_TRUE(exists(opt.FFmpeg)) << opt.FFmpeg;
+  EXPECT_EQ(run(opt).text(), "这个 ffmpeg 无法在本系统上运行：它需要的 DLL 在这个 Windows 上没有。" + std::string(kUseXPBuild));
+  EXPECT_EQ(progress_, (std::vector<std::string>{"准备素材：2 张照片…", kStart1}));
+  EXPECT_FALSE(exists(opt.OutPath));
+  EXPECT_EQ(leftovers(), 0);
 }
 #endif
 

@@ -192,6 +192,7 @@ Proc pGetStdHandle(L"kernel32.dll", "GetStdHandle");
 Proc pGetFileType(L"kernel32.dll", "GetFileType");
 Proc pWriteConsoleW(L"kernel32.dll", "WriteConsoleW");
 Proc pSetConsoleTitleW(L"kernel32.dll", "SetConsoleTitleW");
+Proc pGetConsoleTitleW(L"kernel32.dll", "GetConsoleTitleW");
 Proc pMessageBoxW(L"user32.dll", "MessageBoxW");
 Proc pGetOpenFileNameW(L"comdlg32.dll", "GetOpenFileNameW");
 Proc pSHBrowseForFolderW(L"shell32.dll", "SHBrowseForFolderW");
@@ -201,11 +202,13 @@ Proc pCommandLineToArgvW(L"shell32.dll", "CommandLineToArgvW");
 Proc pCoInitialize(L"ole32.dll", "CoInitialize");
 Proc pCoUninitialize(L"ole32.dll", "CoUninitialize");
 Proc pCoTaskMemFree(L"ole32.dll", "CoTaskMemFree");
+Proc pRtlGetVersion(L"ntdll.dll", "RtlGetVersion");
 
 using GetStdHandleFn = HANDLE(WINAPI*)(DWORD);
 using GetFileTypeFn = DWORD(WINAPI*)(HANDLE);
 using WriteConsoleWFn = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, void*);
 using SetConsoleTitleWFn = BOOL(WINAPI*)(const wchar_t*);
+using GetConsoleTitleWFn = DWORD(WINAPI*)(wchar_t*, DWORD);
 using MessageBoxWFn = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, UINT);
 using GetOpenFileNameWFn = BOOL(WINAPI*)(OPENFILENAMEW*);
 using SHBrowseForFolderWFn = PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOW*);
@@ -215,6 +218,7 @@ using CommandLineToArgvWFn = wchar_t**(WINAPI*)(const wchar_t*, int*);
 using CoInitializeFn = HRESULT(WINAPI*)(void*);
 using CoUninitializeFn = void(WINAPI*)();
 using CoTaskMemFreeFn = void(WINAPI*)(void*);
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 
 HANDLE stdHandle(DWORD which) {
   auto getStdHandle = pGetStdHandle.get<GetStdHandleFn>();
@@ -279,6 +283,8 @@ BOOL WINAPI onConsoleEnd(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EndingState& st = ending();
   st.lock.lock();
+  // A closing window shows nothing any more; after Ctrl+C the user reads it.
+  if (event != CTRL_CLOSE_EVENT) conWrite(kStoppedText);
   for (HANDLE job : st.jobs) TerminateJobObject(job, 1);
   for (HANDLE process : st.processes) {
     TerminateProcess(process, 1);
@@ -359,6 +365,16 @@ void setConsoleTitle(const std::string& title) {
   std::u16string t;
   if (!utf16FromString(title, &t)) return;
   if (auto setTitle = pSetConsoleTitleW.get<SetConsoleTitleWFn>()) setTitle(wide(t));
+}
+
+std::string consoleTitle() {
+  auto getTitle = pGetConsoleTitleW.get<GetConsoleTitleWFn>();
+  if (!getTitle) return "";
+  // Far more than a window shows; XP refuses buffers of 64 KiB and more.
+  std::vector<wchar_t> buf(4096, L'\0');
+  DWORD n = getTitle(buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) return "";
+  return narrow(buf.data(), std::min<size_t>(n, wcslen(buf.data())));
 }
 
 void writeStdout(const std::string& text) { writeHandle(stdHandle(STD_OUTPUT_HANDLE), text); }
@@ -1248,12 +1264,27 @@ int localOffsetSeconds(int64_t t) {
 
 int64_t nowUnix() { return static_cast<int64_t>(_time64(nullptr)); }
 
-double monotonicSeconds() {
+double systemMonotonicSeconds() {
   LARGE_INTEGER freq, now;
   if (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0 && QueryPerformanceCounter(&now)) {
     return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
   }
   return static_cast<double>(GetTickCount()) / 1000.0;
+}
+
+// ---- The system -------------------------------------------------------------
+
+bool windowsVersion(int* major, int* minor) {
+  OSVERSIONINFOW info;
+  ZeroMemory(&info, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  // GetVersionExW gives 6.2 on every Windows after 8 to a program without a
+  // manifest that names them; the loader compares with the true version.
+  auto rtlGetVersion = pRtlGetVersion.get<RtlGetVersionFn>();
+  if (!(rtlGetVersion && rtlGetVersion(&info) == 0) && !GetVersionExW(&info)) return false;
+  *major = static_cast<int>(info.dwMajorVersion);
+  *minor = static_cast<int>(info.dwMinorVersion);
+  return true;
 }
 
 // ---- Child processes --------------------------------------------------------
