@@ -95,10 +95,19 @@ void writeGroup(JsonWriter& w, const idxGroup& g) {
   w.endObject();
 }
 
-void writePhoto(JsonWriter& w, const Photo& p) {
+// A photo's record; for one of its copies (copy not null) the same record
+// under the copy's path and name, with "copyOf" naming the photo's path, so
+// that a reader that knows no "copyOf" still finds every file.
+void writePhoto(JsonWriter& w, const Photo& p, const PhotoCopy* copy) {
   w.beginObject();
-  w.field("path", p.RelPath);
-  w.field("name", p.Name);
+  if (copy) {
+    w.field("path", copy->RelPath);
+    w.field("copyOf", p.RelPath);
+    w.field("name", copy->RelPath.substr(copy->RelPath.rfind('/') + 1));
+  } else {
+    w.field("path", p.RelPath);
+    w.field("name", p.Name);
+  }
   w.field("size", p.Size);
   w.field("takenAt", formatRFC3339(p.TakenAt));
   w.field("takenAtSource", p.TakenSource);
@@ -268,7 +277,10 @@ std::string indexJSONText(const Album& album, const std::string& htmlName,
 
   w.key("photos");
   w.beginArray();
-  for (const Photo* p : album.Photos) writePhoto(w, *p);
+  for (const Photo* p : album.Photos) {
+    writePhoto(w, *p, nullptr);
+    for (const PhotoCopy& c : p->Copies) writePhoto(w, *p, &c);
+  }
   w.endArray();
   w.endObject();
   w.out() += '\n';
