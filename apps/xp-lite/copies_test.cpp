@@ -138,3 +138,68 @@ TEST(Copies, EmptyUnreadableAndDamagedFiles) {
                                       "4 c/damaged.jpg", "5 d/gone.jpg", "6 e/gone.jpg"}));
   EXPECT_EQ(report.copies, 1);
 }
+
+TEST(Copies, RememberedCopiesAreNotReadWhileTheirKeysHold) {
+  // Files that only a full read tells apart: taken as equal shows they were not read.
+  std::string bytes = plainJPEG();
+  bytes.insert(bytes.size() - 2, std::string(20000, 'm'));
+  std::string other = bytes;
+  other[10000] = 'n';
+  TempFolder t;
+  t.write("a.jpg", bytes);
+  t.write("b/a.jpg", other);
+  t.write("c/a.jpg", bytes);
+  ASSERT_TRUE(setFileTime(t.at("a.jpg"), 1451620800));
+  ASSERT_TRUE(setFileTime(t.at("b/a.jpg"), 1451620800));
+  ASSERT_TRUE(setFileTime(t.at("c/a.jpg"), 1451620800));
+
+  PhotoList first = findCopies(loadFolder(t), {}, nullptr);
+  ASSERT_EQ(summary(first), (std::vector<std::string>{"1 a.jpg [c/a.jpg]", "2 b/a.jpg"}));
+  // What a run remembers when b/a.jpg had been a copy too.
+  RememberedCopies all = rememberCopies(*first[0]);
+  ASSERT_EQ(all.Members.size(), 2u);
+  all.Members.push_back({"b/a.jpg", first[1]->ModTime, first[1]->ModTimeNs});
+  EXPECT_TRUE(rememberCopies(*first[1]).Members.empty());
+
+  CopyReport report;
+  PhotoList again = findCopies(loadFolder(t), {all}, &report);
+  EXPECT_EQ(summary(again), (std::vector<std::string>{"1 a.jpg [b/a.jpg c/a.jpg]"}));
+  EXPECT_EQ(report.compared, 0);
+  EXPECT_EQ(report.vouched, 2);
+
+  // The standing file gone: the others still vouch for each other.
+  ASSERT_TRUE(platform::removeFile(t.at("a.jpg")).isOk());
+  again = findCopies(loadFolder(t), {all}, &report);
+  EXPECT_EQ(summary(again), (std::vector<std::string>{"1 b/a.jpg [c/a.jpg]"}));
+  EXPECT_EQ(report.compared, 0);
+
+  // A new file time is a file to read again, and the bytes decide.
+  ASSERT_TRUE(setFileTime(t.at("b/a.jpg"), 1451620801));
+  again = findCopies(loadFolder(t), {all}, &report);
+  EXPECT_EQ(summary(again), (std::vector<std::string>{"1 b/a.jpg", "2 c/a.jpg"}));
+  EXPECT_EQ(report.compared, 1);
+  EXPECT_EQ(report.vouched, 0);
+}
+
+TEST(Copies, ThePhotosAreNumberedAgainAcrossTheGroupPageThreshold) {
+  // 1,102 files, two of them copies: 1,100 photos (an album the whole page
+  // still holds), numbered as the thumbnails will be named.
+  const int files = 1102;
+  TempFolder t;
+  for (int i = 1; i <= files; ++i) {
+    // Files 10 and 11 repeat files 1 and 2.
+    const int content = i == 10 ? 1 : i == 11 ? 2 : i;
+    t.write(format("p%04d.jpg", i), format("photo %d", content));
+  }
+  CopyReport report;
+  PhotoList photos = findCopies(loadFolder(t), {}, &report);
+  ASSERT_EQ(photos.size(), 1100u);
+  EXPECT_EQ(report.copies, 2);
+  for (size_t i = 0; i < photos.size(); ++i) {
+    ASSERT_EQ(photos[i]->Index, static_cast<int>(i + 1));
+    const int file = static_cast<int>(i) + 1 + (i >= 9 ? 2 : 0);
+    ASSERT_EQ(photos[i]->RelPath, format("p%04d.jpg", file));
+  }
+  EXPECT_EQ(photos[0]->Copies.size(), 1u);
+  EXPECT_EQ(photos[9]->RelPath, "p0012.jpg");
+}
