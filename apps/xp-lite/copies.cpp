@@ -1,6 +1,7 @@
 #include "copies.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -103,28 +104,28 @@ PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& reme
   // standing[i]: the photo that file i is a copy of, or i itself.
   std::vector<size_t> standing(photos.size());
   for (size_t i = 0; i < photos.size(); ++i) standing[i] = i;
+  std::vector<const std::pair<const ContentKey, std::vector<size_t>>*> sets;
+  for (const auto& kv : candidates) {
+    if (kv.second.size() >= 2) sets.push_back(&kv);
+  }
 
-  for (auto& kv : candidates) {
-    const std::vector<size_t>& files = kv.second;
-    if (files.size() < 2) continue;
-    // Files with one content, each class in scan order.
+  // Files with one content, each class in scan order, then who stands for it.
+  auto resolve = [&](size_t s, CopyReport& r) {
+    const int64_t size = std::get<0>(sets[s]->first);
     std::vector<std::vector<size_t>> classes;
-    for (size_t f : files) {
+    for (size_t f : sets[s]->second) {
       std::vector<size_t>* home = nullptr;
       if (vouch[f] >= 0) {
-        for (auto& c : classes) {
-          for (size_t m : c) {
-            if (vouch[m] == vouch[f]) home = &c;
+        for (size_t k = 0; !home && k < classes.size(); ++k) {
+          for (size_t m : classes[k]) {
+            if (vouch[m] == vouch[f]) home = &classes[k];
           }
-          if (home) break;
         }
-        if (home) ++rep.vouched;
+        if (home) ++r.vouched;
       }
       for (size_t k = 0; !home && k < classes.size(); ++k) {
-        ++rep.compared;
-        if (sameBytes(photos[classes[k][0]]->AbsPath, photos[f]->AbsPath, std::get<0>(kv.first), &rep.bytesRead)) {
-          home = &classes[k];
-        }
+        ++r.compared;
+        if (sameBytes(photos[classes[k][0]]->AbsPath, photos[f]->AbsPath, size, &r.bytesRead)) home = &classes[k];
       }
       if (home) {
         home->push_back(f);
@@ -139,6 +140,33 @@ PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& reme
       }
       for (size_t m : c) standing[m] = best;
     }
+  };
+  // A set whose files an earlier run vouches for all together needs no read.
+  std::vector<size_t> toRead;
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const std::vector<size_t>& files = sets[s]->second;
+    bool remembered = vouch[files[0]] >= 0;
+    for (size_t f : files) remembered = remembered && vouch[f] == vouch[files[0]];
+    if (remembered) {
+      resolve(s, rep);
+    } else {
+      toRead.push_back(s);
+    }
+  }
+  // The other sets are independent, so workers take them in turn; each writes
+  // only the standing entries of its own files and its own report.
+  const int workers = std::max(1, std::min(platform::cpuCount(), static_cast<int>(toRead.size())));
+  std::vector<CopyReport> part(static_cast<size_t>(workers));
+  std::atomic<size_t> next{0};
+  if (!toRead.empty()) {
+    platform::runWorkers(workers, [&](int worker) {
+      for (size_t k = next++; k < toRead.size(); k = next++) resolve(toRead[k], part[static_cast<size_t>(worker)]);
+    });
+  }
+  for (const CopyReport& r : part) {
+    rep.compared += r.compared;
+    rep.vouched += r.vouched;
+    rep.bytesRead += r.bytesRead;
   }
 
   PhotoList out;
