@@ -425,9 +425,11 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
 TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
   TempFolder t;
   const std::string dir = t.mkdir("照片");
+  int n = 0;
   for (const char* name : {"com1.jpg", "aux .jpg", "nul.jpg", "con.jpeg"}) {
     // Only the \\?\ form makes such a file whatever the code that writes it.
-    ASSERT_TRUE(platform::writeFile("\\\\?\\" + platform::joinPath(dir, name), tinyJPEG(64, 48)).isOk()) << name;
+    ASSERT_TRUE(platform::writeFile("\\\\?\\" + platform::joinPath(dir, name), numbered(tinyJPEG(64, 48), ++n)).isOk())
+        << name;
   }
   // A run that opened a serial port would wait for it for ever.
   platform::ProcessResult r = platform::runProcess(exe(), {"-in", dir, "-out", t.at("album")}, ".", 30);
