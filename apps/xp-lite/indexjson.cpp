@@ -161,11 +161,20 @@ void writeGroup(JsonWriter<Out>& w, const idxGroup& g) {
   w.endObject();
 }
 
+// A photo's record; for one of its copies (copy not null) the same record
+// under the copy's path and name, with "copyOf" naming the photo's path, so
+// that a reader that knows no "copyOf" still finds every file.
 template <class Out>
-void writePhoto(JsonWriter<Out>& w, const Photo& p) {
+void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy) {
   w.beginObject();
-  w.field("path", p.RelPath);
-  w.field("name", p.Name);
+  if (copy) {
+    w.field("path", copy->RelPath);
+    w.field("copyOf", p.RelPath);
+    w.field("name", copy->RelPath.substr(copy->RelPath.rfind('/') + 1));
+  } else {
+    w.field("path", p.RelPath);
+    w.field("name", p.Name);
+  }
   w.field("size", p.Size);
   w.field("takenAt", formatRFC3339(p.TakenAt));
   w.field("takenAtSource", p.TakenSource);
@@ -301,7 +310,10 @@ void writeIndex(Out& out, const Album& album, const std::string& htmlName, const
 
   w.key("photos");
   w.beginArray();
-  for (const Photo* p : album.Photos) writePhoto(w, *p);
+  for (const Photo* p : album.Photos) {
+    writePhoto(w, *p, nullptr);
+    for (const PhotoCopy& c : p->Copies) writePhoto(w, *p, &c);
+  }
   w.endArray();
   w.endObject();
   out.push_back('\n');

@@ -308,6 +308,60 @@ TEST(IndexJSON, SizedExactlyBeforeItIsWritten) {
   }
 }
 
+TEST(IndexJSON, EveryCopyIsARecordNamingThePhotoItCopies) {
+  ScopedTimeZone tz("CST-8");
+  SmallAlbum s;
+  s.a.Copies = {{"照片备份/IMG_20150301_101530.jpg", "", 0, 0}, {"a.jpg", "", 0, 0}};
+  s.c.Copies = {{"新建文件夹 (2)/x.jpg", "", 0, 0}};
+  // Statistics and groups count each photo once: the document differs only by
+  // a record per copy, after the photo's own, with the photo's fields.
+  std::string want = expectedSmallAlbum();
+  const std::string aRecord = R"(
+      "takenAtSource": "filename"
+    })";
+  want.insert(want.find(aRecord) + aRecord.size(), R"(,
+    {
+      "path": "照片备份/IMG_20150301_101530.jpg",
+      "copyOf": "2015/IMG_20150301_101530.jpg",
+      "name": "IMG_20150301_101530.jpg",
+      "size": 1234,
+      "takenAt": "2015-03-01T10:15:30+08:00",
+      "takenAtSource": "filename"
+    },
+    {
+      "path": "a.jpg",
+      "copyOf": "2015/IMG_20150301_101530.jpg",
+      "name": "a.jpg",
+      "size": 1234,
+      "takenAt": "2015-03-01T10:15:30+08:00",
+      "takenAtSource": "filename"
+    })");
+  const std::string cRecord = R"(
+      "thumb": "thumbs/thumb_0003.jpg"
+    })";
+  want.insert(want.find(cRecord) + cRecord.size(), R"(,
+    {
+      "path": "新建文件夹 (2)/x.jpg",
+      "copyOf": "2019/春节/x.jpg",
+      "name": "x.jpg",
+      "size": 7,
+      "takenAt": "2019-02-05T09:00:00+08:00",
+      "takenAtSource": "dirname",
+      "gps": {
+        "lat": -33.868801,
+        "lon": 151.2093
+      },
+      "camera": {
+        "model": "DMC-FZ8"
+      },
+      "width": 640,
+      "height": 480,
+      "orientation": 1,
+      "thumb": "thumbs/thumb_0003.jpg"
+    })");
+  EXPECT_EQ(indexJSONText(s.album, "recollect.html", "2024-02-10T08:00:00+08:00"), want);
+}
+
 TEST(IndexJSON, EmptyAlbumHasEmptyContainersAndNoRange) {
   ScopedTimeZone tz("UTC0");
   Album album;

@@ -7,6 +7,7 @@
 
 #include "albumstate.h"
 #include "console.h"
+#include "copies.h"
 #include "festivals.h"
 #include "group.h"
 #include "indexjson.h"
@@ -409,6 +410,9 @@ int runMain(const std::vector<std::string>& args) {
     if (!line.empty()) write(line);
   });
   write("\n");
+  // Each photo once: the copies of it elsewhere in the folder are only named.
+  CopyReport copies;
+  photos = findCopies(std::move(photos), {}, &copies);
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
@@ -448,6 +452,7 @@ int runMain(const std::vector<std::string>& args) {
   write(format("  时间来源：EXIF %d 张，文件名 %d 张，目录名 %d 张，文件时间 %d 张\n", source("exif"),
                source("filename"), source("dirname"), source("mtime")));
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
+  write(copiesSummaryLine(copies.copies));
 
   const std::string htmlPath = platform::joinPath(outDir, "recollect.html");
   const std::string jsonPath = platform::joinPath(outDir, "index.json");

@@ -346,6 +346,13 @@ std::string tinyJPEG(int w, int h) {
   return testJPEG(w, h, [](int, int) { return std::array<uint8_t, 3>{120, 120, 120}; });
 }
 
+// The same picture as another file: a comment segment after the start marker
+// holds n, so that files of different n are not copies of one photo.
+std::string numbered(const std::string& jpeg, int n) {
+  const std::string text = format("%08d", n);
+  return jpeg.substr(0, 2) + "\xFF\xFE" + '\0' + static_cast<char>(text.size() + 2) + text + jpeg.substr(2);
+}
+
 platform::ProcessResult run(const std::vector<std::string>& args, const std::string& workDir = ".") {
   return platform::runProcess(exe(), args, workDir, 60);
 }
@@ -456,7 +463,7 @@ TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {
 
 TEST_F(Program, CommandLineRunWritesTheAlbum) {
   TempFolder t;
-  for (int i = 1; i <= 25; ++i) t.write(format("照片/2015年3月/p%02d.jpg", i), tinyJPEG(64, 48));
+  for (int i = 1; i <= 25; ++i) t.write(format("照片/2015年3月/p%02d.jpg", i), numbered(tinyJPEG(64, 48), i));
   t.write("work/.keep", "");
   // A relative -out is made absolute against the working folder.
   platform::ProcessResult r = run({"-in", t.at("照片"), "-out", "album"}, t.at("work"));
@@ -566,7 +573,7 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
   // Photos below the output folder, named like URL schemes, beside a FIFO
   // named like a photo that nothing will ever write to.
   t.write("album/javascript:alert(1)/p.jpg", tinyJPEG(64, 48));
-  t.write("album/shot:1.jpg", tinyJPEG(64, 48));
+  t.write("album/shot:1.jpg", numbered(tinyJPEG(64, 48), 1));
   ASSERT_EQ(mkfifo(t.at("album/x.jpg").c_str(), 0644), 0);
   platform::ProcessResult r =
       platform::runProcess(exe(), {"-in", t.at("album"), "-out", t.at("album"), "-nothumbs"}, ".", 30);
@@ -585,9 +592,11 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
 TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
   TempFolder t;
   const std::string dir = t.mkdir("照片");
+  int n = 0;
   for (const char* name : {"com1.jpg", "aux .jpg", "nul.jpg", "con.jpeg"}) {
     // Only the \\?\ form makes such a file whatever the code that writes it.
-    ASSERT_TRUE(platform::writeFile("\\\\?\\" + platform::joinPath(dir, name), tinyJPEG(64, 48)).isOk()) << name;
+    ASSERT_TRUE(platform::writeFile("\\\\?\\" + platform::joinPath(dir, name), numbered(tinyJPEG(64, 48), ++n)).isOk())
+        << name;
   }
   // A run that opened a serial port would wait for it for ever.
   platform::ProcessResult r = platform::runProcess(exe(), {"-in", dir, "-out", t.at("album")}, ".", 30);
@@ -607,8 +616,8 @@ TEST_F(Program, PhotosNamedLikeDevicesAreReadAsFiles) {
 // the one before left (here 26 columns, then 17).
 TEST_F(Program, ProgressLinesCoverTheEndsOfLongerOnes) {
   TempFolder t;
-  for (int i = 1; i <= 20; ++i) t.write(format("照片/a照片第%02d张.jpg", i), tinyJPEG(32, 24));
-  for (int i = 1; i <= 5; ++i) t.write(format("照片/b%d.jpg", i), tinyJPEG(32, 24));
+  for (int i = 1; i <= 20; ++i) t.write(format("照片/a照片第%02d张.jpg", i), numbered(tinyJPEG(32, 24), i));
+  for (int i = 1; i <= 5; ++i) t.write(format("照片/b%d.jpg", i), numbered(tinyJPEG(32, 24), 20 + i));
   platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const std::string last = "\r  25 / 25  b5.jpg" + std::string(9, ' ') + "\n";
@@ -624,7 +633,7 @@ TEST_F(Program, ProgressLinesCoverTheEndsOfLongerOnes) {
 // stopped says nothing of the kind.
 TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
   TempFolder t;
-  for (int i = 1; i <= 12; ++i) t.write(format("照片/p%02d.jpg", i), tinyJPEG(32, 24));
+  for (int i = 1; i <= 12; ++i) t.write(format("照片/p%02d.jpg", i), numbered(tinyJPEG(32, 24), i));
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   platform::ProcessResult r;
   {
@@ -948,7 +957,7 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   const std::string jpeg = tinyJPEG(64, 48);
   for (int i = 0; i < n; ++i) {
     const std::string rel = format("照片/p%04d.jpg", i);
-    t.write(rel, jpeg);
+    t.write(rel, numbered(jpeg, i));
     setFileTime(t.at(rel), kTime + 60 * i);
   }
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"};
@@ -1447,5 +1456,94 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
   EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "the export's temporary folder is left";
 }
 #endif
+
+// ---- Copies of one photo ------------------------------------------------------
+
+// What only copies add to an album: the other places in a tooltip (up to the
+// end of the attribute) and a record per copy in index.json, which always
+// follows another record.
+std::string withoutCopies(std::string text) {
+  for (size_t at; (at = text.find(" · 其他位置：")) != std::string::npos;) text.erase(at, text.find('"', at) - at);
+  for (size_t at; (at = text.find("\"copyOf\"")) != std::string::npos;) {
+    const size_t start = text.rfind(",\n    {\n", at);
+    text.erase(start, text.find("\n    }", at) + 6 - start);
+  }
+  return text;
+}
+
+TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
+  auto picture = [](int w, int h, uint8_t shade) {
+    return testJPEG(w, h, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4)};
+    });
+  };
+  const std::string p1 = picture(80, 60, 10), p2 = picture(60, 80, 90), p3 = withOrientation(picture(90, 60, 160), 6);
+  // Each photo's standing file first, then its copies; a/DSC001.jpg (a file
+  // time) comes first in scan order but yields to a folder's date.
+  const std::vector<std::pair<std::string, std::string>> standing = {
+      {"2015/IMG_20150301_101530.jpg", p1},
+      {"备份/2016年3月/DSC001.jpg", p2},
+      {"2017/c.jpg", p3},
+      {"2018/d.jpg", picture(70, 70, 200)},
+  };
+  const std::vector<std::pair<std::string, std::string>> copies = {
+      {"照片备份/IMG_20150301_101530.jpg", p1},
+      {"a/DSC001.jpg", p2},
+      {"2017/新建文件夹 (2)/c.jpg", p3},
+      {"2017/新建文件夹 (2)/c 的副本.jpg", p3},
+  };
+  TempFolder t;
+  for (const auto& f : standing) t.write("照片/" + f.first, f.second);
+  for (const auto& f : copies) t.write("照片/" + f.first, f.second);
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+
+  platform::ProcessResult withCopies = run(args);
+  ASSERT_EQ(withCopies.exitCode, 0) << withCopies.output;
+  AlbumFiles a = albumFiles(t.at("album"), withCopies.output);
+  for (const auto& f : copies) ASSERT_TRUE(exists(t.at("照片/" + f.first))) << "the user's file is kept";
+  for (const auto& f : copies) ASSERT_TRUE(platform::removeFile(t.at("照片/" + f.first)).isOk());
+  ASSERT_TRUE(platform::removeAll(t.at("album")).isOk());
+  platform::ProcessResult without = run(args);
+  ASSERT_EQ(without.exitCode, 0) << without.output;
+  AlbumFiles b = albumFiles(t.at("album"), without.output);
+
+  // The console from the thumbnails on (the scan counts files), with one more
+  // line (and the sizes of the page and index, which hold more).
+  auto fromThumbnails = [](const std::string& console) {
+    return maskNumbersAfter(maskNumbersAfter(console.substr(console.find("生成缩略图")), "recollect.html  ("),
+                            "index.json  (");
+  };
+  const std::string line = "  另有 4 个文件与其他照片完全相同，相册中各只显示一次\n";
+  std::string console = fromThumbnails(a.console);
+  const size_t at = console.find("只出现在年份视图）\n" + line);
+  ASSERT_NE(at, std::string::npos) << a.console;
+  EXPECT_EQ(console.erase(console.find(line, at), line.size()), fromThumbnails(b.console));
+  EXPECT_EQ(b.console.find("另有"), std::string::npos);
+
+  EXPECT_NE(a.html.find("title=\"2016-03-01 12:00 · 其他位置：a/DSC001.jpg\""), std::string::npos);
+  EXPECT_NE(a.html.find(" · 其他位置：2017/新建文件夹 (2)/c 的副本.jpg、2017/新建文件夹 (2)/c.jpg\""), std::string::npos);
+  EXPECT_EQ(withoutCopies(a.html), b.html);
+  EXPECT_NE(a.json.find("\"path\": \"a/DSC001.jpg\",\n      \"copyOf\": \"备份/2016年3月/DSC001.jpg\""),
+            std::string::npos)
+      << a.json;
+  EXPECT_EQ(withoutCopies(a.json), b.json);
+  EXPECT_EQ(b.json, withoutCopies(b.json));
+  EXPECT_EQ(a.thumbs, b.thumbs);
+  EXPECT_EQ(a.thumbs.size(), 6u);  // four thumbnails, the view of p3 and the list of them
+}
+
+TEST_F(Program, CopiesCountOnceForTheGroupPages) {
+  // 1,101 files are above the whole page's 1,100 photos; with one a copy they are not.
+  TempFolder t;
+  for (int i = 1; i <= 1101; ++i) t.write(format("照片/p%04d.jpg", i), format("photo %d", i == 1101 ? 1 : i));
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(exists(t.at("album/groups")));
+  EXPECT_NE(contentOf(t.at("album/index.json")).find("\"photos\": 1100,"), std::string::npos);
+  t.write("照片/p1101.jpg", "photo 1101");
+  r = run({"-in", t.at("照片"), "-out", t.at("album"), "-nothumbs", "-quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(exists(t.at("album/groups")));
+}
 
 }  // namespace

@@ -10,6 +10,15 @@
 #include "datetime.h"
 #include "status.h"
 
+// Another file below the photo folder that holds exactly the bytes of the
+// photo it belongs to (so its size and hashes are the photo's).
+struct PhotoCopy {
+  std::string RelPath;    // as Photo.RelPath
+  std::string AbsPath;
+  int64_t ModTime = 0;    // its own modification time, as Photo.ModTime
+  int32_t ModTimeNs = 0;
+};
+
 struct Photo {
   int32_t Index = 0;        // 1-based position in the sorted scan list
   std::string AbsPath;      // full path as the scan produced it
@@ -47,6 +56,9 @@ struct Photo {
   // False when the file's status could not be read, or the file could not be
   // opened or read to its end: then Size, ModTime and the hashes describe nothing.
   bool HashesRead = false;
+  // The other files with this photo's bytes, in scan order (set by findCopies,
+  // copies.h); the album shows the photo once, from this file.
+  std::vector<PhotoCopy> Copies;
 
   std::string Day() const { return formatDay(TakenAt); }      // 2008-07-05
   std::string Clock() const { return formatClock(TakenAt); }  // 09:05

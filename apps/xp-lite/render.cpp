@@ -315,6 +315,8 @@ std::string tooltipText(const Photo& p) {
   std::string t = p.Day() + " " + p.Clock();
   if (!p.Location.empty()) t += " · " + p.Location;
   if (!p.Camera.empty() && p.Camera != kUnknownCamera) t += " · " + p.Camera;
+  // The page shows the photo once; its copies are only named.
+  for (size_t i = 0; i < p.Copies.size(); ++i) t += (i == 0 ? " · 其他位置：" : "、") + p.Copies[i].RelPath;
   return t;
 }
 
