@@ -8,21 +8,7 @@
 #include <vector>
 
 #include "photo.h"
-
-// Files an earlier run found to hold one content, with the keys each had
-// then. Size and the hashes of the first and last kPhotoHashBytes are those of
-// the content, so of every member.
-struct RememberedCopies {
-  int64_t Size = 0;
-  uint64_t HeadHash = 0;
-  uint64_t TailHash = 0;
-  struct Member {
-    std::string RelPath;
-    int64_t ModTime = 0;
-    int32_t ModTimeNs = 0;
-  };
-  std::vector<Member> Members;
-};
+#include "thumblist.h"
 
 // What findCopies did.
 struct CopyReport {

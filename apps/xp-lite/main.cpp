@@ -411,8 +411,9 @@ int runMain(const std::vector<std::string>& args) {
   });
   write("\n");
   // Each photo once: the copies of it elsewhere in the folder are only named.
+  // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
-  photos = findCopies(std::move(photos), {}, &copies);
+  photos = findCopies(std::move(photos), rememberedCopies(outDir), &copies);
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.

@@ -1528,8 +1528,22 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
       << a.json;
   EXPECT_EQ(withoutCopies(a.json), b.json);
   EXPECT_EQ(b.json, withoutCopies(b.json));
+  // The list of thumbnails remembers the copies, for the next run; the rest
+  // of it, and every thumbnail, are the same.
+  auto entriesOnly = [](std::string list) {
+    std::string out;
+    for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string l = list.substr(start, end - start);
+      if (!startsWith(l, "copy\t") && !startsWith(l, "end ")) out += l + "\n";
+    }
+    return out;
+  };
+  EXPECT_NE(a.thumbs[".orlavo-thumbs"].find("\ncopy\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.thumbs[".orlavo-thumbs"]), entriesOnly(b.thumbs[".orlavo-thumbs"]));
+  a.thumbs.erase(".orlavo-thumbs");
+  b.thumbs.erase(".orlavo-thumbs");
   EXPECT_EQ(a.thumbs, b.thumbs);
-  EXPECT_EQ(a.thumbs.size(), 6u);  // four thumbnails, the view of p3 and the list of them
+  EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
 }
 
 TEST_F(Program, CopiesCountOnceForTheGroupPages) {

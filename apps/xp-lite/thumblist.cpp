@@ -124,6 +124,42 @@ bool sameSource(const ThumbEntry& a, const ThumbEntry& b) {
          a.orientation == b.orientation;
 }
 
+bool sameContent(const ThumbEntry& a, const ThumbEntry& b) {
+  return a.size == b.size && a.head == b.head && a.tail == b.tail && a.orientation == b.orientation;
+}
+
+namespace {
+
+std::string copyLine(const RememberedCopies& c) {
+  std::string line = format("copy\t%lld\t%016llx\t%016llx", static_cast<long long>(c.Size),
+                            static_cast<unsigned long long>(c.HeadHash), static_cast<unsigned long long>(c.TailHash));
+  for (const RememberedCopies::Member& m : c.Members) {
+    line += format("\t%lld\t%d\t", static_cast<long long>(m.ModTime), m.ModTimeNs) + escapeField(m.RelPath);
+  }
+  return line + "\n";
+}
+
+bool parseCopyLine(const std::string& line, RememberedCopies* c) {
+  const std::vector<std::string> f = splitOn(line, '\t');
+  if (f.size() < 10 || (f.size() - 4) % 3 != 0 || f[0] != "copy") return false;
+  if (!parseNumber(f[1], 1, kBig, &c->Size) || !parseHash(f[2], &c->HeadHash) || !parseHash(f[3], &c->TailHash)) {
+    return false;
+  }
+  for (size_t k = 4; k < f.size(); k += 3) {
+    RememberedCopies::Member m;
+    int64_t ns = 0;
+    if (!parseNumber(f[k], -kBig, kBig, &m.ModTime) || !parseNumber(f[k + 1], 0, 999999999, &ns) ||
+        !unescapeField(f[k + 2], &m.RelPath) || m.RelPath.empty()) {
+      return false;
+    }
+    m.ModTimeNs = static_cast<int32_t>(ns);
+    c->Members.push_back(std::move(m));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
   std::string line;
   for (const FieldDef& f : kFields) {
@@ -152,13 +188,16 @@ std::string listHead(const std::string& rules) { return std::string(kThumbListHe
 
 std::string journalHead(const std::string& rules) { return std::string(kJournalHeader) + "\nrules " + rules + "\n"; }
 
-std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries) {
+std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
+                     const std::vector<RememberedCopies>& copies) {
   std::string text = listHead(rules);
   for (const auto& e : entries) text += entryLine(e.first, e.second);
-  return text + format("end %d\n", static_cast<int>(entries.size()));
+  for (const RememberedCopies& c : copies) text += copyLine(c);
+  return text + format("end %d\n", static_cast<int>(entries.size() + copies.size()));
 }
 
-std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std::string& rules) {
+std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std::string& rules,
+                                            std::vector<RememberedCopies>* copies) {
   std::map<std::string, ThumbEntry> none, out;
   if (whole.empty() || whole.back() != '\n') return none;
   const std::vector<std::string> lines = splitOn(whole.substr(0, whole.size() - 1), '\n');
@@ -170,12 +209,20 @@ std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std:
     return none;
   }
   std::set<int64_t> numbers;
+  std::vector<RememberedCopies> sets;
   for (size_t k = 2; k + 1 < lines.size(); ++k) {
+    if (startsWith(lines[k], "copy\t")) {
+      RememberedCopies c;
+      if (!parseCopyLine(lines[k], &c)) return none;
+      sets.push_back(std::move(c));
+      continue;
+    }
     std::string path;
     ThumbEntry e;
     if (!parseEntryLine(lines[k], &e, &path) || out.count(path) || !numbers.insert(e.number).second) return none;
     out[path] = e;
   }
+  if (copies) *copies = std::move(sets);
   return out;
 }
 

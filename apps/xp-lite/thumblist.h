@@ -50,6 +50,23 @@ struct ThumbEntry {
   uint64_t viewHash = 0;
 };
 
+// Files an earlier run found to hold one content, with the keys each had
+// then. Size and the hashes of the first and last kPhotoHashBytes are those of
+// the content, so of every member. The list keeps one line for each such set:
+//   copy <size> <head> <tail> then <mtime> <mtimeNs> <path> for each member
+// (at least two), fields separated by one tab, paths escaped as above.
+struct RememberedCopies {
+  int64_t Size = 0;
+  uint64_t HeadHash = 0;
+  uint64_t TailHash = 0;
+  struct Member {
+    std::string RelPath;
+    int64_t ModTime = 0;
+    int32_t ModTimeNs = 0;
+  };
+  std::vector<Member> Members;
+};
+
 // Whether two entries describe the same photo file (path aside).
 bool sameSource(const ThumbEntry& a, const ThumbEntry& b);
 
@@ -62,12 +79,20 @@ bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* relPath
 // The list's and the journal's first two lines (rules is kThumbRules).
 std::string listHead(const std::string& rules);
 std::string journalHead(const std::string& rules);
-// The whole list of the given entries, in order.
-std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries);
+// Whether two entries were made from the same bytes: the same size, hashes
+// and orientation (copies of one photo have their own modification times).
+bool sameContent(const ThumbEntry& a, const ThumbEntry& b);
 
-// The entries of a list's text by relative path; none at all unless the text
-// is whole, of these rules, and no path or number appears twice.
-std::map<std::string, ThumbEntry> parseList(const std::string& text, const std::string& rules);
+// The whole list of the given entries, in order, and the sets of copies
+// after them (the end line counts both).
+std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
+                     const std::vector<RememberedCopies>& copies = {});
+
+// The entries of a list's text by relative path, and in *copies (when given)
+// its sets of copies; none at all unless the text is whole, of these rules,
+// and no path or number appears twice among the entries.
+std::map<std::string, ThumbEntry> parseList(const std::string& text, const std::string& rules,
+                                            std::vector<RememberedCopies>* copies = nullptr);
 // The entries of a journal's whole lines (without their line feeds) by
 // relative path, a later line for a path replacing an earlier one.
 std::map<std::string, ThumbEntry> parseJournal(const std::vector<std::string>& lines, const std::string& rules);

@@ -159,3 +159,29 @@ TEST(ThumbList, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
   EXPECT_EQ(parseJournal(linesOf(listHead(rules) + body), rules).size(), 0u);
   EXPECT_EQ(parseJournal(linesOf(journalHead(rules)), rules).size(), 0u);
 }
+
+TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {
+  const std::string rules = "box 168, test rules";
+  RememberedCopies set;
+  set.Size = 4096;
+  set.HeadHash = 1;
+  set.TailHash = 0xffffffffffffffffull;
+  set.Members = {{"a.jpg", 100, 5}, {"照片备份/a 100%.jpg", -7, 999999999}};
+  const std::string text = listText(rules, {{sampleEntry(1), "a.jpg"}}, {set});
+  EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
+  std::vector<RememberedCopies> back;
+  ASSERT_EQ(parseList(text, rules, &back).size(), 1u);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].Size, 4096);
+  EXPECT_EQ(back[0].TailHash, 0xffffffffffffffffull);
+  ASSERT_EQ(back[0].Members.size(), 2u);
+  EXPECT_EQ(back[0].Members[1].RelPath, "照片备份/a 100%.jpg");
+  EXPECT_EQ(back[0].Members[1].ModTime, -7);
+  EXPECT_EQ(back[0].Members[1].ModTimeNs, 999999999);
+  // A set of one member, or a member without its path, is a damaged list.
+  const std::string head = listHead(rules) + entryLine(sampleEntry(1), "a.jpg");
+  for (const std::string& bad : {std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\n"),
+                                 std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\t1\t2\t\n")}) {
+    EXPECT_EQ(parseList(head + bad + "end 2\n", rules).size(), 0u) << bad;
+  }
+}

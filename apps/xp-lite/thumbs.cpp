@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "albumstate.h"
+#include "copies.h"
 #include "thumblist.h"
 #include "platform.h"
 #include "text.h"
@@ -389,9 +390,9 @@ namespace {
 constexpr int kJournalBatch = 200;
 constexpr double kJournalBatchSeconds = 5;
 
-// The thumbnails a list at thumbDir names; none when it is missing, too large
-// to be one, or not whole.
-std::map<std::string, ThumbEntry> readList(const std::string& thumbDir) {
+// The thumbnails a list at thumbDir names (and in *copies its sets of
+// copies); none when it is missing, too large to be one, or not whole.
+std::map<std::string, ThumbEntry> readList(const std::string& thumbDir, std::vector<RememberedCopies>* copies = nullptr) {
   const std::string path = platform::joinPath(thumbDir, kThumbMemoryName);
   // Far more than the lines of any drive of photos, far less than memory.
   const int64_t kMaxListBytes = 64 << 20;
@@ -401,7 +402,7 @@ std::map<std::string, ThumbEntry> readList(const std::string& thumbDir) {
       platform::readFile(path, &text).failed()) {
     return {};
   }
-  return parseList(text, kThumbRules);
+  return parseList(text, kThumbRules, copies);
 }
 
 // A photo file's key as loading it found the file (no call of its own); a
@@ -443,7 +444,35 @@ bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* 
 struct Source {
   std::string dir;
   std::map<std::string, ThumbEntry> listed;
+  // Per photo path, the other files that an earlier run found to hold the
+  // same bytes and that still are as they were then: a thumbnail listed
+  // under one of them is this photo's too.
+  std::map<std::string, std::vector<std::string>> sameBytes;
 };
+
+// Fills s.sameBytes for the photos whose files are still as a remembered set
+// of copies has them.
+void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const PhotoList& photos) {
+  std::map<std::string, const Photo*> byPath;
+  for (const auto& p : photos) byPath[p->RelPath] = p.get();
+  for (const RememberedCopies& set : sets) {
+    std::vector<std::string> unchanged;
+    for (const RememberedCopies::Member& m : set.Members) {
+      auto it = byPath.find(m.RelPath);
+      if (it == byPath.end()) continue;
+      const Photo& p = *it->second;
+      if (p.HashesRead && p.Size == set.Size && p.HeadHash == set.HeadHash && p.TailHash == set.TailHash &&
+          p.ModTime == m.ModTime && p.ModTimeNs == m.ModTimeNs) {
+        unchanged.push_back(m.RelPath);
+      }
+    }
+    for (const std::string& path : unchanged) {
+      for (const RememberedCopies::Member& m : set.Members) {
+        if (m.RelPath != path) s.sameBytes[path].push_back(m.RelPath);
+      }
+    }
+  }
+}
 
 // The photo's own file under its number in this run's thumbs folder: a link to
 // the earlier one, or a copy of its bytes where links fail.
@@ -484,16 +513,27 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
       sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules)});
     }
   }
-  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), "thumbs"))});
+  std::vector<RememberedCopies> copies;
+  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), "thumbs"), &copies), {}});
+  addCopies(sources.back(), copies, photos);
 
   std::string lines;
   int count = 0;
   for (size_t k = 0; k < photos.size(); ++k) {
     Photo& p = *photos[k];
     for (const Source& s : sources) {
+      // The photo's own entry, or that of a file with the same bytes (the
+      // copy that stood for it before).
+      const ThumbEntry* found = nullptr;
       auto it = s.listed.find(p.RelPath);
-      if (it == s.listed.end() || !sameSource(it->second, made[k])) continue;
-      const ThumbEntry& r = it->second;
+      if (it != s.listed.end() && sameSource(it->second, made[k])) found = &it->second;
+      auto same = s.sameBytes.find(p.RelPath);
+      for (size_t a = 0; !found && same != s.sameBytes.end() && a < same->second.size(); ++a) {
+        auto other = s.listed.find(same->second[a]);
+        if (other != s.listed.end() && sameContent(other->second, made[k])) found = &other->second;
+      }
+      if (!found) continue;
+      const ThumbEntry& r = *found;
       if (!takeFrom(s, r, stage.dir(), p.Index)) continue;
       if (p.Width < 1 || p.Height < 1) {
         p.Width = static_cast<int32_t>(r.width);
@@ -530,6 +570,12 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
 }
 
 }  // namespace
+
+std::vector<RememberedCopies> rememberedCopies(const std::string& outDir) {
+  std::vector<RememberedCopies> copies;
+  readList(platform::joinPath(outDir, "thumbs"), &copies);
+  return copies;
+}
 
 // ---- The thumbnail phase ------------------------------------------------------------
 
@@ -636,10 +682,12 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
   std::vector<std::pair<ThumbEntry, std::string>> entries;
+  std::vector<RememberedCopies> copies;
   for (size_t k = 0; k < photos.size(); ++k) {
     if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
+    if (!photos[k]->Copies.empty() && photos[k]->HashesRead) copies.push_back(rememberCopies(*photos[k]));
   }
   const std::string memory = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
-  if (platform::replaceFile(memory, listText(kThumbRules, entries)).failed()) platform::removeFile(memory);
+  if (platform::replaceFile(memory, listText(kThumbRules, entries, copies)).failed()) platform::removeFile(memory);
   return report;
 }

@@ -10,6 +10,7 @@
 #include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
+#include "thumblist.h"
 #include "status.h"
 
 constexpr int kThumbBox = 168;
@@ -79,6 +80,13 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // rules; a journal's damaged line counts as no line.
 extern const char kThumbMemoryName[];
 extern const char kThumbRules[];
+
+// The sets of copies the current album's list remembers (for findCopies);
+// none without a whole list of these rules. The list is written by the
+// thumbnail phase with the copies of this run's photos, so that an unchanged
+// re-run finds them without reading whole files, and a photo whose standing
+// file went keeps its thumbnail through a copy that is still as it was.
+std::vector<RememberedCopies> rememberedCopies(const std::string& outDir);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 

@@ -916,3 +916,39 @@ TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
             (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg",
                                       "view_0002.jpg"}));
 }
+
+// The list remembers which files held the same bytes: when the file that
+// stood for a photo goes, a copy still as it was then keeps its thumbnail
+// without a decode; a copy touched since is decoded.
+TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
+  TempFolder t;
+  const std::string bytes = encodeFixture(noisePicture(48, 36, 21), Coding::Ycc420);
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "the copy touched since" : "the copy as it was");
+    const std::string dir = touched ? "touched" : "same";
+    const std::string a = t.write(dir + "/in/a.jpg", bytes), b = t.write(dir + "/in/backup/a.jpg", bytes);
+    PhotoList first;
+    first.push_back(photoFor(a, 1, 6));
+    first[0]->RelPath = "a.jpg";
+    const auto copy = photoFor(b, 1, 6);
+    first[0]->Copies.push_back({"backup/a.jpg", b, copy->ModTime, copy->ModTimeNs});
+    const std::string out = t.mkdir(dir + "/out");
+    EXPECT_EQ(phaseInto(first, out, nullptr, 1).decoded, 1);
+    const std::vector<RememberedCopies> sets = rememberedCopies(out);
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0].Members.size(), 2u);
+    EXPECT_EQ(sets[0].Members[1].RelPath, "backup/a.jpg");
+    const std::string thumb = contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg"));
+
+    ASSERT_TRUE(platform::removeFile(a).isOk());
+    if (touched) ASSERT_TRUE(setFileTime(b, copy->ModTime + 60));
+    PhotoList second;
+    second.push_back(photoFor(b, 1, 6));
+    second[0]->RelPath = "backup/a.jpg";
+    const ThumbReport report = phaseInto(second, out, nullptr, 1);
+    EXPECT_EQ(report.reused, touched ? 0 : 1);
+    EXPECT_EQ(report.decoded, touched ? 1 : 0);
+    EXPECT_EQ(second[0]->View, "thumbs/view_0001.jpg");
+    EXPECT_TRUE(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")) == thumb);
+  }
+}
