@@ -186,16 +186,6 @@ std::string humanSize(int64_t bytes) {
   return format("%lld B", static_cast<long long>(bytes));
 }
 
-static std::string shownName(const std::string& name);
-
-std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
-  if (quiet) return "";
-  if (done != total && done % 20 != 0) return "";
-  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
-  if (done == total) line += "\n";
-  return line;
-}
-
 // The name as the progress lines show it: at most 40 characters.
 static std::string shownName(const std::string& name) {
   if (name.size() <= 40 || codePointCount(name) <= 40) return name;
@@ -203,6 +193,14 @@ static std::string shownName(const std::string& name) {
   char32_t cp;
   for (int k = 0; k < 39; ++k) decodeUtf8(name, i, cp);
   return name.substr(0, i) + "…";
+}
+
+std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
+  if (quiet) return "";
+  if (done != total && done % 20 != 0) return "";
+  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
+  if (done == total) line += "\n";
+  return line;
 }
 
 std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft,

@@ -98,7 +98,7 @@ class ThumbProgressPrinter {
 std::string thumbFailureText(const ThumbReport& report);
 
 // The folder path as Windows itself names what it opens: each element
-// without the dots and blanks it ends in (". " and ".." stay, an element of
+// without the dots and blanks it ends in ("." and ".." stay, an element of
 // nothing else goes). Folders made with the \\?\ prefix keep such names,
 // and Explorer and IE8 then cannot open them. A path that begins with \\?\
 // or \\.\ is the user's literal name and stays as it is. Both separators
