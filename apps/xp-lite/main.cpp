@@ -187,16 +187,6 @@ std::string humanSize(int64_t bytes) {
   return format("%lld B", static_cast<long long>(bytes));
 }
 
-static std::string shownName(const std::string& name);
-
-std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
-  if (quiet) return "";
-  if (done != total && done % 20 != 0) return "";
-  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
-  if (done == total) line += "\n";
-  return line;
-}
-
 // The name as the progress lines show it: at most 40 characters.
 static std::string shownName(const std::string& name) {
   if (name.size() <= 40 || codePointCount(name) <= 40) return name;
@@ -204,6 +194,14 @@ static std::string shownName(const std::string& name) {
   char32_t cp;
   for (int k = 0; k < 39; ++k) decodeUtf8(name, i, cp);
   return name.substr(0, i) + "…";
+}
+
+std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
+  if (quiet) return "";
+  if (done != total && done % 20 != 0) return "";
+  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
+  if (done == total) line += "\n";
+  return line;
 }
 
 std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft,
@@ -288,6 +286,62 @@ std::string thumbFailureText(const ThumbReport& report) {
   return text;
 }
 
+std::string windowsFolderPath(const std::string& path) {
+  if (startsWith(path, "\\\\?\\") || startsWith(path, "\\\\.\\")) return path;
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("\\/", start);
+    const bool last = end == std::string::npos;
+    const std::string element = path.substr(start, last ? std::string::npos : end - start);
+    std::string kept = element;
+    if (kept != "." && kept != "..") {
+      while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
+    }
+    // An element of dots and blanks alone goes, with its separator.
+    if (!kept.empty() || element.empty()) {
+      out += kept;
+      if (!last) out += path[end];
+    }
+    if (last) return out;
+    start = end + 1;
+  }
+}
+
+size_t longestAlbumPath(const std::string& outDir, int photos) {
+  // thumbRelName and groupPageName count their numbers with more digits as
+  // they grow: the last photo's and the last page's are the longest.
+  std::vector<std::string> names = {thumbRelName(std::max(photos, 1))};
+  if (photos > kGroupPagesAbove) {
+    const int pages = (photos + kPhotosPerGroupPage - 1) / kPhotosPerGroupPage;
+    std::string longestKey;
+    for (const festSpec& f : festSpecs()) {
+      if (f.Key.size() > longestKey.size()) longestKey = f.Key;
+    }
+    // A place outside the city table is keyed by its grid cell, signs and all.
+    for (const std::string& id : {"fest-" + longestKey + "-2000", "loc-" + sanitizeID("g-89.99_-179.99"),
+                                  std::string("year-2000")}) {
+      names.push_back(std::string(kGroupPageFolder) + "/" + groupPageName(id, pages));
+    }
+  }
+  size_t longest = 0;
+  for (const std::string& name : names) {
+    std::u16string units;
+    utf16FromString(platform::joinRelative(outDir, name), &units);
+    longest = std::max(longest, units.empty() ? 0 : units.size() - 1);
+  }
+  return longest;
+}
+
+std::string longPathWarning(const std::string& outDir, int photos) {
+  const size_t longest = longestAlbumPath(outDir, photos);
+  if (longest <= kLongestOpenPath) return "";
+  return format("\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d 个字符，超过了 Windows XP 能打开的 %d "
+                "个字符，XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 "
+                "D:\\相册）。\n\n",
+                static_cast<int>(longest), static_cast<int>(kLongestOpenPath));
+}
+
 void printGroups(const Album& album) {
   platform::conWrite("可用的分组：\n");
   for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
@@ -370,6 +424,9 @@ int runMain(const std::vector<std::string>& args) {
 
   std::string outDir = trimSpace(opt.out);
   if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
+#ifdef _WIN32
+  outDir = windowsFolderPath(outDir);
+#endif
   outDir = platform::absolutePath(outDir);
   st = platform::makeDirs(outDir);
   if (st.failed()) {
@@ -401,6 +458,7 @@ int runMain(const std::vector<std::string>& args) {
   if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
   write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
                platform::monotonicSeconds() - scanStart));
+  write(longPathWarning(outDir, static_cast<int>(files.size())));
 
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;

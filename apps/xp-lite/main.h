@@ -97,6 +97,25 @@ class ThumbProgressPrinter {
 // ("" when every photo has one).
 std::string thumbFailureText(const ThumbReport& report);
 
+// The folder path as Windows itself names what it opens: each element
+// without the dots and blanks it ends in ("." and ".." stay, an element of
+// nothing else goes). Folders made with the \\?\ prefix keep such names,
+// and Explorer and IE8 then cannot open them. A path that begins with \\?\
+// or \\.\ is the user's literal name and stays as it is. Both separators
+// count.
+std::string windowsFolderPath(const std::string& path);
+
+// The longest path, in UTF-16 units without the terminator, of a file that
+// an album of that many photos in outDir can have: a thumbnail, or above
+// kGroupPagesAbove photos a group page of the longest name a group can have.
+size_t longestAlbumPath(const std::string& outDir, int photos);
+// The longest path Windows XP's Explorer and IE8 open (MAX_PATH, 260 units
+// with the terminator).
+constexpr size_t kLongestOpenPath = 259;
+// The warning before a run whose album paths pass kLongestOpenPath ("" when
+// they do not).
+std::string longPathWarning(const std::string& outDir, int photos);
+
 void printGroups(const Album& album);
 std::string executableDir();
 std::string nowString();

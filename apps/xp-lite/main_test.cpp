@@ -334,6 +334,52 @@ TEST(ProgressLine, ThumbnailsShowTheTimeLeftInTheLineAndTheTitle) {
   EXPECT_EQ(platform::consoleTitle(), "照片整理");
 }
 
+// ---- Output folders XP can open ----------------------------------------------------
+
+TEST(OutputFolder, NamedAsWindowsNamesIt) {
+  const struct {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"D:\\相册.", "D:\\相册"},
+      {"D:\\相册. . ", "D:\\相册"},
+      {"D:\\老照片 \\相册.\\", "D:\\老照片\\相册\\"},
+      {"D:/a./b", "D:/a/b"},
+      {"D:\\a\\...\\b", "D:\\a\\b"},
+      {"\\\\server\\share.\\相册", "\\\\server\\share\\相册"},
+      {"..\\相册.", "..\\相册"},
+      {".\\x", ".\\x"},
+      {"相册.jpg", "相册.jpg"},
+      {"D:\\v1.0\\", "D:\\v1.0\\"},
+      {"\\\\?\\D:\\相册.", "\\\\?\\D:\\相册."},  // the literal name the user asked for
+      {"\\\\.\\D:\\相册.", "\\\\.\\D:\\相册."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowsFolderPath(c.path), c.want) << c.path;
+}
+
+TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
+  // Counted in UTF-16 units: a Chinese character is one.
+  const std::string out = "D:\\照片\\相册";
+  const struct {
+    int photos;
+    size_t more;  // than the folder's 8 units
+  } cases[] = {
+      {25, 1 + 21},      // \thumbs\thumb_0025.jpg
+      {1100, 1 + 21},    // no group pages yet
+      {1101, 1 + 39},    // groups\loc-g__89__99____179__99_p3.html, a place outside the city table
+      {20000, 1 + 40},   // its 40th page
+  };
+  for (const auto& c : cases) EXPECT_EQ(longestAlbumPath(out, c.photos), 8 + c.more) << c.photos;
+
+  // 259 units open on XP, 260 do not.
+  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 22, 'x');
+  EXPECT_EQ(longestAlbumPath(fits, 25), 259u);
+  EXPECT_EQ(longPathWarning(fits, 25), "");
+  EXPECT_EQ(longPathWarning(fits + "y", 25),
+            "\n[注意] 输出目录的路径太长：相册里最长的文件路径有 260 个字符，超过了 Windows XP 能打开的 259 个字符，"
+            "XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 D:\\相册）。\n\n");
+}
+
 // ---- The program as a user runs it ---------------------------------------------
 
 std::string exe() {
@@ -645,6 +691,46 @@ TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
   r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output.find("已停止"), std::string::npos) << r.output;
+}
+
+// An output folder whose album would have paths XP cannot open is named
+// before the long work, and the run goes on.
+TEST_F(Program, AnOutputFolderTooDeepForXPIsWarnedOfBeforeTheRun) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(32, 24));
+  const std::string out = t.at(std::string(240, 'd') + "/相册");
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::u16string units;
+  utf16FromString(platform::joinRelative(out, "thumbs/thumb_0001.jpg"), &units);
+  EXPECT_NE(r.output.find(format("找到 1 张 JPEG 照片（耗时 0.0 秒）\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
+                                 "个字符，超过了 Windows XP 能打开的 259 个字符",
+                                 static_cast<int>(units.size() - 1))),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(exists(platform::joinPath(out, "recollect.html")));
+
+  // A short folder: no word of it.
+  r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("[注意]"), std::string::npos) << r.output;
+}
+
+// "相册." is a folder Explorer and IE8 cannot open: the Windows program makes
+// "相册", as Windows itself names it. Elsewhere such a name opens, and stays.
+TEST_F(Program, AnOutputFolderEndingInADotIsNamedAsWindowsNamesIt) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(32, 24));
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("相册. .")});
+#ifdef _WIN32
+  const std::string made = "相册";
+#else
+  const std::string made = "相册. .";
+#endif
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("输出目录：" + t.at(made) + "\n"), std::string::npos) << r.output;
+  EXPECT_EQ(namesIn(t.path()), (std::vector<std::string>{"照片", made}));
+  EXPECT_TRUE(exists(t.at(made + "/recollect.html")));
 }
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
