@@ -562,12 +562,14 @@ void renderNav(std::string& buf, const Album& album) {
 
 std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
   std::vector<monthChunk> chunks;
-  std::string last;
+  int lastYear = 0, lastMonth = 0;
   for (const Photo* p : photos) {
-    std::string key = formatYearMonth(p->TakenAt);
-    if (chunks.empty() || key != last) chunks.emplace_back();
+    // The year and month formatYearMonth shows, compared without formatting.
+    const int year = p->TakenAt.year, month = p->TakenAt.month;
+    if (chunks.empty() || year != lastYear || month != lastMonth) chunks.emplace_back();
     chunks.back().photos.push_back(p);
-    last = std::move(key);
+    lastYear = year;
+    lastMonth = month;
   }
   return chunks;
 }

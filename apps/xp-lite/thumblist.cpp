@@ -160,11 +160,28 @@ bool parseCopyLine(const std::string& line, RememberedCopies* c) {
 
 }  // namespace
 
+// A line a photo, tens of thousands of them in a large album's list: the
+// fields are written digit by digit rather than through printf.
 std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
+  static const char hex[] = "0123456789abcdef";
   std::string line;
+  line.reserve(160 + relPath.size());
+  char digits[24];
   for (const FieldDef& f : kFields) {
-    line += f.number ? format("%lld", static_cast<long long>(e.*f.number))
-                     : format("%016llx", static_cast<unsigned long long>(e.*f.hash));
+    if (f.number) {
+      const int64_t v = e.*f.number;
+      uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+      size_t n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u > 0);
+      if (v < 0) line += '-';
+      while (n > 0) line += digits[--n];
+    } else {
+      const uint64_t h = e.*f.hash;
+      for (int shift = 60; shift >= 0; shift -= 4) line += hex[(h >> shift) & 15];
+    }
     line += '\t';
   }
   return line + escapeField(relPath) + "\n";
