@@ -145,9 +145,9 @@ PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& reme
   std::vector<size_t> toRead;
   for (size_t s = 0; s < sets.size(); ++s) {
     const std::vector<size_t>& files = sets[s]->second;
-    bool remembered = vouch[files[0]] >= 0;
-    for (size_t f : files) remembered = remembered && vouch[f] == vouch[files[0]];
-    if (remembered) {
+    bool allVouched = vouch[files[0]] >= 0;
+    for (size_t f : files) allVouched = allVouched && vouch[f] == vouch[files[0]];
+    if (allVouched) {
       resolve(s, rep);
     } else {
       toRead.push_back(s);
@@ -178,7 +178,7 @@ PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& reme
   for (size_t i = 0; i < photos.size(); ++i) {
     if (standing[i] == i) continue;
     const Photo& c = *photos[i];
-    kept[standing[i]]->Copies.push_back(PhotoCopy{c.RelPath, c.AbsPath, c.ModTime, c.ModTimeNs});
+    kept[standing[i]]->Copies.push_back(PhotoCopy{c.RelPath, c.ModTime, c.ModTimeNs});
     ++rep.copies;
   }
   for (size_t i = 0; i < photos.size(); ++i) {

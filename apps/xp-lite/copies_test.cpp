@@ -124,10 +124,14 @@ TEST(Copies, EmptyUnreadableAndDamagedFiles) {
   for (const char* rel : {"a/damaged.jpg", "b/damaged.jpg", "c/damaged.jpg"}) t.write(rel, damaged);
   t.write("d/gone.jpg", plainJPEG());
   t.write("e/gone.jpg", plainJPEG());
+  t.write("f/grown.jpg", damaged + "!");
+  t.write("g/grown.jpg", damaged + "!");
   PhotoList loaded = loadFolder(t);
-  ASSERT_EQ(loaded.size(), 7u);
+  ASSERT_EQ(loaded.size(), 9u);
   loaded[4]->HashesRead = false;  // c/damaged.jpg: its hashes describe nothing
+  // Changed since they were loaded: one is gone, one is longer.
   ASSERT_TRUE(platform::removeFile(t.at("e/gone.jpg")).isOk());
+  t.write("g/grown.jpg", damaged + "!" + damaged);
   CopyReport report;
   PhotoList photos = findCopies(std::move(loaded), {}, &report);
   // The same damaged bytes are one photo (one failed thumbnail, not two);
@@ -135,7 +139,8 @@ TEST(Copies, EmptyUnreadableAndDamagedFiles) {
   // nobody's copy: each of those stays as it is.
   EXPECT_EQ(summary(photos),
             (std::vector<std::string>{"1 a/damaged.jpg [b/damaged.jpg]", "2 a/empty.jpg", "3 b/empty.jpg",
-                                      "4 c/damaged.jpg", "5 d/gone.jpg", "6 e/gone.jpg"}));
+                                      "4 c/damaged.jpg", "5 d/gone.jpg", "6 e/gone.jpg", "7 f/grown.jpg",
+                                      "8 g/grown.jpg"}));
   EXPECT_EQ(report.copies, 1);
 }
 

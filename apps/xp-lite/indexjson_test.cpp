@@ -311,8 +311,8 @@ TEST(IndexJSON, SizedExactlyBeforeItIsWritten) {
 TEST(IndexJSON, EveryCopyIsARecordNamingThePhotoItCopies) {
   ScopedTimeZone tz("CST-8");
   SmallAlbum s;
-  s.a.Copies = {{"照片备份/IMG_20150301_101530.jpg", "", 0, 0}, {"a.jpg", "", 0, 0}};
-  s.c.Copies = {{"新建文件夹 (2)/x.jpg", "", 0, 0}};
+  s.a.Copies = {{"照片备份/IMG_20150301_101530.jpg", 0, 0}, {"a.jpg", 0, 0}};
+  s.c.Copies = {{"新建文件夹 (2)/x.jpg", 0, 0}};
   // Statistics and groups count each photo once: the document differs only by
   // a record per copy, after the photo's own, with the photo's fields.
   std::string want = expectedSmallAlbum();

@@ -1646,4 +1646,37 @@ TEST_F(Program, CopiesCountOnceForTheGroupPages) {
   EXPECT_TRUE(exists(t.at("album/groups")));
 }
 
+TEST_F(Program, TheVideoShowsEachPhotoOnce) {
+  TempFolder t;
+  for (int i = 1; i <= 3; ++i) t.write(format("照片/IMG_2015030%d_101530.jpg", i), numbered(tinyJPEG(64, 48), i));
+  t.write("照片/照片备份/IMG_20150301_101530.jpg", numbered(tinyJPEG(64, 48), 1));
+  t.write("照片/新建文件夹 (2)/IMG_20150301_101530.jpg", numbered(tinyJPEG(64, 48), 1));
+  // The program takes ffmpeg.exe from its working folder.
+#ifdef _WIN32
+  const char* name = "testprogs/fake-ffmpeg-ok.exe";
+#else
+  const char* name = "testprogs/fake-ffmpeg-ok";
+#endif
+  const std::string fake = platform::joinPath(platform::dirName(platform::executablePath()), name);
+  const std::string ffmpeg = t.write("work/ffmpeg.exe", contentOf(fake));
+#ifndef _WIN32
+  ASSERT_EQ(chmod(ffmpeg.c_str(), 0755), 0);
+#endif
+  platform::ProcessResult r;
+  {
+    ScopedEnv log("FAKE_FFMPEG_LOG", t.at("ffmpeg.log"));
+    r = run({"-in", t.at("照片"), "-out", t.at("album"), "-mp4", "2015", "-nothumbs"}, t.at("work"));
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("准备导出 MP4：2015 年（3 张）\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("准备素材：3 张照片…"), std::string::npos) << r.output;
+  // The frames ffmpeg was given: one a photo.
+  std::set<std::string> frames;
+  const std::string list = contentOf(t.at("ffmpeg.log.list"));
+  for (size_t at = list.find("file '"); at != std::string::npos; at = list.find("file '", at + 1)) {
+    frames.insert(list.substr(at, list.find('\n', at) - at));
+  }
+  EXPECT_EQ(frames.size(), 3u) << list;
+}
+
 }  // namespace

@@ -14,7 +14,6 @@
 // photo it belongs to (so its size and hashes are the photo's).
 struct PhotoCopy {
   std::string RelPath;    // as Photo.RelPath
-  std::string AbsPath;
   int64_t ModTime = 0;    // its own modification time, as Photo.ModTime
   int32_t ModTimeNs = 0;
 };

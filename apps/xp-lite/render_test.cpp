@@ -324,7 +324,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   EXPECT_EQ(between(plain, "title=\"", "\""), "2015-03-07 14:05 · Nikon");
 
   // The other files of the photo, as the album names files.
-  p.Copies = {{"照片备份/a b.jpg", "", 0, 0}, {"新建文件夹 (2)/<a>.jpg", "", 0, 0}};
+  p.Copies = {{"照片备份/a b.jpg", 0, 0}, {"新建文件夹 (2)/<a>.jpg", 0, 0}};
   plain.clear();
   renderPhotoCell(plain, album, p, kYearView);
   EXPECT_EQ(between(plain, "title=\"", "\""),

@@ -931,7 +931,7 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     first.push_back(photoFor(a, 1, 6));
     first[0]->RelPath = "a.jpg";
     const auto copy = photoFor(b, 1, 6);
-    first[0]->Copies.push_back({"backup/a.jpg", b, copy->ModTime, copy->ModTimeNs});
+    first[0]->Copies.push_back({"backup/a.jpg", copy->ModTime, copy->ModTimeNs});
     const std::string out = t.mkdir(dir + "/out");
     EXPECT_EQ(phaseInto(first, out, nullptr, 1).decoded, 1);
     const std::vector<RememberedCopies> sets = rememberedCopies(out);
