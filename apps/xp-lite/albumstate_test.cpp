@@ -37,7 +37,7 @@ Files albumOf(const std::string& tag, bool groups) {
              {"thumbs/.orlavo-thumbs", "list " + tag}};
   if (groups) {
     f["groups/g1.html"] = "group " + tag;
-    f[std::string("groups/") + kGroupsMarkName] = "";
+    f[std::string("groups/") + kGroupsMarkName] = "orlavo-groups 1\ng1.html\nend\n";
   }
   return f;
 }
@@ -113,10 +113,17 @@ TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
       platform::setFileOpObserver([&](platform::FileOp op, const std::string&) {
         if (platform::fileOpName(op) == std::string(kind)) ++seen;
       });
+      const std::string record = platform::joinPath(stage.dir(), kSwitchRecordName);
       const bool committed = stage.commit().isOk();
       platform::setFileOpObserver(nullptr);
       platform::setFaultPlan({});
-      const bool switching = exists(platform::joinPath(out, kSwitchRecordName));
+      const bool switching = exists(record);
+      // What the cut left shows no page over the other album's thumbnails.
+      const std::string page = contentOf(platform::joinPath(out, "recollect.html"));
+      if (!page.empty()) {
+        const std::string tag = page.substr(page.find(' '));
+        EXPECT_EQ(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")), "one" + tag);
+      }
       ASSERT_TRUE(recoverAlbumFolder(out).isOk());
       // A stage a cut left is the next run's to take thumbnails from.
       Files now;
@@ -151,6 +158,7 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
     if (f.first.rfind("thumbs/", 0) == 0) left[std::string(kStagePrefix) + "1/" + f.first] = f.second;
   }
   left[std::string(kStagePrefix) + "1/" + kJournalName] = "";
+  left[std::string(kStagePrefix) + "1/" + kFolderMarkName] = "orlavo-folder 1\n";
   for (int64_t at = 1;; ++at) {
     SCOPED_TRACE(at);
     TempFolder t;
@@ -158,12 +166,12 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
     writeAll(t, "out", before);
     AlbumStage stage;
     stageAlbum(stage, out, after);
-    platform::setFaultPlan(plan(platform::FaultPlan::Fail, at, "rename"));
+    platform::setFaultPlan(plan(platform::FaultPlan::Hold, at, "rename"));
     std::string entry;
     Status st = stage.commit(&entry);
     platform::setFaultPlan({});
     if (st.isOk()) {
-      EXPECT_EQ(at, 9);  // the record's own rename and the seven of the switch
+      EXPECT_EQ(at, 10);  // the groups mark's, the record's and the seven of the switch
       break;
     }
     EXPECT_NE(st.text().find("injected fault"), std::string::npos);
@@ -173,24 +181,25 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
 
 // A rename of the switch fails, and so does the first step back: the renames
 // done are still a beginning of the recorded ones, and the next start
-// finishes them. Rename 1 is the record's own, 2 the first of the switch.
+// finishes them. Renames 1 and 2 are the groups mark's and the record's own,
+// 3 the first of the switch.
 TEST(AlbumState, AFailureOnTheWayBackIsFinishedByTheNextStart) {
   const Files before = albumOf("old", false), after = albumOf("new", true);
-  for (int64_t at = 2; at <= 8; ++at) {
+  for (int64_t at = 3; at <= 9; ++at) {
     SCOPED_TRACE(at);
     TempFolder t;
     const std::string out = t.mkdir("out");
     writeAll(t, "out", before);
     AlbumStage stage;
     stageAlbum(stage, out, after);
-    platform::FaultPlan p = plan(platform::FaultPlan::Fail, at, "rename");
+    platform::FaultPlan p = plan(platform::FaultPlan::Hold, at, "rename");
     p.thenAt = at + 1;
     platform::setFaultPlan(p);
     EXPECT_TRUE(stage.commit().failed());
     platform::setFaultPlan({});
     ASSERT_TRUE(recoverAlbumFolder(out).isOk());
     // With nothing done yet there is no way back to fail.
-    EXPECT_EQ(albumPart(filesBelow(out)), at == 2 ? before : after);
+    EXPECT_EQ(albumPart(filesBelow(out)), at == 3 ? before : after);
   }
 }
 
@@ -221,6 +230,9 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   // A parked album a cut left, with files of the user's in its folders.
   const std::string parked = std::string(kParkedPrefix) + "4";
   writeAll(t, "out/" + parked, albumOf("parked", true));
+  for (const std::string& ours : {parked, std::string(kStagePrefix) + "1", std::string(kStagePrefix) + "2"}) {
+    t.write("out/" + ours + "/" + kFolderMarkName, "");
+  }
   t.write("out/" + parked + "/thumbs/note.txt", "the user's");
   t.write("out/" + parked + "/groups/sub/x.txt", "the user's too");
   t.write("out/.recollect.html.orlavo-tmp-12-3", "half a page");
@@ -229,13 +241,16 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   t.write("out/" + std::string(kStagePrefix) + "1/journal", "a stage switched already");
   t.write("out/" + std::string(kStagePrefix) + "x/kept.txt", "not a stage");
   // A record another program might have left is followed only for its names.
-  t.write("out/" + std::string(kSwitchRecordName), "orlavo-switch 1\nstage ../elsewhere\nparked x\nend\n");
+  t.write("out/" + std::string(kStagePrefix) + "2/" + kSwitchRecordName,
+          "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n");
   ASSERT_TRUE(recoverAlbumFolder(out).isOk());
   Files want = albumOf("now", true);
   want["thumbs/note.txt"] = "the user's";
   want["groups/sub/x.txt"] = "the user's too";
   want[std::string(kStagePrefix) + "2/journal"] = "a run cut short";
   want[std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg"] = "made before the cut";
+  want[std::string(kStagePrefix) + "2/" + kFolderMarkName] = "";
+  want[std::string(kStagePrefix) + "2/" + kSwitchRecordName] = "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n";
   want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
   EXPECT_EQ(filesBelow(out), want);
   EXPECT_EQ(earlierStages(out), std::vector<std::string>{t.at("out/" + std::string(kStagePrefix) + "2")});

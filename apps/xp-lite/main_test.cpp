@@ -194,6 +194,14 @@ std::vector<std::string> listTree(const std::string& root) {
   return all;
 }
 
+// Whether a stage of outDir holds the record of a switch under way.
+bool switchRecorded(const std::string& outDir) {
+  for (const std::string& s : earlierStages(outDir)) {
+    if (exists(platform::joinPath(s, kSwitchRecordName))) return true;
+  }
+  return false;
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -861,7 +869,15 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
       // Ended, failed with the run's error, or whole with a thumbnail left out.
       EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
       std::map<std::string, std::string> now = treeOf(out);
-      if (exists(platform::joinPath(out, kSwitchRecordName))) {
+      // Whatever the cut left, a page is shown only over its own thumbnails.
+      if (now.count("recollect.html")) {
+        const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+        for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
+          const auto& album = oldPage ? before : fresh;
+          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+        }
+      }
+      if (switchRecorded(out)) {
         // Inside the switch (or just after it, the record not yet removed):
         // the next start finishes it before anything else (and here ends when
         // it makes its own stage).
@@ -926,7 +942,7 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     t.write("照片/a.jpg", tinyJPEG(48, 64));
     platform::ProcessResult r;
     {
-      ScopedEnv fault("ORLAVO_FAULT", "fail:1:rename:" + t.at("album/" + entry));
+      ScopedEnv fault("ORLAVO_FAULT", "hold:1:rename:" + t.at("album/" + entry));
       r = run(args);
     }
     EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -1200,6 +1216,73 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
   EXPECT_TRUE(gone) << "ffmpeg " << ffmpegPid << " still runs";
   if (!gone) kill(ffmpegPid, SIGKILL);
   EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "the export's temporary folder is left";
+}
+#endif
+
+// ---- Nothing outside the output folder --------------------------------------------
+
+#ifndef _WIN32
+// Every file below dir with its bytes, links as links (never followed).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    char target[4096];
+    const ssize_t n = readlink(e.path.c_str(), target, sizeof target);
+    out[e.path.substr(dir.size())] = n >= 0 ? "-> " + std::string(target, static_cast<size_t>(n))
+                                            : e.isDir ? "(folder)" : contentOf(e.path);
+    return platform::WalkAction::Continue;
+  });
+  return out;
+}
+
+// A link under one of the program's names, to a folder of someone else's
+// that looks like an album: the runs after it write, rename and remove
+// nothing there, and still leave a whole album.
+TEST_F(Program, LinksUnderTheProgramsNamesAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the album -> below "other"
+    std::vector<std::pair<std::string, std::string>> files;  // written into the album first
+  };
+  const std::string stage1 = std::string(kStagePrefix) + "1", old7 = std::string(kParkedPrefix) + "7";
+  const std::string record4 = "orlavo-switch 1\nstage " + stage1 + "\nparked " + old7 + "\nend\n";
+  const Case cases[] = {
+      {"a stage", {{stage1, ""}}, {}},
+      {"a parked album named by a record", {{old7, ""}}, {{"Orlavo.switch", record4}}},
+      {"a parked album", {{std::string(kParkedPrefix) + "1", ""}}, {}},
+      {"a thumbnail in a stage", {{stage1 + "/thumbs/thumb_0001.jpg", "thumbs/thumb_0001.jpg"}},
+       {{stage1 + "/" + kFolderMarkName, ""}, {stage1 + "/journal", ""}}},
+      {"the thumbs folder", {{"thumbs", "thumbs"}}, {}},
+      {"the page", {{"recollect.html", "recollect.html"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    t.write("other/journal", "theirs");
+    t.write("other/recollect.html", "their page");
+    t.write("other/index.json", "their index");
+    t.write("other/.orlavo-folder", "");
+    t.write("other/thumbs/thumb_0001.jpg", "their picture");
+    t.write("other/thumbs/.orlavo-thumbs", "their list");
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+    ASSERT_EQ(run(args).exitCode, 0);
+    for (const auto& f : c.files) t.write("album/" + f.first, f.second);
+    for (const auto& l : c.links) {
+      const std::string at = t.at("album/" + l.first);
+      platform::removeAll(at);
+      platform::makeDirs(platform::dirName(at));
+      ASSERT_EQ(symlink(t.at("other/" + l.second).c_str(), at.c_str()), 0) << at;
+    }
+    const auto theirs = snapshot(t.at("other"));
+    t.write("照片/b.jpg", tinyJPEG(48, 64));
+    for (int k = 0; k < 2; ++k) {
+      platform::ProcessResult r = run(args);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    EXPECT_EQ(snapshot(t.at("other")), theirs);
+    EXPECT_EQ(thumbsNamedIn(contentOf(t.at("album/recollect.html"))).size(), 2u);
+  }
 }
 #endif
 

@@ -149,6 +149,29 @@ Status statPath(const std::string& path, FileInfo* out) {
   return Status::ok();
 }
 
+Status linkStatus(const std::string& path, FileInfo* out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+  out->size = st.st_size;
+  out->mtime = st.st_mtim.tv_sec;
+  out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out->isLink = S_ISLNK(st.st_mode);
+  out->isDir = S_ISDIR(st.st_mode);
+  return Status::ok();
+}
+
+Status makeNewDir(const std::string& path, bool* existed) {
+  if (existed) *existed = false;
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  // mkdir never follows a link of that name, dangling or not.
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    if (existed) *existed = errno == EEXIST;
+    return errnoStatus("mkdir", path, errno);
+  }
+  return Status::ok();
+}
+
 static Status makeDirsNow(const std::string& path);
 
 Status makeDirs(const std::string& path) {
@@ -290,6 +313,17 @@ Status OutputFile::create(const std::string& path) {
   Status hook = fileOpHook(FileOp::Create, path);
   if (hook.failed()) return hook;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return Status::ok();
+}
+
+Status OutputFile::createNew(const std::string& path) {
+  close();
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path, errno);
   handle_ = fd;
   path_ = path;
@@ -516,6 +550,14 @@ int localOffsetSeconds(int64_t t) {
 }
 
 int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+
+void sleepSeconds(double seconds) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 double monotonicSeconds() {
   struct timespec ts;

@@ -252,7 +252,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
     platform::OutputFile file;
-    r.error = file.create(path);
+    r.error = file.createNew(path);
     if (r.error.failed()) return r;
     // On the disk before it is recorded as done: a power cut after the
     // changeover must not leave an album that names an empty file.
