@@ -268,4 +268,35 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "3")));
 }
 
+// Names like the program's that it did not give, or things it did not make:
+// every start and switch leaves them as they are.
+TEST(AlbumState, OnlyWhatTheProgramMadeIsRemoved) {
+  const std::string stage1 = std::string(kStagePrefix) + "1", stage9 = std::string(kStagePrefix) + "9";
+  const std::vector<std::string> users = {
+      stage9 + "/journal",                              // a folder of the user's under a stage's name
+      stage1 + "/thumbs/thumb_0001.jpg",                // ... under the next stage's name
+      std::string(kParkedPrefix) + "2/recollect.html",  // ... under a parked album's name
+      std::string(kStagePrefix) + "03/kept.txt",        // a spelling the program never gives
+      ".x.orlavo-tmp-1",                                // not the shape of the program's temporary files
+      ".recollect.html.orlavo-tmp-1",
+      "thumbs/.x.orlavo-tmp-1-2",
+      "thumbs/thumb_7.jpg",                             // thumb_0007.jpg is the program's
+      "thumbs/thumb_00007.jpg",
+      "groups/year-1999.html",                          // a group page's shape, not a page written
+  };
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("old", true));
+  for (const std::string& u : users) t.write("out/" + u, "the user's " + u);
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  AlbumStage stage;
+  stageAlbum(stage, out, albumOf("new", true));
+  EXPECT_EQ(platform::baseName(stage.dir()), std::string(kStagePrefix) + "2");
+  ASSERT_TRUE(stage.commit().isOk());
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  Files want = albumOf("new", true);
+  for (const std::string& u : users) want[u] = "the user's " + u;
+  EXPECT_EQ(filesBelow(out), want);
+}
+
 }  // namespace

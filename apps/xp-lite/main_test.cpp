@@ -731,24 +731,28 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   std::map<std::string, std::string> before;
   for (const std::string& p : pages) before[p] = contentOf(t.at("album/groups/" + p));
 
+  // A page of the user's among the program's, of a name a group page could have.
+  t.write("album/groups/year-1999.html", "mine too");
   ASSERT_EQ(run(args).exitCode, 0);
   for (const std::string& p : pages) EXPECT_EQ(contentOf(t.at("album/groups/" + p)), before[p]) << p;
+  EXPECT_EQ(contentOf(t.at("album/groups/year-1999.html")), "mine too");
 
   // Small again: the pages go, a file of the user's stays, and with it the folder.
   platform::removeFile(t.at("照片/p0000.jpg"));
   t.write("album/groups/notes.txt", "mine");
   ASSERT_EQ(run(args).exitCode, 0);
-  EXPECT_EQ(namesIn(t.at("album/groups")), (std::vector<std::string>{kGroupsMarkName, "notes.txt"}));
+  EXPECT_EQ(namesIn(t.at("album/groups")), (std::vector<std::string>{kGroupsMarkName, "notes.txt", "year-1999.html"}));
   EXPECT_EQ(contentOf(t.at("album/recollect.html")).find("groups/"), std::string::npos);
   // Large once more: the folder kept for the user's file takes the pages again.
   t.write("照片/p0000.jpg", jpeg);
   setFileTime(t.at("照片/p0000.jpg"), kTime);
   r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 5u);
+  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 6u);
   EXPECT_EQ(contentOf(t.at("album/groups/notes.txt")), "mine");
   platform::removeFile(t.at("照片/p0000.jpg"));
   platform::removeFile(t.at("album/groups/notes.txt"));
+  platform::removeFile(t.at("album/groups/year-1999.html"));
   ASSERT_EQ(run(args).exitCode, 0);
   platform::FileInfo info;
   EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
