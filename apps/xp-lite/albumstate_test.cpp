@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -297,6 +299,110 @@ TEST(AlbumState, OnlyWhatTheProgramMadeIsRemoved) {
   Files want = albumOf("new", true);
   for (const std::string& u : users) want[u] = "the user's " + u;
   EXPECT_EQ(filesBelow(out), want);
+}
+
+// A switch cut short after the old thumbs were parked and before the new
+// ones came in (rename 4: the record, the page, the old thumbs, the new thumbs).
+struct CutSwitch {
+  TempFolder t;
+  std::string out, stageDir;
+  CutSwitch() {
+    out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    stageDir = stage.dir();
+    platform::setFaultPlan(plan(platform::FaultPlan::Cut, 4, "rename"));
+    EXPECT_TRUE(stage.commit().failed());
+    platform::setFaultPlan({});
+    EXPECT_TRUE(exists(platform::joinPath(stageDir, kSwitchRecordName)));
+    EXPECT_FALSE(exists(t.at("out/thumbs")));
+  }
+  std::string record() const { return platform::joinPath(stageDir, kSwitchRecordName); }
+};
+
+// What a start may find beside a switch cut short: each one still ends in one
+// whole album, at this start and not only "some later" one.
+TEST(AlbumState, AStartGetsToOneWholeAlbumWhateverItFinds) {
+  struct Case {
+    const char* name;
+    std::function<void(CutSwitch&)> make;
+    Files extra;  // besides the new album
+  };
+  const Case cases[] = {
+      {"a thumbs folder made again (Explorer's Thumbs.db)",
+       [](CutSwitch& c) { c.t.write("out/thumbs/Thumbs.db", "explorer's"); },
+       {{"thumbs/Thumbs.db", "explorer's"}}},
+      {"a record of an earlier version that is a folder",
+       [](CutSwitch& c) { c.t.write("out/Orlavo.switch/x", "a folder"); },
+       {{"Orlavo.switch/x", "a folder"}}},
+      {"a 4-line record of an earlier version",
+       [](CutSwitch& c) {
+         c.t.write("out/Orlavo.switch", "orlavo-switch 1\nstage Orlavo.stage-1\nparked Orlavo.old-1\nend\n");
+       },
+       {{"Orlavo.switch", "orlavo-switch 1\nstage Orlavo.stage-1\nparked Orlavo.old-1\nend\n"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CutSwitch c;
+    k.make(c);
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    Files want = albumOf("new", false);
+    want.insert(k.extra.begin(), k.extra.end());
+    EXPECT_EQ(filesBelow(c.out), want);
+  }
+}
+
+// Records that are not whole records of this program are not followed, and
+// do not stop a run: a folder, one too large to read, one cut before its end.
+TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(CutSwitch&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](CutSwitch& c) { platform::removeAll(c.record()); c.t.mkdir(c.record().substr(c.t.path().size() + 1)); }},
+      {"400 MB", [](CutSwitch& c) {
+         std::FILE* f = std::fopen(c.record().c_str(), "r+b");
+         ASSERT_TRUE(f != nullptr);
+         EXPECT_EQ(std::fseek(f, (400l << 20) - 1, SEEK_SET), 0);
+         EXPECT_EQ(std::fputc('x', f), 'x');
+         std::fclose(f);
+       }},
+      {"cut before its end", [](CutSwitch& c) {
+         std::string text = contentOf(c.record());
+         ASSERT_TRUE(platform::writeFile(c.record(), text.substr(0, text.size() - 4)).isOk());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CutSwitch c;
+    k.make(c);
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    // Not followed: the new thumbs are still in the stage.
+    EXPECT_EQ(contentOf(platform::joinPath(c.stageDir, "thumbs/thumb_0001.jpg")), "one new");
+    AlbumStage stage;
+    stageAlbum(stage, c.out, albumOf("next", false));
+    ASSERT_TRUE(stage.commit().isOk());
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    EXPECT_EQ(albumPart(filesBelow(c.out)), albumOf("next", false));
+  }
+}
+
+// A start that cannot make a rename of the record fails, keeping the old
+// thumbnails (parked) and the new ones (staged) and the record: the next
+// start finishes the switch.
+TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
+  CutSwitch c;
+  platform::setFaultPlan(plan(platform::FaultPlan::Hold, 1, "rename"));
+  EXPECT_TRUE(recoverAlbumFolder(c.out).failed());
+  platform::setFaultPlan({});
+  Files files = filesBelow(c.out);
+  EXPECT_EQ(files[std::string(kParkedPrefix) + "1/thumbs/thumb_0001.jpg"], "one old");
+  EXPECT_EQ(files[std::string(kStagePrefix) + "1/thumbs/thumb_0001.jpg"], "one new");
+  EXPECT_TRUE(exists(c.record()));
+  ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+  EXPECT_EQ(filesBelow(c.out), albumOf("new", false));
 }
 
 }  // namespace
