@@ -456,6 +456,14 @@ std::vector<std::pair<int, std::string>> ourFolders(const std::string& outDir, c
 
 }  // namespace
 
+bool groupPagesFit(const std::string& outDir, std::string* why) {
+  const std::string path = platform::joinPath(outDir, kGroups);
+  bool isDir = false;
+  if (!existsAt(path, &isDir) || isOurGroupsFolder(path)) return true;
+  *why = path + ": " + (isDir ? "不是本程序生成的文件夹" : "已有同名的文件");
+  return false;
+}
+
 Status recoverAlbumFolder(const std::string& outDir) {
   for (const auto& s : ourFolders(outDir, kStagePrefix)) {
     Changeover c;

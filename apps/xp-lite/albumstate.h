@@ -56,6 +56,10 @@ std::string groupPageName(const std::string& id, int page);
 // only files of the folder this program removes as its own.
 bool isGroupPageName(const std::string& name);
 
+// Whether group pages can go into outDir/groups: there is none, or it is a
+// groups folder of this program's. Otherwise *why says what is there.
+bool groupPagesFit(const std::string& outDir, std::string* why);
+
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
 // (the user's own files in their folders go back into the current ones) and

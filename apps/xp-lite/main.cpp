@@ -340,6 +340,12 @@ int runMain(const std::vector<std::string>& args) {
   });
   write("\n");
 
+  // Said before the long work: a groups folder or file of the user's takes
+  // the place of the group pages, and the page then holds every group.
+  std::string groupsWhy;
+  const bool groupPages = photos.size() <= static_cast<size_t>(kGroupPagesAbove) || groupPagesFit(outDir, &groupsWhy);
+  if (!groupPages) write("无法创建分组页面目录，recollect.html 将完整显示每一组：" + groupsWhy + "\n");
+
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
   const std::string thumbDir = platform::joinPath(outDir, "thumbs");
@@ -390,8 +396,10 @@ int runMain(const std::vector<std::string>& args) {
       fatal(failure + s.text(), interactive);
     }
   };
-  stageFile("recollect.html", recollectHTMLText(*album, nowString()), "生成 recollect.html 失败：");
-  for (const PageFile& page : renderGroupPages(*album)) stageFile(page.path, page.bytes, "生成分组页面失败：");
+  stageFile("recollect.html", recollectHTMLText(*album, nowString(), groupPages), "生成 recollect.html 失败：");
+  if (groupPages) {
+    for (const PageFile& page : renderGroupPages(*album)) stageFile(page.path, page.bytes, "生成分组页面失败：");
+  }
   stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;

@@ -758,6 +758,35 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
 }
 
+// A groups folder or file of the user's in the output folder of a large
+// album: said before the long work, and the page holds every group whole.
+TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
+  const int n = kGroupPagesAbove + 1;
+  TempFolder t;
+  const std::string jpeg = tinyJPEG(64, 48);
+  for (int i = 0; i < n; ++i) t.write(format("照片/p%04d.jpg", i), jpeg);
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  for (const std::string mine : {"groups/mine.html", "groups"}) {
+    SCOPED_TRACE(mine);
+    platform::removeAll(t.at("album"));
+    t.write("album/" + mine, "the user's");
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "无法创建分组页面目录，recollect.html 将完整显示每一组：" + t.at("album/groups") + ": " +
+                             (mine == "groups" ? "已有同名的文件" : "不是本程序生成的文件夹") + "\n";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(at, r.output.find("生成缩略图")) << r.output;
+    const std::string page = contentOf(t.at("album/recollect.html"));
+    EXPECT_EQ(page.find("groups/"), std::string::npos);
+    EXPECT_EQ(page.find("查看这一组全部"), std::string::npos);
+    EXPECT_NE(page.find(thumbRelName(n)), std::string::npos);  // the last photo of the one group
+    EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
+    EXPECT_EQ(namesIn(t.at("album")), (std::vector<std::string>{".orlavo-xp.lock", "groups", "index.json",
+                                                                  "recollect.html", "thumbs"}));
+  }
+}
+
 // ---- A run cut short at any point ---------------------------------------------------
 
 // Every file below dir (paths relative to it, '/' separators) with its bytes;

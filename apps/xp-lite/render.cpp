@@ -714,8 +714,8 @@ bool hasGroupPages(const Album& album) {
   return album.Photos.size() > static_cast<size_t>(kGroupPagesAbove);
 }
 
-std::string recollectHTMLText(const Album& album, const std::string& now) {
-  const bool firstRows = hasGroupPages(album);
+std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages) {
+  const bool firstRows = groupPages && hasGroupPages(album);
   pageCells cells;
   std::string buf;
   // Roughly one cell of a few hundred bytes per photo and view.
