@@ -363,6 +363,12 @@ int runMain(const std::vector<std::string>& args) {
         std::string line = thumbProgressText(done, total, quiet);
         if (!line.empty()) write(line);
       });
+      // A thumbnail the disk did not take is a failed run, as a full disk is:
+      // the old album, which had it, stays; the stage keeps the rest.
+      if (report.notWritten > 0) {
+        stage.abandon();
+        fatal("写入缩略图失败：" + report.writeError, interactive);
+      }
       write(thumbFailureText(report));
     }
   }

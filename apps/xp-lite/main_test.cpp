@@ -334,20 +334,31 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
 }
 
-TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
+TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
   t.write("照片/b.jpg", tinyJPEG(48, 64));
-  // The first thumbnail cannot be written, and the photo is not called damaged.
-  platform::ProcessResult r;
-  {
-    ScopedEnv fault("ORLAVO_FAULT", "fail:1:create:thumb_0001.jpg");
-    r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::string oldPage = contentOf(t.at("album/recollect.html"));
+  // A thumbnail the disk does not take, at its creation or while it is
+  // written: a failed run, the old album whole, no page that names it.
+  t.write("照片/0.jpg", tinyJPEG(40, 40));
+  for (const char* fault : {"fail:1:create:thumb_0001.jpg", "fail:1:write:thumb_0001.jpg"}) {
+    SCOPED_TRACE(fault);
+    platform::ProcessResult r;
+    {
+      ScopedEnv env("ORLAVO_FAULT", fault);
+      r = run(args);
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\n[出错] 写入缩略图失败："), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("缩略图无法写入"), std::string::npos) << r.output;
+    EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == oldPage);
+    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg",
+                                                                        "thumb_0002.jpg"}));
   }
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("\n  有 1 张缩略图无法写入，页面会直接引用原图："), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("(1 张缩略图)"), std::string::npos) << r.output;
+  platform::ProcessResult r;
 
   // A file of the user's named thumbs stays; the page shows the photos themselves.
   t.write("other/thumbs", "a user's notes");
