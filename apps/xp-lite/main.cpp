@@ -315,8 +315,18 @@ int runMain(const std::vector<std::string>& args) {
   // written.
   platform::FolderLock outLock;
   bool busy = false;
-  if (platform::lockFolder(outDir, &outLock, &busy).failed() && busy) {
+  st = platform::lockFolder(outDir, &outLock, &busy);
+  if (st.failed() && busy) {
     fatal(std::string("另一个 ") + kProductTitle + "正在使用这个输出目录，请等它结束后再试：" + outDir, interactive);
+  }
+  if (st.failed()) {
+    // Without the lock two runs would write over each other's album.
+    const std::string lockPath = platform::joinPath(outDir, platform::kLockFileName);
+    platform::FileInfo lockInfo;
+    if (platform::linkStatus(lockPath, &lockInfo).isOk() && (lockInfo.isDir || lockInfo.isLink)) {
+      fatal("锁文件不是普通文件，请删除或改名后再试：" + lockPath, interactive);
+    }
+    fatal("无法锁定输出目录：" + st.text(), interactive);
   }
   // Before anything else: a changeover a cut left halfway is finished.
   st = recoverAlbumFolder(outDir);

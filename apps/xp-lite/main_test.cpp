@@ -1265,6 +1265,30 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
 
 // ---- Nothing outside the output folder --------------------------------------------
 
+// A lock file that is a folder or a link takes no lock: the run refuses,
+// naming it, before it reads a photo.
+TEST_F(Program, ALockFileThatIsNoFileStopsTheRun) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    const std::string lock = platform::joinPath(t.mkdir("album"), platform::kLockFileName);
+    const std::string theirs = t.write("theirs.txt", "another program's");
+    if (link) {
+      ASSERT_EQ(symlink(theirs.c_str(), lock.c_str()), 0);
+    } else {
+      t.mkdir("album/" + std::string(platform::kLockFileName));
+    }
+    platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\n[出错] 锁文件不是普通文件，请删除或改名后再试：" + lock + "\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("扫描照片"), std::string::npos) << r.output;
+    EXPECT_EQ(contentOf(theirs), "another program's");
+    EXPECT_EQ(namesIn(t.at("album")), std::vector<std::string>{platform::kLockFileName});
+  }
+}
+
 #ifndef _WIN32
 // Every file below dir with its bytes, links as links (never followed).
 std::map<std::string, std::string> snapshot(const std::string& dir) {
