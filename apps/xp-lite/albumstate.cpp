@@ -464,12 +464,12 @@ bool groupPagesFit(const std::string& outDir, std::string* why) {
   return false;
 }
 
-Status recoverAlbumFolder(const std::string& outDir) {
+Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
   for (const auto& s : ourFolders(outDir, kStagePrefix)) {
     Changeover c;
     if (!readRecord(outDir, s.second, &c)) continue;
     std::vector<std::pair<std::string, std::string>> done;
-    Status st = carryOut(outDir, c, &done);
+    Status st = carryOut(outDir, c, &done, heldEntry);
     if (st.failed()) return st;
     st = platform::removeFile(platform::joinPath(s.second, kSwitchRecordName));
     if (st.failed()) return st;

@@ -66,7 +66,8 @@ bool groupPagesFit(const std::string& outDir, std::string* why);
 // the temporary files of replaceFile, and stages without thumbnails. Stages
 // of runs cut short with thumbnails stay: a resume takes them. Fails only when a recorded changeover cannot be
 // finished (a file held open); the record then stays for the next start.
-Status recoverAlbumFolder(const std::string& outDir);
+// *heldEntry (when given) then names the album entry whose rename failed.
+Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry = nullptr);
 
 // The stage folders of earlier runs in outDir, full paths, in the order they
 // were made.

@@ -405,4 +405,44 @@ TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
   EXPECT_EQ(filesBelow(c.out), albumOf("new", false));
 }
 
+// A rename another program refuses for a moment is tried again for a few
+// seconds: released meanwhile, the switch goes on; held on, the switch
+// fails, naming what is held, with the old album whole.
+TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
+  for (const int releasedAfter : {3, 0}) {
+    SCOPED_TRACE(releasedAfter);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    platform::FaultPlan p = plan(platform::FaultPlan::Hold, 1, "rename");
+    p.pathPart = platform::joinPath(out, "thumbs");
+    platform::setFaultPlan(p);
+    double waited = 0;
+    int waits = 0;
+    platform::setWaitHook([&](double seconds) {
+      waited += seconds;
+      if (++waits == releasedAfter) platform::setFaultPlan({});
+    });
+    std::string entry;
+    bool held = false;
+    Status st = stage.commit(&entry, &held);
+    platform::setWaitHook(nullptr);
+    platform::setFaultPlan({});
+    if (releasedAfter > 0) {
+      EXPECT_TRUE(st.isOk()) << st.text();
+      EXPECT_EQ(waits, releasedAfter);
+      EXPECT_EQ(filesBelow(out), albumOf("new", false));
+    } else {
+      EXPECT_TRUE(st.failed());
+      EXPECT_TRUE(held);
+      EXPECT_EQ(entry, "thumbs");
+      EXPECT_GE(waited, 2.0);
+      EXPECT_LE(waited, 10.0);
+      EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));
+    }
+  }
+}
+
 }  // namespace

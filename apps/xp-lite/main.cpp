@@ -228,6 +228,13 @@ void printGroups(const Album& album) {
   }
 }
 
+// An album entry another program holds open (Explorer showing thumbs holds
+// its Thumbs.db; a viewer holds its picture).
+static std::string heldText(const std::string& entry, const Status& error) {
+  return "无法替换 " + entry + "：它正被其他程序打开（例如显示它的资源管理器窗口或看图软件）。请关闭显示它的窗口，然后再运行一次。（" +
+         error.text() + "）";
+}
+
 // ---- The run ----------------------------------------------------------------------
 
 static void write(const std::string& text) { platform::conWrite(text); }
@@ -329,8 +336,9 @@ int runMain(const std::vector<std::string>& args) {
     fatal("无法锁定输出目录：" + st.text(), interactive);
   }
   // Before anything else: a changeover a cut left halfway is finished.
-  st = recoverAlbumFolder(outDir);
-  if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
+  std::string heldEntry;
+  st = recoverAlbumFolder(outDir, &heldEntry);
+  if (st.failed()) fatal(heldText(heldEntry, st), interactive);
   write("输出目录：" + outDir + "\n\n");
 
   write("扫描照片…\n");
@@ -419,7 +427,9 @@ int runMain(const std::vector<std::string>& args) {
   stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
-  st = stage.commit(&failedEntry);
+  bool held = false;
+  st = stage.commit(&failedEntry, &held);
+  if (st.failed() && held) fatal(heldText(failedEntry, st), interactive);
   if (st.failed()) {
     fatal("生成 " + std::string(failedEntry == "index.json" ? "index.json" : "recollect.html") + " 失败：" + st.text(),
           interactive);

@@ -990,8 +990,10 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
       r = run(args);
     }
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    const std::string file = entry == "index.json" ? entry : "recollect.html";
-    EXPECT_NE(r.output.find("\n[出错] 生成 " + file + " 失败：rename " + t.at("album/" + entry) + ": injected fault\n"),
+    // What is held is named, and what to do.
+    EXPECT_NE(r.output.find("\n[出错] 无法替换 " + entry +
+                            "：它正被其他程序打开（例如显示它的资源管理器窗口或看图软件）。请关闭显示它的窗口，然后再运行一次。"
+                            "（rename " + t.at("album/" + entry) + ": injected fault）\n"),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
