@@ -302,7 +302,13 @@ Status renameTrying(const std::string& from, const std::string& to) {
 // once nothing but its mark is left in it.
 void clearParked(const std::string& outDir, const std::string& parked) {
   if (!isOurFolder(parked)) return;
-  for (const Entry& e : entriesOf(parked)) {
+  // A folder parked beside another of its name ("thumbs-2") was made later:
+  // its files go back first, and an older one of the same name stays parked.
+  std::vector<Entry> entries = entriesOf(parked);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
+  });
+  for (const Entry& e : entries) {
     const std::string path = platform::joinPath(parked, e.name);
     const std::string entry = entryOfParked(e.name);
     if (entry.empty()) continue;
@@ -365,12 +371,12 @@ std::string recordText(const Changeover& c) {
 
 // Only names this program gives are ever renamed by a record, whatever the file says.
 bool parseRecord(const std::string& text, Changeover* c) {
-  if (!endsWith(text, "\nend\n")) return false;
   size_t start = 0;
   int line = 0;
   bool ended = false;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
+    if (end == std::string::npos) return false;  // a line cut short
     const std::string l = text.substr(start, end - start);
     start = end + 1;
     const size_t space = l.find(' ');

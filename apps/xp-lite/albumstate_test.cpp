@@ -445,4 +445,21 @@ TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
   }
 }
 
+// A file of the user's in a parked album goes back only where the current
+// album has none of that name: a newer one is never replaced by it.
+TEST(AlbumState, AParkedFileOfTheUsersNeverReplacesANewerOne) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("now", false));
+  t.write("out/thumbs/notes.txt", "newer");
+  const std::string parked = std::string(kParkedPrefix) + "1";
+  t.write("out/" + parked + "/" + kFolderMarkName, "");
+  t.write("out/" + parked + "/thumbs/notes.txt", "older");
+  t.write("out/" + parked + "/thumbs/more.txt", "only here");
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  EXPECT_EQ(contentOf(t.at("out/thumbs/notes.txt")), "newer");
+  EXPECT_EQ(contentOf(t.at("out/thumbs/more.txt")), "only here");
+  EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/notes.txt")), "older");
+}
+
 }  // namespace
