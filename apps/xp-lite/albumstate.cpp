@@ -5,107 +5,15 @@
 
 #include "text.h"
 
-const char kStagePrefix[] = "Orlavo.stage-";
-const char kParkedPrefix[] = "Orlavo.old-";
-const char kSwitchRecordName[] = "switch";
-const char kFolderMarkName[] = ".orlavo-folder";
-const char kJournalName[] = "journal";
-const char kGroupsMarkName[] = ".orlavo-groups";
-
-bool isThumbFileName(const std::string& name) {
-  const std::string prefix = "thumb_", suffix = ".jpg";
-  if (name.size() < prefix.size() + 4 + suffix.size() || name.size() > prefix.size() + 9 + suffix.size() ||
-      !startsWith(name, prefix) || !endsWith(name, suffix)) {
-    return false;
-  }
-  int n = 0;
-  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-    n = n * 10 + (name[i] - '0');
-  }
-  // Only the one spelling the program gives: thumb_0007.jpg, never thumb_00007.jpg.
-  return name == format("thumb_%04d.jpg", n);
-}
-
-const char kGroupPageFolder[] = "groups";
-
-std::string groupPageName(const std::string& id, int page) {
-  static const char hex[] = "0123456789abcdef";
-  std::string stem;
-  for (char ch : id) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      stem += ch;
-    } else if (c == '_') {
-      stem += "__";
-    } else {
-      stem += '_';
-      stem += hex[c >> 4];
-      stem += hex[c & 15];
-    }
-  }
-  // "_x" is no escape ('x' is no hex digit), so no other ID gives it.
-  if (stem.empty()) stem = "_x";
-  // Windows opens a device for these names, whatever the ending; their last
-  // letter escaped is a form no other ID gives.
-  static const char* const reserved[] = {"con", "prn", "aux", "nul"};
-  bool device = false;
-  for (const char* r : reserved) device = device || stem == r;
-  if (stem.size() == 4 && (startsWith(stem, "com") || startsWith(stem, "lpt")) && stem[3] >= '1' && stem[3] <= '9') {
-    device = true;
-  }
-  if (device) {
-    const unsigned char last = static_cast<unsigned char>(stem.back());
-    stem.pop_back();
-    stem += '_';
-    stem += hex[last >> 4];
-    stem += hex[last & 15];
-  }
-  // 'p' is no hex digit either: a page number cannot be read as part of the ID.
-  if (page > 1) stem += format("_p%d", page);
-  return stem + ".html";
-}
-
-bool isGroupPageName(const std::string& name) {
-  if (!endsWith(name, ".html")) return false;
-  const std::string stem = name.substr(0, name.size() - 5);
-  auto hexValue = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  std::string id;
-  int page = 1;
-  size_t i = startsWith(stem, "_x") ? 2 : 0;
-  while (i < stem.size()) {
-    const char c = stem[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      id += c;
-      ++i;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
-      id += '_';
-      i += 2;
-    } else if (c == '_' && i + 2 < stem.size() && hexValue(stem[i + 1]) >= 0 && hexValue(stem[i + 2]) >= 0) {
-      id += static_cast<char>(hexValue(stem[i + 1]) * 16 + hexValue(stem[i + 2]));
-      i += 3;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == 'p') {
-      const std::string digits = stem.substr(i + 2);
-      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-      page = std::atoi(digits.c_str());
-      i = stem.size();
-    } else {
-      return false;
-    }
-  }
-  // Only the one spelling groupPageName gives, leading zeros and all.
-  return groupPageName(id, page) == name;
-}
-
 namespace {
 
 const char kRecordHeader[] = "orlavo-switch 2";
 const char kGroupsMarkHeader[] = "orlavo-groups 1";
 const char kFolderMarkText[] = "orlavo-folder 1\n";
-const char kThumbs[] = "thumbs";
+const char* const kThumbs = kThumbFolderName;
 const char* const kGroups = kGroupPageFolder;
-const char kPage[] = "recollect.html";
-const char kIndex[] = "index.json";
+const char* const kPage = kPageName;
+const char* const kIndex = kIndexName;
 // Far more than any record or groups mark of a drive of photos, far less than memory.
 const int64_t kMaxRecordBytes = 1 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
@@ -135,22 +43,6 @@ std::string entryOfParked(const std::string& name) {
     return "";
   }
   return name.substr(0, dash);
-}
-
-// ".<name>.orlavo-tmp-<digits>-<digits>": the shape replaceFile gives a
-// temporary file; *target is the name it was to replace.
-bool splitTemporary(const std::string& name, std::string* target) {
-  const std::string tag = ".orlavo-tmp-";
-  const size_t at = name.rfind(tag);
-  if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) return false;
-  const std::string rest = name.substr(at + tag.size());
-  const size_t dash = rest.find('-');
-  auto digits = [](const std::string& d) {
-    return !d.empty() && d.size() <= 10 && d.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-  *target = name.substr(1, at - 1);
-  return true;
 }
 
 struct Entry {
@@ -187,21 +79,6 @@ bool isRegularFile(const std::string& path) {
   return existsAt(path, &isDir, &isLink) && !isDir && !isLink;
 }
 
-// A number after prefix, in the one spelling this program gives it (no
-// leading zero), or 0 when the name is not prefix + such a number.
-int numberAfter(const std::string& name, const std::string& prefix) {
-  if (!startsWith(name, prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9 ||
-      name[prefix.size()] == '0') {
-    return 0;
-  }
-  int n = 0;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
-
 // A stage or parked folder this program made: a folder (not a link) that
 // holds the mark it got before anything else.
 bool isOurFolder(const std::string& path) {
@@ -210,9 +87,9 @@ bool isOurFolder(const std::string& path) {
 
 // Makes prefix + the first free number from `from` on, exclusively, with its
 // mark: a name taken by anything (the user's folder, a link) is passed by.
-Status makeOurFolder(const std::string& outDir, const std::string& prefix, int from, std::string* path) {
+Status makeOurFolder(const std::string& outDir, const char* prefix, int from, std::string* path) {
   for (int n = std::max(from, 1), tries = 0; tries < 1000; ++n, ++tries) {
-    const std::string dir = platform::joinPath(outDir, prefix + std::to_string(n));
+    const std::string dir = platform::joinPath(outDir, numberedName(prefix, n));
     bool existed = false;
     Status st = platform::makeNewDir(dir, &existed);
     if (existed) continue;
@@ -278,11 +155,8 @@ bool isOurGroupsFolder(const std::string& path) { return readGroupsMark(path).fo
 // it is the user's.
 bool ours(const std::string& entry, const std::string& name, const GroupsMark& mark) {
   std::string target;
-  if (splitTemporary(name, &target)) return ours(entry, target, mark);
-  if (entry == kThumbs) {
-    return isThumbFileName(name) || name == ".orlavo-thumbs" ||
-           (endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7)));
-  }
+  if (entry != kThumbs && isTemporaryName(name, &target)) return ours(entry, target, mark);
+  if (entry == kThumbs) return isOwnThumbsEntry(name);
   return entry == kGroups && (name == kGroupsMarkName || mark.lists(name));
 }
 
@@ -384,9 +258,9 @@ bool parseRecord(const std::string& text, Changeover* c) {
     if (ended) return false;
     if (line++ == 0) {
       if (l != kRecordHeader) return false;
-    } else if (key == "stage" && numberAfter(value, kStagePrefix) > 0) {
+    } else if (key == "stage" && numberOfName(value, kStagePrefix) > 0) {
       c->stage = value;
-    } else if (key == "parked" && numberAfter(value, kParkedPrefix) > 0) {
+    } else if (key == "parked" && numberOfName(value, kParkedPrefix) > 0) {
       c->parked = value;
     } else if ((key == "park" || key == "move" || key == "drop") && isEntry(value)) {
       c->steps.push_back({key, value});
@@ -449,10 +323,10 @@ bool readRecord(const std::string& outDir, const std::string& stageDir, Changeov
          isOurFolder(platform::joinPath(outDir, c->parked));
 }
 
-std::vector<std::pair<int, std::string>> ourFolders(const std::string& outDir, const std::string& prefix) {
+std::vector<std::pair<int, std::string>> ourFolders(const std::string& outDir, const char* prefix) {
   std::vector<std::pair<int, std::string>> found;
   for (const Entry& e : entriesOf(outDir)) {
-    const int n = numberAfter(e.name, prefix);
+    const int n = numberOfName(e.name, prefix);
     const std::string path = platform::joinPath(outDir, e.name);
     if (e.isDir && n > 0 && isOurFolder(path)) found.push_back({n, path});
   }
@@ -488,7 +362,7 @@ Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
   }
   for (const Entry& e : entriesOf(outDir)) {
     std::string target;
-    if (!e.isDir && splitTemporary(e.name, &target) && (isEntry(target) || target == "Orlavo.switch")) {
+    if (!e.isDir && isTemporaryName(e.name, &target) && (isEntry(target) || target == kOldSwitchRecordName)) {
       platform::removeFile(platform::joinPath(outDir, e.name));
     }
   }
@@ -614,7 +488,7 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
                                groupsMarkText(groupPages_));
   }
   std::string parked;
-  if (st.isOk()) st = makeOurFolder(outDir_, kParkedPrefix, numberAfter(c.stage, kStagePrefix), &parked);
+  if (st.isOk()) st = makeOurFolder(outDir_, kParkedPrefix, numberOfName(c.stage, kStagePrefix), &parked);
   if (st.failed()) {
     abandon();
     return st;

@@ -33,28 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"
 #include "platform.h"
 #include "status.h"
-
-extern const char kStagePrefix[];       // "Orlavo.stage-"
-extern const char kParkedPrefix[];      // "Orlavo.old-"
-extern const char kSwitchRecordName[];  // inside a stage
-extern const char kJournalName[];       // inside a stage
-extern const char kFolderMarkName[];    // inside a stage or parked folder
-// The file in a groups folder that marks it as this program's.
-extern const char kGroupsMarkName[];
-
-// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
-bool isThumbFileName(const std::string& name);
-// The folder of the group pages, below the output folder.
-extern const char kGroupPageFolder[];
-// The file name of page number `page` (from 1) of the group with this ID. Only
-// a-z 0-9 - _ and the ".html" ending; different IDs or pages never share a
-// name, and no name is one Windows reserves (con, nul, com1 ...).
-std::string groupPageName(const std::string& id, int page);
-// Whether name is one that groupPageName can give, for some ID and page: the
-// only files of the folder this program removes as its own.
-bool isGroupPageName(const std::string& name);
 
 // Whether group pages can go into outDir/groups: there is none, or it is a
 // groups folder of this program's. Otherwise *why says what is there.

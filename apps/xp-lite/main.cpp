@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "albumnames.h"
 #include "albumstate.h"
 #include "festivals.h"
 #include "group.h"
@@ -310,7 +311,7 @@ int runMain(const std::vector<std::string>& args) {
   outDir = platform::absolutePath(outDir);
   st = platform::makeDirs(outDir);
   if (st.failed()) {
-    std::string fallback = platform::joinPath(platform::tempDir(), "Orlavo回忆相册");
+    std::string fallback = platform::joinPath(platform::tempDir(), kFallbackOutName);
     write("无法写入 " + outDir + "（" + st.text() + "），改用 " + fallback + "\n");
     Status again = platform::makeDirs(fallback);
     if (again.failed()) fatal("无法创建输出目录：" + again.text(), interactive);
@@ -366,7 +367,7 @@ int runMain(const std::vector<std::string>& args) {
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
-  const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+  const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   AlbumStage stage;
   bool withThumbs = false;
   if (!opt.nothumbs) {
@@ -410,8 +411,8 @@ int runMain(const std::vector<std::string>& args) {
                source("filename"), source("dirname"), source("mtime")));
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
 
-  const std::string htmlPath = platform::joinPath(outDir, "recollect.html");
-  const std::string jsonPath = platform::joinPath(outDir, "index.json");
+  const std::string htmlPath = platform::joinPath(outDir, kPageName);
+  const std::string jsonPath = platform::joinPath(outDir, kIndexName);
   // A file that cannot be staged ends the run; the stage keeps its thumbnails.
   auto stageFile = [&](const std::string& rel, const std::string& bytes, const std::string& failure) {
     Status s = stage.addFile(rel, bytes);
@@ -420,18 +421,18 @@ int runMain(const std::vector<std::string>& args) {
       fatal(failure + s.text(), interactive);
     }
   };
-  stageFile("recollect.html", recollectHTMLText(*album, nowString(), groupPages), "生成 recollect.html 失败：");
+  stageFile(kPageName, recollectHTMLText(*album, nowString(), groupPages), "生成 recollect.html 失败：");
   if (groupPages) {
     for (const PageFile& page : renderGroupPages(*album)) stageFile(page.path, page.bytes, "生成分组页面失败：");
   }
-  stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
+  stageFile(kIndexName, indexJSONText(*album, kPageName, nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
   bool held = false;
   st = stage.commit(&failedEntry, &held);
   if (st.failed() && held) fatal(heldText(failedEntry, st), interactive);
   if (st.failed()) {
-    fatal("生成 " + std::string(failedEntry == "index.json" ? "index.json" : "recollect.html") + " 失败：" + st.text(),
+    fatal("生成 " + std::string(failedEntry == kIndexName ? kIndexName : kPageName) + " 失败：" + st.text(),
           interactive);
   }
 

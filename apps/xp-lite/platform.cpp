@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "albumnames.h"
 #include "text.h"
 
 namespace platform {
@@ -224,7 +225,7 @@ std::string cleanPath(const std::string& path) {
 
 }  // namespace
 
-const char kLockFileName[] = ".orlavo-xp.lock";
+const char* const kLockFileName = ::kLockFileName;
 
 FolderLock::~FolderLock() { release(); }
 

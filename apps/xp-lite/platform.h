@@ -158,7 +158,7 @@ class FolderLock {
 // *busy true when another holder has it, with *busy false when the lock file
 // cannot be made (the error text is the system's).
 Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy);
-extern const char kLockFileName[];
+extern const char* const kLockFileName;  // albumnames.h's
 
 // One entry of a folder walk. Folders are reported before their contents.
 struct WalkEntry {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "albumnames.h"
 #include "console.h"
 #include "platform.h"
 #include "text.h"
@@ -376,8 +377,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(++counter));
+    tmp = joinPath(dir, temporaryName(baseName(path), static_cast<unsigned long>(::getpid()), ++counter));
     if (attempt == 0) {
       Status hook = fileOpHook(FileOp::Create, tmp);
       if (hook.failed()) return hook;

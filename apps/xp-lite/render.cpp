@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "albumstate.h"
+#include "albumnames.h"
 #include "datetime.h"
 #include "platform.h"
 #include "text.h"
@@ -755,7 +755,7 @@ std::vector<PageFile> renderGroupPages(const Album& album) {
 
 Status writeRecollectHTML(const Album& album, std::string* outPath) {
   outPath->clear();
-  std::string path = platform::joinPath(album.OutDir, "recollect.html");
+  std::string path = platform::joinPath(album.OutDir, kPageName);
   // The previous page stays whole if this one cannot be written completely.
   Status st = platform::replaceFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
   if (st.failed()) return st;

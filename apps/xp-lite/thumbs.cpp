@@ -225,8 +225,6 @@ Status thumbFromFile(const std::string& path, int orientation, int box, ThumbIma
 
 // ---- Writing ---------------------------------------------------------------------
 
-std::string thumbRelName(int index) { return format("thumbs/thumb_%04d.jpg", index); }
-
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
   ThumbResult r;
   try {
@@ -246,7 +244,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 
     r.kind = ThumbResult::NotWritten;
     const std::string rel = thumbRelName(photo.Index);
-    const std::string path = platform::joinPath(platform::joinPath(outDir, "thumbs"), platform::baseName(rel));
+    const std::string path = platform::joinPath(platform::joinPath(outDir, kThumbFolderName), platform::baseName(rel));
 
     std::string jpeg;
     r.error = encodeThumb(img, &jpeg);
@@ -292,8 +290,6 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 //   orlavo-thumb-journal 2
 //   rules <kThumbRules>
 // and no end line: each line stands alone, and a line cut short is none.
-
-const char kThumbMemoryName[] = ".orlavo-thumbs";
 
 #define ORLAVO_STR2(x) #x
 #define ORLAVO_STR(x) ORLAVO_STR2(x)
@@ -515,8 +511,6 @@ bool sameSource(const Remembered& a, const Remembered& b) {
          a.orientation == b.orientation;
 }
 
-std::string thumbFileName(int number) { return platform::baseName(thumbRelName(number)); }
-
 // The bytes of the file at path when they are exactly the remembered ones.
 // The size is looked at first: a file grown to any length is never read past
 // the remembered one.
@@ -565,9 +559,9 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Reme
   std::vector<Source> sources;
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
-    if (*it != stage.dir()) sources.push_back({platform::joinPath(*it, "thumbs"), readJournal(*it)});
+    if (*it != stage.dir()) sources.push_back({platform::joinPath(*it, kThumbFolderName), readJournal(*it)});
   }
-  const std::string current = platform::joinPath(stage.outDir(), "thumbs");
+  const std::string current = platform::joinPath(stage.outDir(), kThumbFolderName);
   sources.push_back({current, readMemory(current)});
 
   std::string lines;

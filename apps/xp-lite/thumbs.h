@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"  // thumbRelName, kThumbMemoryName
 #include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
@@ -21,9 +22,6 @@ ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
 // but decoded row by row, keeping only the pixels the samples read (rows below
 // the last one sampled may not be decoded at all).
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
-
-// "thumbs/thumb_0007.jpg" for index 7; more digits above 9999.
-std::string thumbRelName(int index);
 
 // What became of one photo's thumbnail. For a written one, the length and
 // hash of the file's bytes.
@@ -59,7 +57,6 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // every other photo is decoded. A memory file that is missing, cut short,
 // unreadable or of other rules counts as none, and so does a journal of other
 // rules; a journal's damaged line counts as no line.
-extern const char kThumbMemoryName[];
 extern const char kThumbRules[];
 
 using ThumbProgress = std::function<void(int done, int total)>;

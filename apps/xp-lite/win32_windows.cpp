@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "albumnames.h"
 #include "console.h"
 #include "datetime.h"
 #include "platform.h"
@@ -1053,8 +1054,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   std::string tmp;
   ScopedHandle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(counter.fetch_add(1) + 1));
+    tmp = joinPath(dir, temporaryName(baseName(path), GetCurrentProcessId(), counter.fetch_add(1) + 1));
     s = toWide("open", tmp, &wtmp);
     if (s.failed()) return s;
     if (attempt == 0) {
