@@ -1270,14 +1270,21 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
 // A lock file that is a folder or a link takes no lock: the run refuses,
 // naming it, before it reads a photo.
 TEST_F(Program, ALockFileThatIsNoFileStopsTheRun) {
-  for (const bool link : {false, true}) {
+#ifdef _WIN32
+  const bool kinds[] = {false};
+#else
+  const bool kinds[] = {false, true};
+#endif
+  for (const bool link : kinds) {
     SCOPED_TRACE(link ? "a link" : "a folder");
     TempFolder t;
     t.write("照片/a.jpg", tinyJPEG(64, 48));
     const std::string lock = platform::joinPath(t.mkdir("album"), platform::kLockFileName);
     const std::string theirs = t.write("theirs.txt", "another program's");
     if (link) {
+#ifndef _WIN32
       ASSERT_EQ(symlink(theirs.c_str(), lock.c_str()), 0);
+#endif
     } else {
       t.mkdir("album/" + std::string(platform::kLockFileName));
     }
