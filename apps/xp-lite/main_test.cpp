@@ -793,8 +793,10 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     EXPECT_EQ(page.find("查看这一组全部"), std::string::npos);
     EXPECT_NE(page.find(thumbRelName(n)), std::string::npos);  // the last photo of the one group
     EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
-    EXPECT_EQ(namesIn(t.at("album")), (std::vector<std::string>{".orlavo-xp.lock", "groups", "index.json",
-                                                                  "recollect.html", "thumbs"}));
+    // Nothing left beside the album (the lock file stays on POSIX only).
+    std::vector<std::string> names = namesIn(t.at("album"));
+    names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "recollect.html", "thumbs"}));
   }
 }
 
