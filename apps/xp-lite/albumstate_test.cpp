@@ -395,8 +395,10 @@ TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
 TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
   CutSwitch c;
   platform::setFaultPlan(plan(platform::FaultPlan::Hold, 1, "rename"));
-  EXPECT_TRUE(recoverAlbumFolder(c.out).failed());
+  std::string held;
+  EXPECT_TRUE(recoverAlbumFolder(c.out, &held).failed());
   platform::setFaultPlan({});
+  EXPECT_EQ(held, "thumbs");
   Files files = filesBelow(c.out);
   EXPECT_EQ(files[std::string(kParkedPrefix) + "1/thumbs/thumb_0001.jpg"], "one old");
   EXPECT_EQ(files[std::string(kStagePrefix) + "1/thumbs/thumb_0001.jpg"], "one new");
