@@ -541,7 +541,7 @@ struct Source {
 bool takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
   if (platform::linkFile(from, to).isOk()) return true;
   platform::OutputFile file;
-  if (file.create(to).failed()) return false;
+  if (file.createNew(to).failed()) return false;
   Status st = file.write(bytes.data(), bytes.size());
   if (st.isOk()) st = file.flush();
   Status closed = file.close();
