@@ -5,110 +5,23 @@
 
 #include "text.h"
 
-const char kStagePrefix[] = "Orlavo.stage-";
-const char kParkedPrefix[] = "Orlavo.old-";
-const char kSwitchRecordName[] = "Orlavo.switch";
-const char kJournalName[] = "journal";
-const char kGroupsMarkName[] = ".orlavo-groups";
-
 namespace {
 
-bool isNumberedName(const std::string& name, const std::string& prefix) {
-  const std::string suffix = ".jpg";
-  if (name.size() < prefix.size() + 4 + suffix.size() || !startsWith(name, prefix) || !endsWith(name, suffix)) {
-    return false;
-  }
-  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool isThumbFileName(const std::string& name) { return isNumberedName(name, "thumb_"); }
-bool isViewFileName(const std::string& name) { return isNumberedName(name, "view_"); }
-
-const char kGroupPageFolder[] = "groups";
-
-std::string groupPageName(const std::string& id, int page) {
-  static const char hex[] = "0123456789abcdef";
-  std::string stem;
-  for (char ch : id) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      stem += ch;
-    } else if (c == '_') {
-      stem += "__";
-    } else {
-      stem += '_';
-      stem += hex[c >> 4];
-      stem += hex[c & 15];
-    }
-  }
-  // "_x" is no escape ('x' is no hex digit), so no other ID gives it.
-  if (stem.empty()) stem = "_x";
-  // Windows opens a device for these names, whatever the ending; their last
-  // letter escaped is a form no other ID gives.
-  static const char* const reserved[] = {"con", "prn", "aux", "nul"};
-  bool device = false;
-  for (const char* r : reserved) device = device || stem == r;
-  if (stem.size() == 4 && (startsWith(stem, "com") || startsWith(stem, "lpt")) && stem[3] >= '1' && stem[3] <= '9') {
-    device = true;
-  }
-  if (device) {
-    const unsigned char last = static_cast<unsigned char>(stem.back());
-    stem.pop_back();
-    stem += '_';
-    stem += hex[last >> 4];
-    stem += hex[last & 15];
-  }
-  // 'p' is no hex digit either: a page number cannot be read as part of the ID.
-  if (page > 1) stem += format("_p%d", page);
-  return stem + ".html";
-}
-
-bool isGroupPageName(const std::string& name) {
-  if (!endsWith(name, ".html")) return false;
-  const std::string stem = name.substr(0, name.size() - 5);
-  auto hexValue = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  std::string id;
-  int page = 1;
-  size_t i = startsWith(stem, "_x") ? 2 : 0;
-  while (i < stem.size()) {
-    const char c = stem[i];
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-      id += c;
-      ++i;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == '_') {
-      id += '_';
-      i += 2;
-    } else if (c == '_' && i + 2 < stem.size() && hexValue(stem[i + 1]) >= 0 && hexValue(stem[i + 2]) >= 0) {
-      id += static_cast<char>(hexValue(stem[i + 1]) * 16 + hexValue(stem[i + 2]));
-      i += 3;
-    } else if (c == '_' && i + 1 < stem.size() && stem[i + 1] == 'p') {
-      const std::string digits = stem.substr(i + 2);
-      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-      page = std::atoi(digits.c_str());
-      i = stem.size();
-    } else {
-      return false;
-    }
-  }
-  // Only the one spelling groupPageName gives, leading zeros and all.
-  return groupPageName(id, page) == name;
-}
-
-namespace {
-
-const char kRecordHeader[] = "orlavo-switch 1";
-const char kThumbs[] = "thumbs";
+const char kRecordHeader[] = "orlavo-switch 2";
+const char kGroupsMarkHeader[] = "orlavo-groups 1";
+const char kFolderMarkText[] = "orlavo-folder 1\n";
+const char* const kThumbs = kThumbFolderName;
 const char* const kGroups = kGroupPageFolder;
-const char kPage[] = "recollect.html";
-const char kIndex[] = "index.json";
+const char* const kPage = kPageName;
+const char* const kIndex = kIndexName;
+// Far more than any record or groups mark of a drive of photos, far less than memory.
+const int64_t kMaxRecordBytes = 1 << 20;
+const int64_t kMaxGroupsMarkBytes = 16 << 20;
+// A rename another program refuses for a moment (Explorer, a virus scanner)
+// is tried again for this long before the run gives up.
+const int kRenameTries = 13;
+const double kRenamePause = 0.25;
 
-// The changeover's renames go in this order: the page, which is what the user
-// opens, comes last, so that until then the old page is the one shown.
 const char* const kEntries[] = {kThumbs, kGroups, kIndex, kPage};
 
 bool isEntry(const std::string& name) {
@@ -118,8 +31,18 @@ bool isEntry(const std::string& name) {
   return false;
 }
 
-bool isTemporary(const std::string& name) {
-  return startsWith(name, ".") && name.find(".orlavo-tmp-") != std::string::npos;
+// The name an entry has in a parked album: its own, or its own with "-N"
+// when a folder made again under that name had to be parked too.
+std::string entryOfParked(const std::string& name) {
+  if (isEntry(name)) return name;
+  const size_t dash = name.rfind('-');
+  if (dash == std::string::npos || !isEntry(name.substr(0, dash))) return "";
+  const std::string digits = name.substr(dash + 1);
+  if (digits.empty() || digits.size() > 6 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return "";
+  }
+  return name.substr(0, dash);
 }
 
 struct Entry {
@@ -127,7 +50,7 @@ struct Entry {
   bool isDir = false;
 };
 
-// The names directly in dir (nothing below them).
+// The names directly in dir (nothing below them). A link is never a folder here.
 std::vector<Entry> entriesOf(const std::string& dir) {
   std::vector<Entry> out;
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
@@ -137,131 +60,240 @@ std::vector<Entry> entriesOf(const std::string& dir) {
   return out;
 }
 
-bool existsAt(const std::string& path, bool* isDir = nullptr) {
+// Whether there is an entry of that name, a link being one (not followed).
+bool existsAt(const std::string& path, bool* isDir = nullptr, bool* isLink = nullptr) {
   platform::FileInfo info;
-  if (platform::statPath(path, &info).failed()) return false;
+  if (platform::linkStatus(path, &info).failed()) return false;
   if (isDir) *isDir = info.isDir;
+  if (isLink) *isLink = info.isLink;
   return true;
 }
 
-// A number after prefix, or 0 when the name is not prefix + digits.
-int numberAfter(const std::string& name, const std::string& prefix) {
-  if (!startsWith(name, prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9) return 0;
-  int n = 0;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
+bool isRealDir(const std::string& path) {
+  bool isDir = false;
+  return existsAt(path, &isDir) && isDir;
 }
+
+bool isRegularFile(const std::string& path) {
+  bool isDir = false, isLink = false;
+  return existsAt(path, &isDir, &isLink) && !isDir && !isLink;
+}
+
+// A stage or parked folder this program made: a folder (not a link) that
+// holds the mark it got before anything else.
+bool isOurFolder(const std::string& path) {
+  return isRealDir(path) && isRegularFile(platform::joinPath(path, kFolderMarkName));
+}
+
+// Makes prefix + the first free number from `from` on, exclusively, with its
+// mark: a name taken by anything (the user's folder, a link) is passed by.
+Status makeOurFolder(const std::string& outDir, const char* prefix, int from, std::string* path) {
+  for (int n = std::max(from, 1), tries = 0; tries < 1000; ++n, ++tries) {
+    const std::string dir = platform::joinPath(outDir, numberedName(prefix, n));
+    bool existed = false;
+    Status st = platform::makeNewDir(dir, &existed);
+    if (existed) continue;
+    if (st.failed()) return st;
+    platform::OutputFile mark;
+    st = mark.createNew(platform::joinPath(dir, kFolderMarkName));
+    if (st.isOk()) st = mark.write(kFolderMarkText, sizeof kFolderMarkText - 1);
+    Status closed = mark.close();
+    if (st.isOk()) st = closed;
+    if (st.failed()) {
+      platform::removeAll(dir);
+      return st;
+    }
+    *path = dir;
+    return Status::ok();
+  }
+  return Status::error("mkdir " + platform::joinPath(outDir, prefix) + "…: no free name");
+}
+
+std::string groupsMarkText(const std::vector<std::string>& pages) {
+  std::string text = std::string(kGroupsMarkHeader) + "\n";
+  for (const std::string& p : pages) text += p + "\n";
+  return text + "end\n";
+}
+
+// The group pages a groups folder's mark lists as this program's. A mark
+// from before the list (empty) leaves every name of a group page's shape.
+struct GroupsMark {
+  bool found = false, legacy = false;
+  std::vector<std::string> pages;
+  bool lists(const std::string& name) const {
+    if (legacy) return isGroupPageName(name);
+    return std::find(pages.begin(), pages.end(), name) != pages.end();
+  }
+};
+
+GroupsMark readGroupsMark(const std::string& groupsDir) {
+  GroupsMark m;
+  const std::string path = platform::joinPath(groupsDir, kGroupsMarkName);
+  std::string text;
+  if (!isRealDir(groupsDir) || !isRegularFile(path)) return m;
+  m.found = true;
+  if (platform::readFileUpTo(path, kMaxGroupsMarkBytes, &text).failed()) return m;
+  if (text.empty()) {
+    m.legacy = true;
+    return m;
+  }
+  const std::string head = std::string(kGroupsMarkHeader) + "\n";
+  if (!startsWith(text, head) || !endsWith(text, "\nend\n")) return m;
+  size_t start = head.size();
+  for (size_t end = text.find('\n', start); end != std::string::npos; end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (start == text.size()) break;  // the end line
+    if (isGroupPageName(line)) m.pages.push_back(line);
+  }
+  return m;
+}
+
+bool isOurGroupsFolder(const std::string& path) { return readGroupsMark(path).found; }
 
 // What this program writes into the album folder `entry`: everything else in
 // it is the user's.
-bool ours(const std::string& entry, const std::string& name) {
-  if (isTemporary(name)) return true;
-  if (entry == kThumbs) {
-    return isThumbFileName(name) || isViewFileName(name) || name == ".orlavo-thumbs" ||
-           (endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7)));
+bool ours(const std::string& entry, const std::string& name, const GroupsMark& mark) {
+  std::string target;
+  if (entry != kThumbs && isTemporaryName(name, &target)) return ours(entry, target, mark);
+  if (entry == kThumbs) return isOwnThumbsEntry(name);
+  return entry == kGroups && (name == kGroupsMarkName || mark.lists(name));
+}
+
+// A rename, tried again for a few seconds while the system refuses it.
+Status renameTrying(const std::string& from, const std::string& to) {
+  Status st = platform::renamePath(from, to);
+  for (int k = 1; k < kRenameTries && st.failed(); ++k) {
+    platform::waitSeconds(kRenamePause);
+    st = platform::renamePath(from, to);
   }
-  return entry == kGroups && (name == kGroupsMarkName || isGroupPageName(name));
+  return st;
 }
 
-bool isOurGroupsFolder(const std::string& path) {
-  bool isDir = false;
-  return existsAt(path, &isDir) && isDir && existsAt(platform::joinPath(path, kGroupsMarkName));
-}
-
-// A folder of thumbnails beyond the first 9,999: a number from 1, as the
-// thumbnail names give it.
-bool isThumbShardName(const std::string& name) {
-  return !name.empty() && name.size() <= 6 && name[0] != '0' && name.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Empties one folder of a parked album into the current album's folder of
-// the same place: this program's files go, the user's go back (true when
-// there were any).
-bool clearParkedFolder(const std::string& entry, const std::string& path, const std::string& current) {
-  bool userFiles = false;
+// Empties a parked thumbs folder's folder of the photos past the 9,999th into
+// the current album's of the same name, as clearParked does thumbs itself.
+void clearParkedShard(const std::string& path, const std::string& current) {
   for (const Entry& f : entriesOf(path)) {
     const std::string from = platform::joinPath(path, f.name);
-    if (ours(entry, f.name) && !f.isDir) {
+    if (!f.isDir && isOwnThumbsEntry(f.name)) {
       platform::removeFile(from);
       continue;
     }
-    if (entry == kThumbs && f.isDir && isThumbShardName(f.name)) {
-      userFiles = clearParkedFolder(entry, from, platform::joinPath(current, f.name)) || userFiles;
-      if (entriesOf(from).empty()) platform::removeAll(from);
-      continue;
-    }
-    userFiles = true;
+    bool currentIsDir = false;
+    const bool there = existsAt(current, &currentIsDir);
+    if (there && !currentIsDir) continue;
+    if (!there && (!isRealDir(platform::dirName(current)) || platform::makeNewDir(current).failed())) continue;
     const std::string to = platform::joinPath(current, f.name);
-    if (!existsAt(to) && platform::makeDirs(current).isOk()) platform::renamePath(from, to);
+    if (!existsAt(to)) platform::renamePath(from, to);
   }
-  return userFiles;
+  if (entriesOf(path).empty()) platform::removeAll(path);
 }
 
-// Empties a parked album: this program's files go, the user's files in its
-// folders go back into the current album's folders of the same name. The
-// parked folder goes once nothing is left in it.
+// Empties a parked album of ours: this program's files go, the user's files
+// in its folders go back into the current album's folders of the same name
+// (never over a file there, never through a link). The parked folder goes
+// once nothing but its mark is left in it.
 void clearParked(const std::string& outDir, const std::string& parked) {
-  for (const Entry& e : entriesOf(parked)) {
+  if (!isOurFolder(parked)) return;
+  // A folder parked beside another of its name ("thumbs-2") was made later:
+  // its files go back first, and an older one of the same name stays parked.
+  std::vector<Entry> entries = entriesOf(parked);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
+  });
+  for (const Entry& e : entries) {
     const std::string path = platform::joinPath(parked, e.name);
-    if (!e.isDir || !isEntry(e.name)) {
-      if (isEntry(e.name)) platform::removeFile(path);
+    const std::string entry = entryOfParked(e.name);
+    if (entry.empty()) continue;
+    if (!e.isDir) {
+      platform::removeFile(path);  // a file, or a link itself
       continue;
     }
-    const std::string current = platform::joinPath(outDir, e.name);
-    // A groups folder kept only for the user's files is still this
-    // program's: a later album with group pages takes it over, and it goes
-    // once the user's files are gone.
-    if (clearParkedFolder(e.name, path, current) && e.name == kGroups && !isOurGroupsFolder(current)) {
-      platform::replaceFile(platform::joinPath(current, kGroupsMarkName), "");
+    const GroupsMark mark = entry == kGroups ? readGroupsMark(path) : GroupsMark();
+    const std::string current = platform::joinPath(outDir, entry);
+    for (const Entry& f : entriesOf(path)) {
+      const std::string from = platform::joinPath(path, f.name);
+      // The mark goes last: what it lists stays the program's until then.
+      if (entry == kGroups && f.name == kGroupsMarkName) continue;
+      if (entry == kThumbs && f.isDir && isThumbShardName(f.name)) {
+        clearParkedShard(from, platform::joinPath(current, f.name));
+        continue;
+      }
+      if (ours(entry, f.name, mark) && !f.isDir) {
+        platform::removeFile(from);
+        continue;
+      }
+      bool currentIsDir = false;
+      const bool there = existsAt(current, &currentIsDir);
+      if (there && !currentIsDir) continue;  // a file or a link: nothing goes into it
+      if (!there && platform::makeNewDir(current).failed()) continue;
+      const std::string to = platform::joinPath(current, f.name);
+      if (!existsAt(to)) platform::renamePath(from, to);
+      // A groups folder kept only for the user's files is still this
+      // program's: a later album with group pages takes it over, and it goes
+      // once the user's files are gone.
+      if (entry == kGroups && !isOurGroupsFolder(current)) {
+        platform::replaceFile(platform::joinPath(current, kGroupsMarkName), groupsMarkText({}));
+      }
     }
-    if (entriesOf(path).empty()) platform::removeAll(path);
+    std::vector<Entry> rest = entriesOf(path);
+    if (rest.size() == 1 && rest[0].name == kGroupsMarkName && entry == kGroups) {
+      platform::removeFile(platform::joinPath(path, kGroupsMarkName));
+      rest.clear();
+    }
+    if (rest.empty()) platform::removeAll(path);
   }
-  if (entriesOf(parked).empty()) platform::removeAll(parked);
+  const std::vector<Entry> left = entriesOf(parked);
+  if (left.size() == 1 && left[0].name == kFolderMarkName) platform::removeAll(parked);
 }
+
+// One step of a changeover: park the current entry (while the new one is
+// still in the stage), move the new one in (parking the current one first),
+// or drop the current one (the new album has none).
+struct Step {
+  std::string verb, name;
+};
 
 // A changeover as its record names it.
 struct Changeover {
-  std::string stage, parked;       // names in the output folder
-  std::vector<std::string> moves;  // entries the stage brings, in order
-  std::vector<std::string> drops;  // entries of the old album that go without a new one
+  std::string stage, parked;  // names in the output folder
+  std::vector<Step> steps;
 };
 
 std::string recordText(const Changeover& c) {
   std::string text = std::string(kRecordHeader) + "\nstage " + c.stage + "\nparked " + c.parked + "\n";
-  for (const std::string& m : c.moves) text += "move " + m + "\n";
-  for (const std::string& d : c.drops) text += "drop " + d + "\n";
+  for (const Step& s : c.steps) text += s.verb + " " + s.name + "\n";
   return text + "end\n";
 }
 
 // Only names this program gives are ever renamed by a record, whatever the file says.
 bool parseRecord(const std::string& text, Changeover* c) {
-  if (!endsWith(text, "\nend\n")) return false;
   size_t start = 0;
   int line = 0;
+  bool ended = false;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
+    if (end == std::string::npos) return false;  // a line cut short
     const std::string l = text.substr(start, end - start);
     start = end + 1;
     const size_t space = l.find(' ');
     const std::string key = l.substr(0, space), value = space == std::string::npos ? "" : l.substr(space + 1);
+    if (ended) return false;
     if (line++ == 0) {
       if (l != kRecordHeader) return false;
-    } else if (key == "stage" && numberAfter(value, kStagePrefix) > 0) {
+    } else if (key == "stage" && numberOfName(value, kStagePrefix) > 0) {
       c->stage = value;
-    } else if (key == "parked" && numberAfter(value, kParkedPrefix) > 0) {
+    } else if (key == "parked" && numberOfName(value, kParkedPrefix) > 0) {
       c->parked = value;
-    } else if (key == "move" && isEntry(value)) {
-      c->moves.push_back(value);
-    } else if (key == "drop" && isEntry(value)) {
-      c->drops.push_back(value);
-    } else if (l != "end") {
+    } else if ((key == "park" || key == "move" || key == "drop") && isEntry(value)) {
+      c->steps.push_back({key, value});
+    } else if (l == "end") {
+      ended = true;
+    } else {
       return false;
     }
   }
-  return !c->stage.empty() && !c->parked.empty();
+  return ended && !c->stage.empty() && !c->parked.empty();
 }
 
 // The renames of a changeover, from wherever an earlier attempt stopped: an
@@ -271,28 +303,26 @@ Status carryOut(const std::string& outDir, const Changeover& c,
                 std::vector<std::pair<std::string, std::string>>* done, std::string* failedEntry = nullptr) {
   const std::string stage = platform::joinPath(outDir, c.stage), parked = platform::joinPath(outDir, c.parked);
   auto move = [&](const std::string& from, const std::string& to) {
-    Status st = platform::renamePath(from, to);
+    Status st = renameTrying(from, to);
     if (st.isOk()) done->push_back({from, to});
     return st;
   };
-  Status st = platform::makeDirs(parked);
-  if (st.failed()) return st;
-  for (const std::string& name : c.moves) {
-    if (failedEntry) *failedEntry = name;
-    const std::string staged = platform::joinPath(stage, name), current = platform::joinPath(outDir, name);
-    if (!existsAt(staged)) continue;
-    if (existsAt(current)) {
-      st = move(current, platform::joinPath(parked, name));
-      if (st.failed()) return st;
+  // A current entry goes into the parked album; should its place there be
+  // taken (a folder made again while a switch was cut short), beside it.
+  auto park = [&](const std::string& name) {
+    std::string slot = platform::joinPath(parked, name);
+    for (int k = 2; existsAt(slot); ++k) slot = platform::joinPath(parked, name + "-" + std::to_string(k));
+    return move(platform::joinPath(outDir, name), slot);
+  };
+  for (const Step& s : c.steps) {
+    if (failedEntry) *failedEntry = s.name;
+    const bool staged = existsAt(platform::joinPath(stage, s.name));
+    const bool current = existsAt(platform::joinPath(outDir, s.name));
+    Status st;
+    if (current && (s.verb == "drop" || staged)) st = park(s.name);
+    if (st.isOk() && s.verb == "move" && staged) {
+      st = move(platform::joinPath(stage, s.name), platform::joinPath(outDir, s.name));
     }
-    st = move(staged, current);
-    if (st.failed()) return st;
-  }
-  for (const std::string& name : c.drops) {
-    if (failedEntry) *failedEntry = name;
-    const std::string current = platform::joinPath(outDir, name);
-    if (!existsAt(current)) continue;
-    st = move(current, platform::joinPath(parked, name));
     if (st.failed()) return st;
   }
   return Status::ok();
@@ -301,47 +331,70 @@ Status carryOut(const std::string& outDir, const Changeover& c,
 // After the record is gone: what is left of the old album and the stage.
 void tidyAfter(const std::string& outDir, const Changeover& c) {
   clearParked(outDir, platform::joinPath(outDir, c.parked));
-  platform::removeAll(platform::joinPath(outDir, c.stage));
+  const std::string stage = platform::joinPath(outDir, c.stage);
+  if (isOurFolder(stage)) platform::removeAll(stage);
+}
+
+// The record of a changeover in stageDir, when it holds one this program wrote.
+bool readRecord(const std::string& outDir, const std::string& stageDir, Changeover* c) {
+  const std::string path = platform::joinPath(stageDir, kSwitchRecordName);
+  std::string text;
+  if (!isRegularFile(path) || platform::readFileUpTo(path, kMaxRecordBytes, &text).failed()) return false;
+  // The parked folder is made before the record is written: one that is not
+  // ours means the record is not either.
+  return parseRecord(text, c) && c->stage == platform::baseName(stageDir) &&
+         isOurFolder(platform::joinPath(outDir, c->parked));
+}
+
+std::vector<std::pair<int, std::string>> ourFolders(const std::string& outDir, const char* prefix) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const Entry& e : entriesOf(outDir)) {
+    const int n = numberOfName(e.name, prefix);
+    const std::string path = platform::joinPath(outDir, e.name);
+    if (e.isDir && n > 0 && isOurFolder(path)) found.push_back({n, path});
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
 
-Status recoverAlbumFolder(const std::string& outDir) {
-  const std::string record = platform::joinPath(outDir, kSwitchRecordName);
-  std::string text;
-  if (existsAt(record) && platform::readFile(record, &text).isOk()) {
+bool groupPagesFit(const std::string& outDir, std::string* why) {
+  const std::string path = platform::joinPath(outDir, kGroups);
+  bool isDir = false;
+  if (!existsAt(path, &isDir) || isOurGroupsFolder(path)) return true;
+  *why = path + ": " + (isDir ? "不是本程序生成的文件夹" : "已有同名的文件");
+  return false;
+}
+
+Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
+  for (const auto& s : ourFolders(outDir, kStagePrefix)) {
     Changeover c;
-    // replaceFile wrote it whole or not at all; anything else is not ours to follow.
-    if (parseRecord(text, &c)) {
-      std::vector<std::pair<std::string, std::string>> done;
-      Status st = carryOut(outDir, c, &done);
-      if (st.failed()) return st;
-    }
-    Status st = platform::removeFile(record);
+    if (!readRecord(outDir, s.second, &c)) continue;
+    std::vector<std::pair<std::string, std::string>> done;
+    Status st = carryOut(outDir, c, &done, heldEntry);
     if (st.failed()) return st;
-    if (!c.stage.empty()) tidyAfter(outDir, c);
+    st = platform::removeFile(platform::joinPath(s.second, kSwitchRecordName));
+    if (st.failed()) return st;
+    tidyAfter(outDir, c);
+  }
+  for (const auto& p : ourFolders(outDir, kParkedPrefix)) clearParked(outDir, p.second);
+  // A stage without thumbnails (switched already, or of a run without them) has nothing to resume.
+  for (const auto& s : ourFolders(outDir, kStagePrefix)) {
+    if (!existsAt(platform::joinPath(s.second, kThumbs))) platform::removeAll(s.second);
   }
   for (const Entry& e : entriesOf(outDir)) {
-    const std::string path = platform::joinPath(outDir, e.name);
-    if (e.isDir && numberAfter(e.name, kParkedPrefix) > 0) clearParked(outDir, path);
-    // A stage without thumbnails (switched already, or of a run without them) has nothing to resume.
-    if (e.isDir && numberAfter(e.name, kStagePrefix) > 0 && !existsAt(platform::joinPath(path, kThumbs))) {
-      platform::removeAll(path);
+    std::string target;
+    if (!e.isDir && isTemporaryName(e.name, &target) && (isEntry(target) || target == kOldSwitchRecordName)) {
+      platform::removeFile(platform::joinPath(outDir, e.name));
     }
-    if (!e.isDir && isTemporary(e.name)) platform::removeFile(path);
   }
   return Status::ok();
 }
 
 std::vector<std::string> earlierStages(const std::string& outDir) {
-  std::vector<std::pair<int, std::string>> found;
-  for (const Entry& e : entriesOf(outDir)) {
-    const int n = numberAfter(e.name, kStagePrefix);
-    if (e.isDir && n > 0) found.push_back({n, platform::joinPath(outDir, e.name)});
-  }
-  std::sort(found.begin(), found.end());
   std::vector<std::string> out;
-  for (const auto& f : found) out.push_back(f.second);
+  for (const auto& f : ourFolders(outDir, kStagePrefix)) out.push_back(f.second);
   return out;
 }
 
@@ -349,12 +402,8 @@ std::vector<std::string> journalLines(const std::string& stageDir) {
   const std::string path = platform::joinPath(stageDir, kJournalName);
   // Far more than the lines of any drive of photos, far less than memory.
   const int64_t kMaxJournalBytes = 64 << 20;
-  platform::FileInfo info;
   std::string text;
-  if (platform::statPath(path, &info).failed() || info.isDir || info.size > kMaxJournalBytes ||
-      platform::readFile(path, &text).failed()) {
-    return {};
-  }
+  if (!isRegularFile(path) || platform::readFileUpTo(path, kMaxJournalBytes, &text).failed()) return {};
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
@@ -367,14 +416,19 @@ std::vector<std::string> journalLines(const std::string& stageDir) {
 Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   outDir_ = outDir;
   withThumbs_ = withThumbs;
+  withGroups_ = false;
+  groupPages_.clear();
   int n = 1;
-  for (const std::string& s : earlierStages(outDir)) n = std::max(n, numberAfter(platform::baseName(s), kStagePrefix) + 1);
-  // A parked album of that number would be emptied into the next changeover's.
-  while (existsAt(platform::joinPath(outDir, kParkedPrefix + std::to_string(n)))) ++n;
-  dir_ = platform::joinPath(outDir, kStagePrefix + std::to_string(n));
-  parked_ = kParkedPrefix + std::to_string(n);
-  Status st = platform::makeDirs(withThumbs ? thumbDir() : dir_);
-  if (st.isOk()) st = journal_.create(platform::joinPath(dir_, kJournalName));
+  for (const char* prefix : {kStagePrefix, kParkedPrefix}) {
+    for (const auto& f : ourFolders(outDir, prefix)) n = std::max(n, f.first + 1);
+  }
+  Status st = makeOurFolder(outDir, kStagePrefix, n, &dir_);
+  if (st.failed()) {
+    dir_.clear();
+    return st;
+  }
+  if (withThumbs) st = platform::makeNewDir(thumbDir());
+  if (st.isOk()) st = journal_.createNew(platform::joinPath(dir_, kJournalName));
   if (st.failed()) {
     journal_.close();
     platform::removeAll(dir_);
@@ -393,18 +447,17 @@ Status AlbumStage::journal(const std::string& lines, bool durable) {
 
 Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
   const std::string groupsPrefix = std::string(kGroups) + "/";
-  const bool named = rel == kPage || rel == kIndex ||
-                     (startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size())));
-  if (!named) return Status::error(rel + ": not a file of the album");
+  const bool page = startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size()));
+  if (rel != kPage && rel != kIndex && !page) return Status::error(rel + ": not a file of the album");
   const std::string file = platform::joinRelative(dir_, rel);
-  const std::string path = platform::dirName(file);
-  if (startsWith(rel, groupsPrefix) && !withGroups_) {
-    Status st = platform::makeDirs(path);
-    if (st.isOk()) st = platform::replaceFile(platform::joinPath(path, kGroupsMarkName), "");
+  if (page && !withGroups_) {
+    Status st = platform::makeNewDir(platform::dirName(file));
     if (st.failed()) return st;
     withGroups_ = true;
   }
-  return platform::replaceFile(file, bytes);
+  Status st = platform::replaceFile(file, bytes);
+  if (st.isOk() && page) groupPages_.push_back(platform::baseName(file));
+  return st;
 }
 
 void AlbumStage::removeEarlierStages() {
@@ -413,21 +466,25 @@ void AlbumStage::removeEarlierStages() {
   }
 }
 
-Status AlbumStage::commit(std::string* failedEntry) {
-  std::string ignored;
-  if (!failedEntry) failedEntry = &ignored;
+Status AlbumStage::commit(std::string* failedEntry, bool* held) {
+  std::string ignoredEntry;
+  bool ignoredHeld = false;
+  if (!failedEntry) failedEntry = &ignoredEntry;
+  if (!held) held = &ignoredHeld;
   *failedEntry = kPage;
+  *held = false;
   journal_.close();
   Changeover c;
   c.stage = platform::baseName(dir_);
-  c.parked = parked_;
   for (const char* name : kEntries) {
     const std::string staged = platform::joinPath(dir_, name), current = platform::joinPath(outDir_, name);
-    bool stagedDir = false, currentDir = false;
-    const bool inStage = existsAt(staged, &stagedDir), inPlace = existsAt(current, &currentDir);
+    bool stagedDir = false, currentDir = false, currentLink = false;
+    const bool inStage = existsAt(staged, &stagedDir), inPlace = existsAt(current, &currentDir, &currentLink);
     if (inStage) {
       *failedEntry = name;
-      if (inPlace && (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)))) {
+      // A link under an album name is moved aside itself, never followed.
+      if (inPlace && !currentLink &&
+          (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)))) {
         // A file or folder of the user's under an album name. No rename is
         // tried to learn the system's words for it: some systems replace a
         // file by a folder.
@@ -435,32 +492,56 @@ Status AlbumStage::commit(std::string* failedEntry) {
         abandon();
         return Status::error(current + ": " + what);
       }
-      c.moves.push_back(name);
+      if (inPlace && name == std::string(kGroups) && currentLink) {
+        abandon();
+        return Status::error(current + ": 不是本程序生成的文件夹");
+      }
+      c.steps.push_back({"move", name});
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {
-      c.drops.push_back(name);
+      c.steps.push_back({"drop", name});
     }
   }
+  // The page goes first and comes back last: whatever instant a cut leaves,
+  // no page is shown over thumbnails of the other album.
+  if (existsAt(platform::joinPath(dir_, kPage))) c.steps.insert(c.steps.begin(), Step{"park", kPage});
   *failedEntry = kPage;
-  const std::string record = platform::joinPath(outDir_, kSwitchRecordName);
-  Status st = platform::replaceFile(record, recordText(c));
+  Status st;
+  if (withGroups_) {
+    st = platform::replaceFile(platform::joinPath(platform::joinPath(dir_, kGroups), kGroupsMarkName),
+                               groupsMarkText(groupPages_));
+  }
+  std::string parked;
+  if (st.isOk()) st = makeOurFolder(outDir_, kParkedPrefix, numberOfName(c.stage, kStagePrefix), &parked);
   if (st.failed()) {
+    abandon();
+    return st;
+  }
+  c.parked = platform::baseName(parked);
+  const std::string record = platform::joinPath(dir_, kSwitchRecordName);
+  st = platform::replaceFile(record, recordText(c));
+  if (st.failed()) {
+    platform::removeAll(parked);
     abandon();
     return st;
   }
   std::vector<std::pair<std::string, std::string>> done;
   st = carryOut(outDir_, c, &done, failedEntry);
   if (st.failed()) {
+    *held = true;
     // Back the way it came, so that the old album is whole again now. The
     // way back stops at its first failure: what is done is then still a
     // beginning of the recorded renames, which the next start carries on
     // (a later step back could put an old file over a new one).
     bool back = true;
     for (auto it = done.rbegin(); back && it != done.rend(); ++it) {
-      back = platform::renamePath(it->second, it->first).isOk();
+      back = renameTrying(it->second, it->first).isOk();
     }
     if (back && platform::removeFile(record).isOk()) {
-      platform::removeAll(platform::joinPath(outDir_, parked_));
+      platform::removeAll(parked);
       abandon();
+    } else {
+      journal_.close();
+      dir_.clear();
     }
     return st;
   }

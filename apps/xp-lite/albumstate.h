@@ -7,13 +7,22 @@
 // number): the thumbnails (kept ones as links to the earlier files, or
 // copies), the page, the index, the group pages. Each finished thumbnail is
 // recorded at once in the stage's journal, so that the run after a cut reuses
-// it. At the end the changeover swaps the stage's entries in: it first writes
-// a record of the renames it will make (kSwitchRecordName, flushed), then
-// moves each old entry into a parked folder (kParkedPrefix + the same number)
-// and the new one into its place, then removes the record, the parked album
-// and the stage. A run that starts and finds the record finishes those renames
-// before anything else (recoverAlbumFolder); the record's few renames are the
-// only time the folder holds neither album whole.
+// it. At the end the changeover swaps the stage's entries in: it makes a
+// parked folder (kParkedPrefix + a number), writes into the stage a record of
+// the renames it will make (kSwitchRecordName, flushed), parks the current
+// page, then moves each old entry into the parked folder and the new one into
+// its place, the page last, then removes the record, the parked album and the
+// stage. Whatever instant a cut leaves, a page is shown only with the
+// thumbnails it was made with: at worst, for that instant, there is no page.
+// A run that starts and finds a record finishes those renames before anything
+// else (recoverAlbumFolder).
+//
+// Only what this program made is ever removed, and it can tell: a stage or
+// parked folder holds a mark (kFolderMarkName) written right after the folder
+// was made, exclusively (a name already taken, by a link too, is passed by);
+// a groups folder's mark lists the pages written into it; temporary files
+// carry the shape replaceFile gives them. Links under the program's names are
+// never followed: they are moved aside or removed themselves at most.
 //
 // Every name this area gives begins with "Orlavo", which the photo scan
 // skips: an output folder inside the photo folder never shows its staged
@@ -24,29 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"
 #include "platform.h"
 #include "status.h"
 
-extern const char kStagePrefix[];       // "Orlavo.stage-"
-extern const char kParkedPrefix[];      // "Orlavo.old-"
-extern const char kSwitchRecordName[];  // "Orlavo.switch"
-extern const char kJournalName[];       // inside a stage
-// The file in a groups folder that marks it as this program's.
-extern const char kGroupsMarkName[];
-
-// True for the file names this program gives thumbnails: thumb_ + digits + .jpg.
-bool isThumbFileName(const std::string& name);
-// The same for the upright views beside them: view_ + digits + .jpg.
-bool isViewFileName(const std::string& name);
-// The folder of the group pages, below the output folder.
-extern const char kGroupPageFolder[];
-// The file name of page number `page` (from 1) of the group with this ID. Only
-// a-z 0-9 - _ and the ".html" ending; different IDs or pages never share a
-// name, and no name is one Windows reserves (con, nul, com1 ...).
-std::string groupPageName(const std::string& id, int page);
-// Whether name is one that groupPageName can give, for some ID and page: the
-// only files of the folder this program removes as its own.
-bool isGroupPageName(const std::string& name);
+// Whether group pages can go into outDir/groups: there is none, or it is a
+// groups folder of this program's. Otherwise *why says what is there.
+bool groupPagesFit(const std::string& outDir, std::string* why);
 
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
@@ -54,7 +47,8 @@ bool isGroupPageName(const std::string& name);
 // the temporary files of replaceFile, and stages without thumbnails. Stages
 // of runs cut short with thumbnails stay: a resume takes them. Fails only when a recorded changeover cannot be
 // finished (a file held open); the record then stays for the next start.
-Status recoverAlbumFolder(const std::string& outDir);
+// *heldEntry (when given) then names the album entry whose rename failed.
+Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry = nullptr);
 
 // The stage folders of earlier runs in outDir, full paths, in the order they
 // were made.
@@ -103,16 +97,18 @@ class AlbumStage {
   // is abandoned and the error says why; should even the way back fail, the
   // record stays and the next start finishes the changeover. *failedEntry
   // (when given) names the album entry ("recollect.html", "index.json",
-  // "thumbs", "groups") whose switch failed.
-  Status commit(std::string* failedEntry = nullptr);
+  // "thumbs", "groups") whose switch failed; *held is true when that was a
+  // rename the system refused for a few seconds on end (a file held open).
+  Status commit(std::string* failedEntry = nullptr, bool* held = nullptr);
   // Ends the stage without a switch (the run ends without a new album): its
   // page, index and group pages go; its thumbnails and journal stay for the
   // next run to take, as after a cut. A stage without thumbnails goes whole.
   void abandon();
 
  private:
-  std::string outDir_, dir_, parked_;
+  std::string outDir_, dir_;
   bool withThumbs_ = false;
   bool withGroups_ = false;
+  std::vector<std::string> groupPages_;  // written into the stage's groups folder
   platform::OutputFile journal_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ Files albumOf(const std::string& tag, bool groups) {
              {"thumbs/.orlavo-thumbs", "list " + tag}};
   if (groups) {
     f["groups/g1.html"] = "group " + tag;
-    f[std::string("groups/") + kGroupsMarkName] = "";
+    f[std::string("groups/") + kGroupsMarkName] = "orlavo-groups 1\ng1.html\nend\n";
   }
   return f;
 }
@@ -113,10 +115,17 @@ TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
       platform::setFileOpObserver([&](platform::FileOp op, const std::string&) {
         if (platform::fileOpName(op) == std::string(kind)) ++seen;
       });
+      const std::string record = platform::joinPath(stage.dir(), kSwitchRecordName);
       const bool committed = stage.commit().isOk();
       platform::setFileOpObserver(nullptr);
       platform::setFaultPlan({});
-      const bool switching = exists(platform::joinPath(out, kSwitchRecordName));
+      const bool switching = exists(record);
+      // What the cut left shows no page over the other album's thumbnails.
+      const std::string page = contentOf(platform::joinPath(out, "recollect.html"));
+      if (!page.empty()) {
+        const std::string tag = page.substr(page.find(' '));
+        EXPECT_EQ(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")), "one" + tag);
+      }
       ASSERT_TRUE(recoverAlbumFolder(out).isOk());
       // A stage a cut left is the next run's to take thumbnails from.
       Files now;
@@ -151,6 +160,7 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
     if (f.first.rfind("thumbs/", 0) == 0) left[std::string(kStagePrefix) + "1/" + f.first] = f.second;
   }
   left[std::string(kStagePrefix) + "1/" + kJournalName] = "";
+  left[std::string(kStagePrefix) + "1/" + kFolderMarkName] = "orlavo-folder 1\n";
   for (int64_t at = 1;; ++at) {
     SCOPED_TRACE(at);
     TempFolder t;
@@ -158,12 +168,12 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
     writeAll(t, "out", before);
     AlbumStage stage;
     stageAlbum(stage, out, after);
-    platform::setFaultPlan(plan(platform::FaultPlan::Fail, at, "rename"));
+    platform::setFaultPlan(plan(platform::FaultPlan::Hold, at, "rename"));
     std::string entry;
     Status st = stage.commit(&entry);
     platform::setFaultPlan({});
     if (st.isOk()) {
-      EXPECT_EQ(at, 9);  // the record's own rename and the seven of the switch
+      EXPECT_EQ(at, 10);  // the groups mark's, the record's and the seven of the switch
       break;
     }
     EXPECT_NE(st.text().find("injected fault"), std::string::npos);
@@ -173,24 +183,25 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
 
 // A rename of the switch fails, and so does the first step back: the renames
 // done are still a beginning of the recorded ones, and the next start
-// finishes them. Rename 1 is the record's own, 2 the first of the switch.
+// finishes them. Renames 1 and 2 are the groups mark's and the record's own,
+// 3 the first of the switch.
 TEST(AlbumState, AFailureOnTheWayBackIsFinishedByTheNextStart) {
   const Files before = albumOf("old", false), after = albumOf("new", true);
-  for (int64_t at = 2; at <= 8; ++at) {
+  for (int64_t at = 3; at <= 9; ++at) {
     SCOPED_TRACE(at);
     TempFolder t;
     const std::string out = t.mkdir("out");
     writeAll(t, "out", before);
     AlbumStage stage;
     stageAlbum(stage, out, after);
-    platform::FaultPlan p = plan(platform::FaultPlan::Fail, at, "rename");
+    platform::FaultPlan p = plan(platform::FaultPlan::Hold, at, "rename");
     p.thenAt = at + 1;
     platform::setFaultPlan(p);
     EXPECT_TRUE(stage.commit().failed());
     platform::setFaultPlan({});
     ASSERT_TRUE(recoverAlbumFolder(out).isOk());
     // With nothing done yet there is no way back to fail.
-    EXPECT_EQ(albumPart(filesBelow(out)), at == 2 ? before : after);
+    EXPECT_EQ(albumPart(filesBelow(out)), at == 3 ? before : after);
   }
 }
 
@@ -221,6 +232,9 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   // A parked album a cut left, with files of the user's in its folders.
   const std::string parked = std::string(kParkedPrefix) + "4";
   writeAll(t, "out/" + parked, albumOf("parked", true));
+  for (const std::string& ours : {parked, std::string(kStagePrefix) + "1", std::string(kStagePrefix) + "2"}) {
+    t.write("out/" + ours + "/" + kFolderMarkName, "");
+  }
   t.write("out/" + parked + "/thumbs/note.txt", "the user's");
   t.write("out/" + parked + "/groups/sub/x.txt", "the user's too");
   t.write("out/.recollect.html.orlavo-tmp-12-3", "half a page");
@@ -229,13 +243,16 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   t.write("out/" + std::string(kStagePrefix) + "1/journal", "a stage switched already");
   t.write("out/" + std::string(kStagePrefix) + "x/kept.txt", "not a stage");
   // A record another program might have left is followed only for its names.
-  t.write("out/" + std::string(kSwitchRecordName), "orlavo-switch 1\nstage ../elsewhere\nparked x\nend\n");
+  t.write("out/" + std::string(kStagePrefix) + "2/" + kSwitchRecordName,
+          "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n");
   ASSERT_TRUE(recoverAlbumFolder(out).isOk());
   Files want = albumOf("now", true);
   want["thumbs/note.txt"] = "the user's";
   want["groups/sub/x.txt"] = "the user's too";
   want[std::string(kStagePrefix) + "2/journal"] = "a run cut short";
   want[std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg"] = "made before the cut";
+  want[std::string(kStagePrefix) + "2/" + kFolderMarkName] = "";
+  want[std::string(kStagePrefix) + "2/" + kSwitchRecordName] = "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n";
   want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
   EXPECT_EQ(filesBelow(out), want);
   EXPECT_EQ(earlierStages(out), std::vector<std::string>{t.at("out/" + std::string(kStagePrefix) + "2")});
@@ -251,6 +268,200 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "2")));
   stage.abandon();
   EXPECT_FALSE(exists(t.at("out/" + std::string(kStagePrefix) + "3")));
+}
+
+// Names like the program's that it did not give, or things it did not make:
+// every start and switch leaves them as they are.
+TEST(AlbumState, OnlyWhatTheProgramMadeIsRemoved) {
+  const std::string stage1 = std::string(kStagePrefix) + "1", stage9 = std::string(kStagePrefix) + "9";
+  const std::vector<std::string> users = {
+      stage9 + "/journal",                              // a folder of the user's under a stage's name
+      stage1 + "/thumbs/thumb_0001.jpg",                // ... under the next stage's name
+      std::string(kParkedPrefix) + "2/recollect.html",  // ... under a parked album's name
+      std::string(kStagePrefix) + "03/kept.txt",        // a spelling the program never gives
+      ".x.orlavo-tmp-1",                                // not the shape of the program's temporary files
+      ".recollect.html.orlavo-tmp-1",
+      "thumbs/.x.orlavo-tmp-1-2",
+      "thumbs/thumb_7.jpg",                             // thumb_0007.jpg is the program's
+      "thumbs/thumb_00007.jpg",
+      "groups/year-1999.html",                          // a group page's shape, not a page written
+  };
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("old", true));
+  for (const std::string& u : users) t.write("out/" + u, "the user's " + u);
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  AlbumStage stage;
+  stageAlbum(stage, out, albumOf("new", true));
+  EXPECT_EQ(platform::baseName(stage.dir()), std::string(kStagePrefix) + "2");
+  ASSERT_TRUE(stage.commit().isOk());
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  Files want = albumOf("new", true);
+  for (const std::string& u : users) want[u] = "the user's " + u;
+  EXPECT_EQ(filesBelow(out), want);
+}
+
+// A switch cut short after the old thumbs were parked and before the new
+// ones came in (rename 4: the record, the page, the old thumbs, the new thumbs).
+struct CutSwitch {
+  TempFolder t;
+  std::string out, stageDir;
+  CutSwitch() {
+    out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    stageDir = stage.dir();
+    platform::setFaultPlan(plan(platform::FaultPlan::Cut, 4, "rename"));
+    EXPECT_TRUE(stage.commit().failed());
+    platform::setFaultPlan({});
+    EXPECT_TRUE(exists(platform::joinPath(stageDir, kSwitchRecordName)));
+    EXPECT_FALSE(exists(t.at("out/thumbs")));
+  }
+  std::string record() const { return platform::joinPath(stageDir, kSwitchRecordName); }
+};
+
+// What a start may find beside a switch cut short: each one still ends in one
+// whole album, at this start and not only "some later" one.
+TEST(AlbumState, AStartGetsToOneWholeAlbumWhateverItFinds) {
+  struct Case {
+    const char* name;
+    std::function<void(CutSwitch&)> make;
+    Files extra;  // besides the new album
+  };
+  const Case cases[] = {
+      {"a thumbs folder made again (Explorer's Thumbs.db)",
+       [](CutSwitch& c) { c.t.write("out/thumbs/Thumbs.db", "explorer's"); },
+       {{"thumbs/Thumbs.db", "explorer's"}}},
+      {"a record of an earlier version that is a folder",
+       [](CutSwitch& c) { c.t.write("out/Orlavo.switch/x", "a folder"); },
+       {{"Orlavo.switch/x", "a folder"}}},
+      {"a 4-line record of an earlier version",
+       [](CutSwitch& c) {
+         c.t.write("out/Orlavo.switch", "orlavo-switch 1\nstage Orlavo.stage-1\nparked Orlavo.old-1\nend\n");
+       },
+       {{"Orlavo.switch", "orlavo-switch 1\nstage Orlavo.stage-1\nparked Orlavo.old-1\nend\n"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CutSwitch c;
+    k.make(c);
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    Files want = albumOf("new", false);
+    want.insert(k.extra.begin(), k.extra.end());
+    EXPECT_EQ(filesBelow(c.out), want);
+  }
+}
+
+// Records that are not whole records of this program are not followed, and
+// do not stop a run: a folder, one too large to read, one cut before its end.
+TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(CutSwitch&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](CutSwitch& c) { platform::removeAll(c.record()); c.t.mkdir(c.record().substr(c.t.path().size() + 1)); }},
+      {"400 MB", [](CutSwitch& c) {
+         std::FILE* f = std::fopen(c.record().c_str(), "r+b");
+         ASSERT_TRUE(f != nullptr);
+         EXPECT_EQ(std::fseek(f, (400l << 20) - 1, SEEK_SET), 0);
+         EXPECT_EQ(std::fputc('x', f), 'x');
+         std::fclose(f);
+       }},
+      {"cut before its end", [](CutSwitch& c) {
+         std::string text = contentOf(c.record());
+         ASSERT_TRUE(platform::writeFile(c.record(), text.substr(0, text.size() - 4)).isOk());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CutSwitch c;
+    k.make(c);
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    // Not followed: the new thumbs are still in the stage.
+    EXPECT_EQ(contentOf(platform::joinPath(c.stageDir, "thumbs/thumb_0001.jpg")), "one new");
+    AlbumStage stage;
+    stageAlbum(stage, c.out, albumOf("next", false));
+    ASSERT_TRUE(stage.commit().isOk());
+    ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+    EXPECT_EQ(albumPart(filesBelow(c.out)), albumOf("next", false));
+  }
+}
+
+// A start that cannot make a rename of the record fails, keeping the old
+// thumbnails (parked) and the new ones (staged) and the record: the next
+// start finishes the switch.
+TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
+  CutSwitch c;
+  platform::setFaultPlan(plan(platform::FaultPlan::Hold, 1, "rename"));
+  std::string held;
+  EXPECT_TRUE(recoverAlbumFolder(c.out, &held).failed());
+  platform::setFaultPlan({});
+  EXPECT_EQ(held, "thumbs");
+  Files files = filesBelow(c.out);
+  EXPECT_EQ(files[std::string(kParkedPrefix) + "1/thumbs/thumb_0001.jpg"], "one old");
+  EXPECT_EQ(files[std::string(kStagePrefix) + "1/thumbs/thumb_0001.jpg"], "one new");
+  EXPECT_TRUE(exists(c.record()));
+  ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
+  EXPECT_EQ(filesBelow(c.out), albumOf("new", false));
+}
+
+// A rename another program refuses for a moment is tried again for a few
+// seconds: released meanwhile, the switch goes on; held on, the switch
+// fails, naming what is held, with the old album whole.
+TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
+  for (const int releasedAfter : {3, 0}) {
+    SCOPED_TRACE(releasedAfter);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    platform::FaultPlan p = plan(platform::FaultPlan::Hold, 1, "rename");
+    p.pathPart = platform::joinPath(out, "thumbs");
+    platform::setFaultPlan(p);
+    double waited = 0;
+    int waits = 0;
+    platform::setWaitHook([&](double seconds) {
+      waited += seconds;
+      if (++waits == releasedAfter) platform::setFaultPlan({});
+    });
+    std::string entry;
+    bool held = false;
+    Status st = stage.commit(&entry, &held);
+    platform::setWaitHook(nullptr);
+    platform::setFaultPlan({});
+    if (releasedAfter > 0) {
+      EXPECT_TRUE(st.isOk()) << st.text();
+      EXPECT_EQ(waits, releasedAfter);
+      EXPECT_EQ(filesBelow(out), albumOf("new", false));
+    } else {
+      EXPECT_TRUE(st.failed());
+      EXPECT_TRUE(held);
+      EXPECT_EQ(entry, "thumbs");
+      EXPECT_GE(waited, 2.0);
+      EXPECT_LE(waited, 10.0);
+      EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));
+    }
+  }
+}
+
+// A file of the user's in a parked album goes back only where the current
+// album has none of that name: a newer one is never replaced by it.
+TEST(AlbumState, AParkedFileOfTheUsersNeverReplacesANewerOne) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("now", false));
+  t.write("out/thumbs/notes.txt", "newer");
+  const std::string parked = std::string(kParkedPrefix) + "1";
+  t.write("out/" + parked + "/" + kFolderMarkName, "");
+  t.write("out/" + parked + "/thumbs/notes.txt", "older");
+  t.write("out/" + parked + "/thumbs/more.txt", "only here");
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  EXPECT_EQ(contentOf(t.at("out/thumbs/notes.txt")), "newer");
+  EXPECT_EQ(contentOf(t.at("out/thumbs/more.txt")), "only here");
+  EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/notes.txt")), "older");
 }
 
 }  // namespace

@@ -443,6 +443,21 @@ TEST(ReplaceFile, ALinkIsReplacedNotWrittenThrough) {
 }
 #endif
 
+// A file is read into memory only up to the cap its caller gives.
+TEST(Files, ReadFileUpToReadsNoFileLargerThanItsCap) {
+  TempFolder t;
+  const std::string path = t.write("record", "12345");
+  struct Case {
+    int64_t cap;
+    bool ok;
+  };
+  for (const Case c : {Case{5, true}, Case{4, false}, Case{0, false}}) {
+    std::string bytes = "left over";
+    EXPECT_EQ(platform::readFileUpTo(path, c.cap, &bytes).isOk(), c.ok) << c.cap;
+    EXPECT_EQ(bytes, c.ok ? "12345" : "") << c.cap;
+  }
+}
+
 TEST(FolderLock, OneHolderAtATime) {
   TempFolder dir;
   platform::FolderLock first, second;

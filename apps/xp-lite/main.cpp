@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "albumnames.h"
 #include "albumstate.h"
 #include "console.h"
 #include "copies.h"
@@ -352,6 +353,13 @@ void printGroups(const Album& album) {
   }
 }
 
+// An album entry another program holds open (Explorer showing thumbs holds
+// its Thumbs.db; a viewer holds its picture).
+static std::string heldText(const std::string& entry, const Status& error) {
+  return "无法替换 " + entry + "：它正被其他程序打开（例如显示它的资源管理器窗口或看图软件）。请关闭显示它的窗口，然后再运行一次。（" +
+         error.text() + "）";
+}
+
 // ---- The run ----------------------------------------------------------------------
 
 static void write(const std::string& text) { platform::conWrite(text); }
@@ -430,7 +438,7 @@ int runMain(const std::vector<std::string>& args) {
   outDir = platform::absolutePath(outDir);
   st = platform::makeDirs(outDir);
   if (st.failed()) {
-    std::string fallback = platform::joinPath(platform::tempDir(), "Orlavo回忆相册");
+    std::string fallback = platform::joinPath(platform::tempDir(), kFallbackOutName);
     write("无法写入 " + outDir + "（" + st.text() + "），改用 " + fallback + "\n");
     Status again = platform::makeDirs(fallback);
     if (again.failed()) fatal("无法创建输出目录：" + again.text(), interactive);
@@ -442,12 +450,23 @@ int runMain(const std::vector<std::string>& args) {
   // written.
   platform::FolderLock outLock;
   bool busy = false;
-  if (platform::lockFolder(outDir, &outLock, &busy).failed() && busy) {
+  st = platform::lockFolder(outDir, &outLock, &busy);
+  if (st.failed() && busy) {
     fatal(std::string("另一个 ") + kProductTitle + "正在使用这个输出目录，请等它结束后再试：" + outDir, interactive);
   }
+  if (st.failed()) {
+    // Without the lock two runs would write over each other's album.
+    const std::string lockPath = platform::joinPath(outDir, platform::kLockFileName);
+    platform::FileInfo lockInfo;
+    if (platform::linkStatus(lockPath, &lockInfo).isOk() && (lockInfo.isDir || lockInfo.isLink)) {
+      fatal("锁文件不是普通文件，请删除或改名后再试：" + lockPath, interactive);
+    }
+    fatal("无法锁定输出目录：" + st.text(), interactive);
+  }
   // Before anything else: a changeover a cut left halfway is finished.
-  st = recoverAlbumFolder(outDir);
-  if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
+  std::string heldEntry;
+  st = recoverAlbumFolder(outDir, &heldEntry);
+  if (st.failed()) fatal(heldText(heldEntry, st), interactive);
   write("输出目录：" + outDir + "\n\n");
 
   write("扫描照片…\n");
@@ -473,9 +492,15 @@ int runMain(const std::vector<std::string>& args) {
   CopyReport copies;
   photos = findCopies(std::move(photos), rememberedCopies(outDir), &copies);
 
+  // Said before the long work: a groups folder or file of the user's takes
+  // the place of the group pages, and the page then holds every group.
+  std::string groupsWhy;
+  const bool groupPages = photos.size() <= static_cast<size_t>(kGroupPagesAbove) || groupPagesFit(outDir, &groupsWhy);
+  if (!groupPages) write("无法创建分组页面目录，recollect.html 将完整显示每一组：" + groupsWhy + "\n");
+
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
-  const std::string thumbDir = platform::joinPath(outDir, "thumbs");
+  const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   AlbumStage stage;
   bool withThumbs = false;
   if (!opt.nothumbs) {
@@ -489,6 +514,12 @@ int runMain(const std::vector<std::string>& args) {
       ThumbProgressPrinter printer(photos, quiet, progressLine, write);
       ThumbReport report = makeThumbnails(photos, stage, [&](int done, int total) { printer.show(done, total); });
       printer.finish();
+      // A thumbnail the disk did not take is a failed run, as a full disk is:
+      // the old album, which had it, stays; the stage keeps the rest.
+      if (report.notWritten > 0) {
+        stage.abandon();
+        fatal("写入缩略图失败：" + report.writeError, interactive);
+      }
       write(thumbFailureText(report));
     }
   }
@@ -513,8 +544,8 @@ int runMain(const std::vector<std::string>& args) {
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
   write(copiesSummaryLine(copies.copies));
 
-  const std::string htmlPath = platform::joinPath(outDir, "recollect.html");
-  const std::string jsonPath = platform::joinPath(outDir, "index.json");
+  const std::string htmlPath = platform::joinPath(outDir, kPageName);
+  const std::string jsonPath = platform::joinPath(outDir, kIndexName);
   // A file that cannot be staged ends the run; the stage keeps its thumbnails.
   auto stageFile = [&](const std::string& rel, const std::string& bytes, const std::string& failure) {
     Status s = stage.addFile(rel, bytes);
@@ -523,19 +554,23 @@ int runMain(const std::vector<std::string>& args) {
       fatal(failure + s.text(), interactive);
     }
   };
-  stageFile("recollect.html", recollectHTMLText(*album, nowString()), "生成 recollect.html 失败：");
+  stageFile(kPageName, recollectHTMLText(*album, nowString(), groupPages), "生成 recollect.html 失败：");
   // Each group page is staged as it is made, so that only one is held at once.
-  st = renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); });
-  if (st.failed()) {
-    stage.abandon();
-    fatal("生成分组页面失败：" + st.text(), interactive);
+  if (groupPages) {
+    st = renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); });
+    if (st.failed()) {
+      stage.abandon();
+      fatal("生成分组页面失败：" + st.text(), interactive);
+    }
   }
-  stageFile("index.json", indexJSONText(*album, "recollect.html", nowRFC3339()), "生成 index.json 失败：");
+  stageFile(kIndexName, indexJSONText(*album, kPageName, nowRFC3339()), "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
-  st = stage.commit(&failedEntry);
+  bool held = false;
+  st = stage.commit(&failedEntry, &held);
+  if (st.failed() && held) fatal(heldText(failedEntry, st), interactive);
   if (st.failed()) {
-    fatal("生成 " + std::string(failedEntry == "index.json" ? "index.json" : "recollect.html") + " 失败：" + st.text(),
+    fatal("生成 " + std::string(failedEntry == kIndexName ? kIndexName : kPageName) + " 失败：" + st.text(),
           interactive);
   }
 

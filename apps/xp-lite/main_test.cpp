@@ -412,6 +412,14 @@ std::vector<std::string> listTree(const std::string& root) {
   return all;
 }
 
+// Whether a stage of outDir holds the record of a switch under way.
+bool switchRecorded(const std::string& outDir) {
+  for (const std::string& s : earlierStages(outDir)) {
+    if (exists(platform::joinPath(s, kSwitchRecordName))) return true;
+  }
+  return false;
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -546,20 +554,31 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
 }
 
-TEST_F(Program, ThumbnailsThatCannotBeWrittenAndAFileNamedThumbs) {
+TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(64, 48));
   t.write("照片/b.jpg", tinyJPEG(48, 64));
-  // The first thumbnail cannot be written, and the photo is not called damaged.
-  platform::ProcessResult r;
-  {
-    ScopedEnv fault("ORLAVO_FAULT", "fail:1:create:thumb_0001.jpg");
-    r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::string oldPage = contentOf(t.at("album/recollect.html"));
+  // A thumbnail the disk does not take, at its creation or while it is
+  // written: a failed run, the old album whole, no page that names it.
+  t.write("照片/0.jpg", tinyJPEG(40, 40));
+  for (const char* fault : {"fail:1:create:thumb_0001.jpg", "fail:1:write:thumb_0001.jpg"}) {
+    SCOPED_TRACE(fault);
+    platform::ProcessResult r;
+    {
+      ScopedEnv env("ORLAVO_FAULT", fault);
+      r = run(args);
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\n[出错] 写入缩略图失败："), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("缩略图无法写入"), std::string::npos) << r.output;
+    EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == oldPage);
+    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg",
+                                                                        "thumb_0002.jpg"}));
   }
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("\n  有 1 张缩略图无法写入，页面会直接引用原图："), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("无法生成缩略图"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("(1 张缩略图)"), std::string::npos) << r.output;
+  platform::ProcessResult r;
 
   // A file of the user's named thumbs stays; the page shows the photos themselves.
   t.write("other/thumbs", "a user's notes");
@@ -1063,27 +1082,62 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   std::map<std::string, std::string> before;
   for (const std::string& p : pages) before[p] = contentOf(t.at("album/groups/" + p));
 
+  // A page of the user's among the program's, of a name a group page could have.
+  t.write("album/groups/year-1999.html", "mine too");
   ASSERT_EQ(run(args).exitCode, 0);
   for (const std::string& p : pages) EXPECT_EQ(contentOf(t.at("album/groups/" + p)), before[p]) << p;
+  EXPECT_EQ(contentOf(t.at("album/groups/year-1999.html")), "mine too");
 
   // Small again: the pages go, a file of the user's stays, and with it the folder.
   platform::removeFile(t.at("照片/p0000.jpg"));
   t.write("album/groups/notes.txt", "mine");
   ASSERT_EQ(run(args).exitCode, 0);
-  EXPECT_EQ(namesIn(t.at("album/groups")), (std::vector<std::string>{kGroupsMarkName, "notes.txt"}));
+  EXPECT_EQ(namesIn(t.at("album/groups")), (std::vector<std::string>{kGroupsMarkName, "notes.txt", "year-1999.html"}));
   EXPECT_EQ(contentOf(t.at("album/recollect.html")).find("groups/"), std::string::npos);
   // Large once more: the folder kept for the user's file takes the pages again.
   t.write("照片/p0000.jpg", jpeg);
   setFileTime(t.at("照片/p0000.jpg"), kTime);
   r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 5u);
+  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 6u);
   EXPECT_EQ(contentOf(t.at("album/groups/notes.txt")), "mine");
   platform::removeFile(t.at("照片/p0000.jpg"));
   platform::removeFile(t.at("album/groups/notes.txt"));
+  platform::removeFile(t.at("album/groups/year-1999.html"));
   ASSERT_EQ(run(args).exitCode, 0);
   platform::FileInfo info;
   EXPECT_TRUE(platform::statPath(t.at("album/groups"), &info).failed());
+}
+
+// A groups folder or file of the user's in the output folder of a large
+// album: said before the long work, and the page holds every group whole.
+TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
+  const int n = kGroupPagesAbove + 1;
+  TempFolder t;
+  const std::string jpeg = tinyJPEG(64, 48);
+  for (int i = 0; i < n; ++i) t.write(format("照片/p%04d.jpg", i), numbered(jpeg, i));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  for (const std::string mine : {"groups/mine.html", "groups"}) {
+    SCOPED_TRACE(mine);
+    platform::removeAll(t.at("album"));
+    t.write("album/" + mine, "the user's");
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "无法创建分组页面目录，recollect.html 将完整显示每一组：" + t.at("album/groups") + ": " +
+                             (mine == "groups" ? "已有同名的文件" : "不是本程序生成的文件夹") + "\n";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(at, r.output.find("生成缩略图")) << r.output;
+    const std::string page = contentOf(t.at("album/recollect.html"));
+    EXPECT_EQ(page.find("groups/"), std::string::npos);
+    EXPECT_EQ(page.find("查看这一组全部"), std::string::npos);
+    EXPECT_NE(page.find(thumbRelName(n)), std::string::npos);  // the last photo of the one group
+    EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
+    // Nothing left beside the album (the lock file stays on POSIX only).
+    std::vector<std::string> names = namesIn(t.at("album"));
+    names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "recollect.html", "thumbs"}));
+  }
 }
 
 // ---- A run cut short at any point ---------------------------------------------------
@@ -1201,7 +1255,15 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
       // Ended, failed with the run's error, or whole with a thumbnail left out.
       EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
       std::map<std::string, std::string> now = treeOf(out);
-      if (exists(platform::joinPath(out, kSwitchRecordName))) {
+      // Whatever the cut left, a page is shown only over its own thumbnails.
+      if (now.count("recollect.html")) {
+        const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+        for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
+          const auto& album = oldPage ? before : fresh;
+          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+        }
+      }
+      if (switchRecorded(out)) {
         // Inside the switch (or just after it, the record not yet removed):
         // the next start finishes it before anything else (and here ends when
         // it makes its own stage).
@@ -1266,12 +1328,14 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     t.write("照片/a.jpg", tinyJPEG(48, 64));
     platform::ProcessResult r;
     {
-      ScopedEnv fault("ORLAVO_FAULT", "fail:1:rename:" + t.at("album/" + entry));
+      ScopedEnv fault("ORLAVO_FAULT", "hold:1:rename:" + t.at("album/" + entry));
       r = run(args);
     }
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    const std::string file = entry == "index.json" ? entry : "recollect.html";
-    EXPECT_NE(r.output.find("\n[出错] 生成 " + file + " 失败：rename " + t.at("album/" + entry) + ": injected fault\n"),
+    // What is held is named, and what to do.
+    EXPECT_NE(r.output.find("\n[出错] 无法替换 " + entry +
+                            "：它正被其他程序打开（例如显示它的资源管理器窗口或看图软件）。请关闭显示它的窗口，然后再运行一次。"
+                            "（rename " + t.at("album/" + entry) + ": injected fault）\n"),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
@@ -1678,5 +1742,103 @@ TEST_F(Program, TheVideoShowsEachPhotoOnce) {
   }
   EXPECT_EQ(frames.size(), 3u) << list;
 }
+
+// ---- Nothing outside the output folder --------------------------------------------
+
+// A lock file that is a folder or a link takes no lock: the run refuses,
+// naming it, before it reads a photo.
+TEST_F(Program, ALockFileThatIsNoFileStopsTheRun) {
+#ifdef _WIN32
+  const bool kinds[] = {false};
+#else
+  const bool kinds[] = {false, true};
+#endif
+  for (const bool link : kinds) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    const std::string lock = platform::joinPath(t.mkdir("album"), platform::kLockFileName);
+    const std::string theirs = t.write("theirs.txt", "another program's");
+    if (link) {
+#ifndef _WIN32
+      ASSERT_EQ(symlink(theirs.c_str(), lock.c_str()), 0);
+#endif
+    } else {
+      t.mkdir("album/" + std::string(platform::kLockFileName));
+    }
+    platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album")});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\n[出错] 锁文件不是普通文件，请删除或改名后再试：" + lock + "\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("扫描照片"), std::string::npos) << r.output;
+    EXPECT_EQ(contentOf(theirs), "another program's");
+    EXPECT_EQ(namesIn(t.at("album")), std::vector<std::string>{platform::kLockFileName});
+  }
+}
+
+#ifndef _WIN32
+// Every file below dir with its bytes, links as links (never followed).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    char target[4096];
+    const ssize_t n = readlink(e.path.c_str(), target, sizeof target);
+    out[e.path.substr(dir.size())] = n >= 0 ? "-> " + std::string(target, static_cast<size_t>(n))
+                                            : e.isDir ? "(folder)" : contentOf(e.path);
+    return platform::WalkAction::Continue;
+  });
+  return out;
+}
+
+// A link under one of the program's names, to a folder of someone else's
+// that looks like an album: the runs after it write, rename and remove
+// nothing there, and still leave a whole album.
+TEST_F(Program, LinksUnderTheProgramsNamesAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the album -> below "other"
+    std::vector<std::pair<std::string, std::string>> files;  // written into the album first
+  };
+  const std::string stage1 = std::string(kStagePrefix) + "1", old7 = std::string(kParkedPrefix) + "7";
+  const std::string record4 = "orlavo-switch 1\nstage " + stage1 + "\nparked " + old7 + "\nend\n";
+  const Case cases[] = {
+      {"a stage", {{stage1, ""}}, {}},
+      {"a parked album named by a record", {{old7, ""}}, {{"Orlavo.switch", record4}}},
+      {"a parked album", {{std::string(kParkedPrefix) + "1", ""}}, {}},
+      {"a thumbnail in a stage", {{stage1 + "/thumbs/thumb_0001.jpg", "thumbs/thumb_0001.jpg"}},
+       {{stage1 + "/" + kFolderMarkName, ""}, {stage1 + "/journal", ""}}},
+      {"the thumbs folder", {{"thumbs", "thumbs"}}, {}},
+      {"the page", {{"recollect.html", "recollect.html"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    t.write("照片/a.jpg", tinyJPEG(64, 48));
+    t.write("other/journal", "theirs");
+    t.write("other/recollect.html", "their page");
+    t.write("other/index.json", "their index");
+    t.write("other/.orlavo-folder", "");
+    t.write("other/thumbs/thumb_0001.jpg", "their picture");
+    t.write("other/thumbs/.orlavo-thumbs", "their list");
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+    ASSERT_EQ(run(args).exitCode, 0);
+    for (const auto& f : c.files) t.write("album/" + f.first, f.second);
+    for (const auto& l : c.links) {
+      const std::string at = t.at("album/" + l.first);
+      platform::removeAll(at);
+      platform::makeDirs(platform::dirName(at));
+      ASSERT_EQ(symlink(t.at("other/" + l.second).c_str(), at.c_str()), 0) << at;
+    }
+    const auto theirs = snapshot(t.at("other"));
+    t.write("照片/b.jpg", tinyJPEG(48, 64));
+    for (int k = 0; k < 2; ++k) {
+      platform::ProcessResult r = run(args);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    EXPECT_EQ(snapshot(t.at("other")), theirs);
+    EXPECT_EQ(thumbsNamedIn(contentOf(t.at("album/recollect.html"))).size(), 2u);
+  }
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "albumnames.h"
 #include "cities.h"
 #include "exif.h"
 #include "names.h"
@@ -21,7 +22,7 @@ bool jpegExt(const std::string& name) {
 
 // Below the root, thumbnail folders and this program's own output folders
 // (the temporary fallback "Orlavo回忆相册" among them) are not photo folders.
-static bool skippedFolder(const std::string& name) { return name == "thumbs" || startsWith(name, "Orlavo"); }
+static bool skippedFolder(const std::string& name) { return isSkippedByScan(name); }
 
 Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
   out->clear();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "albumnames.h"
 #include "text.h"
 
 namespace platform {
@@ -22,6 +23,25 @@ Status readFile(const std::string& path, std::string* out) {
     s = f.read(buf, sizeof buf, &got);
     if (s.failed()) return s;
     if (got == 0) return Status::ok();
+    out->append(buf, got);
+  }
+}
+
+Status readFileUpTo(const std::string& path, int64_t maxBytes, std::string* out) {
+  InputFile f;
+  Status s = f.open(path);
+  if (s.failed()) return s;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    s = f.read(buf, sizeof buf, &got);
+    if (s.failed()) return s;
+    if (got == 0) return Status::ok();
+    if (static_cast<int64_t>(out->size() + got) > maxBytes) {
+      out->clear();
+      return Status::error("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
     out->append(buf, got);
   }
 }
@@ -56,8 +76,14 @@ void setMonotonicClock(std::function<double()> clock) { gClock = std::move(clock
 // Ends the process as Ctrl+C does, through the program's own handling of it.
 [[noreturn]] void interruptProcessNow();
 
+// Sleeps, in each system's own source.
+void sleepSeconds(double seconds);
+
 namespace {
 FaultPlan gPlan;
+bool gInstantWaits = false;
+std::vector<std::string> gHeldPaths;
+std::function<void(double)> gWaitHook;
 std::atomic<int64_t> gMatching{0};
 std::function<void(FileOp, const std::string&)> gObserver;
 }  // namespace
@@ -77,6 +103,7 @@ const char* fileOpName(FileOp op) {
 void setFaultPlan(const FaultPlan& plan) {
   gPlan = plan;
   gMatching.store(0);
+  gHeldPaths.clear();
 }
 
 void faultPlanFromEnvironment() {
@@ -100,12 +127,24 @@ void faultPlanFromEnvironment() {
   if (parts[0] == "end") plan.mode = FaultPlan::End;
   if (parts[0] == "cut") plan.mode = FaultPlan::Cut;
   if (parts[0] == "interrupt") plan.mode = FaultPlan::Interrupt;
+  if (parts[0] == "hold") plan.mode = FaultPlan::Hold;
   if (plan.mode == FaultPlan::None || parts.size() < 2) return;
   plan.at = std::atoll(parts[1].c_str());
   if (parts.size() > 2) plan.kind = parts[2];
   if (parts.size() > 3) plan.pathPart = parts[3];
   setFaultPlan(plan);
+  gInstantWaits = true;
 }
+
+void waitSeconds(double seconds) {
+  if (gWaitHook) {
+    gWaitHook(seconds);
+  } else if (!gInstantWaits && gPlan.mode == FaultPlan::None) {
+    sleepSeconds(seconds);
+  }
+}
+
+void setWaitHook(std::function<void(double)> hook) { gWaitHook = std::move(hook); }
 
 void setFileOpObserver(std::function<void(FileOp, const std::string&)> observer) { gObserver = std::move(observer); }
 
@@ -127,13 +166,22 @@ Status fileOpHook(FileOp op, const std::string& path) {
   if (gPlan.mode == FaultPlan::None) return Status::ok();
   if (!gPlan.kind.empty() && gPlan.kind != fileOpName(op)) return Status::ok();
   if (!gPlan.pathPart.empty() && path.find(gPlan.pathPart) == std::string::npos) return Status::ok();
+  const Status fault = Status::error(std::string(fileOpName(op)) + " " + path + ": injected fault");
+  if (gPlan.mode == FaultPlan::Hold && std::find(gHeldPaths.begin(), gHeldPaths.end(), path) != gHeldPaths.end()) {
+    return fault;
+  }
   const int64_t n = gMatching.fetch_add(1) + 1;
-  const bool hit = n == gPlan.at || (gPlan.mode == FaultPlan::Cut && n > gPlan.at) ||
-                   (gPlan.mode == FaultPlan::Fail && gPlan.thenAt > gPlan.at && n == gPlan.thenAt);
+  const bool second = (gPlan.mode == FaultPlan::Fail || gPlan.mode == FaultPlan::Hold) && gPlan.thenAt > gPlan.at &&
+                      n == gPlan.thenAt;
+  const bool hit = n == gPlan.at || (gPlan.mode == FaultPlan::Cut && n > gPlan.at) || second;
   if (!hit) return Status::ok();
+  if (gPlan.mode == FaultPlan::Hold) {
+    gHeldPaths.push_back(path);
+    return fault;
+  }
   if (gPlan.mode == FaultPlan::End) endProcessNow();
   if (gPlan.mode == FaultPlan::Interrupt) interruptProcessNow();
-  return Status::error(std::string(fileOpName(op)) + " " + path + ": injected fault");
+  return fault;
 }
 
 // ---- Absolute paths by text ------------------------------------------------
@@ -203,7 +251,7 @@ std::string cleanPath(const std::string& path) {
 
 }  // namespace
 
-const char kLockFileName[] = ".orlavo-xp.lock";
+const char* const kLockFileName = ::kLockFileName;
 
 FolderLock::~FolderLock() { release(); }
 

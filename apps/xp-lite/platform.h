@@ -65,11 +65,18 @@ struct FileInfo {
   int64_t mtime = 0;    // seconds since 1970-01-01 UTC
   int32_t mtimeNs = 0;  // and nanoseconds within that second, as fine as the system keeps them
   bool isDir = false;
+  bool isLink = false;  // set by linkStatus only
 };
 
 // Status of a path (links followed). The error text is the system's.
 Status statPath(const std::string& path, FileInfo* out);
+// Status of the entry itself: a symbolic link, and on Windows a junction or
+// any other reparse point, is reported as isLink (isDir false), never followed.
+Status linkStatus(const std::string& path, FileInfo* out);
 Status readFile(const std::string& path, std::string* out);
+// readFile for a file that must not be larger than maxBytes: a larger one
+// fails without being read into memory.
+Status readFileUpTo(const std::string& path, int64_t maxBytes, std::string* out);
 // Creates or truncates, permission bits 0644, writes everything in one piece.
 Status writeFile(const std::string& path, const std::string& data);
 // Writes data to path through a new temporary file in the same folder, which
@@ -79,6 +86,9 @@ Status writeFile(const std::string& path, const std::string& data);
 Status replaceFile(const std::string& path, const std::string& data);
 // Creates a folder and all missing parents, 0755; an existing folder is success.
 Status makeDirs(const std::string& path);
+// Creates one new folder (its parent must exist), 0755. Fails on any existing
+// name, a link included, with *existed true (when given); a Create.
+Status makeNewDir(const std::string& path, bool* existed = nullptr);
 // Removes a file or a whole folder tree; a missing path is success.
 Status removeAll(const std::string& path);
 Status removeFile(const std::string& path);
@@ -115,6 +125,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   Status create(const std::string& path);
+  // Creates a file that did not exist: fails on any existing name, a link
+  // included, so nothing is ever written through one. A Create.
+  Status createNew(const std::string& path);
   Status write(const void* buf, size_t n);
   // Returns once everything written so far is on the disk itself.
   Status flush();
@@ -147,7 +160,7 @@ class FolderLock {
 // *busy true when another holder has it, with *busy false when the lock file
 // cannot be made (the error text is the system's).
 Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy);
-extern const char kLockFileName[];
+extern const char* const kLockFileName;  // albumnames.h's
 
 // One entry of a folder walk. Folders are reported before their contents.
 struct WalkEntry {
@@ -255,22 +268,29 @@ const char* fileOpName(FileOp op);  // "create", "write", ...
 // the order they start in this process, among those of the given kind (any
 // when empty) whose path contains pathPart (any when empty).
 struct FaultPlan {
-  enum Mode { None, Fail, End, Cut, Interrupt } mode = None;
+  enum Mode { None, Fail, End, Cut, Interrupt, Hold } mode = None;
   // Fail: operation `at` fails, without doing anything, and later ones work.
   // End: the process ends at once, as if killed, when operation `at` starts.
   // Interrupt: the process is ended there as by Ctrl+C (SIGINT on POSIX).
   // Cut: operation `at` and every later one fail, as when the power goes.
+  // Hold: operation `at` fails, and so does every later one on its path, as
+  // on a file another program holds open; those are not counted.
   int64_t at = 0;
-  // Fail only: a later operation that fails too (0: none), for a failure
-  // while the program handles the first.
+  // Fail and Hold: a later operation that fails (is held) too (0: none), for
+  // a failure while the program handles the first.
   int64_t thenAt = 0;
   std::string kind;
   std::string pathPart;
 };
 void setFaultPlan(const FaultPlan& plan);
 // Reads the plan of a program run from ORLAVO_FAULT, "fail:N", "end:N",
-// "cut:N" or "interrupt:N", optionally followed by ":kind" and ":pathPart"; part of init().
+// "cut:N", "hold:N" or "interrupt:N", optionally followed by ":kind" and ":pathPart"; part of init().
 void faultPlanFromEnvironment();
+// Waits before an operation is tried again (a file another program holds
+// for a moment). Instant while a fault plan is set (and in a process whose
+// plan came from ORLAVO_FAULT), and while a test's hook stands in for it.
+void waitSeconds(double seconds);
+void setWaitHook(std::function<void(double seconds)> hook);
 // A test's view of every operation as it starts (null: none). Not for use
 // while several threads work.
 void setFileOpObserver(std::function<void(FileOp op, const std::string& path)> observer);

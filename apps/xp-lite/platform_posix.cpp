@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "albumnames.h"
 #include "console.h"
 #include "platform.h"
 #include "text.h"
@@ -162,6 +163,29 @@ Status statPath(const std::string& path, FileInfo* out) {
   out->mtime = st.st_mtim.tv_sec;
   out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
   out->isDir = S_ISDIR(st.st_mode);
+  return Status::ok();
+}
+
+Status linkStatus(const std::string& path, FileInfo* out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+  out->size = st.st_size;
+  out->mtime = st.st_mtim.tv_sec;
+  out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out->isLink = S_ISLNK(st.st_mode);
+  out->isDir = S_ISDIR(st.st_mode);
+  return Status::ok();
+}
+
+Status makeNewDir(const std::string& path, bool* existed) {
+  if (existed) *existed = false;
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  // mkdir never follows a link of that name, dangling or not.
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    if (existed) *existed = errno == EEXIST;
+    return errnoStatus("mkdir", path, errno);
+  }
   return Status::ok();
 }
 
@@ -312,6 +336,17 @@ Status OutputFile::create(const std::string& path) {
   return Status::ok();
 }
 
+Status OutputFile::createNew(const std::string& path) {
+  close();
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return Status::ok();
+}
+
 // Writes all n bytes; the error text is `what`, a colon and the system's reason.
 static Status writeAllTo(int fd, const void* buf, size_t n, const std::string& what) {
   const char* p = static_cast<const char*>(buf);
@@ -358,8 +393,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(++counter));
+    tmp = joinPath(dir, temporaryName(baseName(path), static_cast<unsigned long>(::getpid()), ++counter));
     if (attempt == 0) {
       Status hook = fileOpHook(FileOp::Create, tmp);
       if (hook.failed()) return hook;
@@ -532,6 +566,14 @@ int localOffsetSeconds(int64_t t) {
 }
 
 int64_t nowUnix() { return static_cast<int64_t>(::time(nullptr)); }
+
+void sleepSeconds(double seconds) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 double systemMonotonicSeconds() {
   struct timespec ts;

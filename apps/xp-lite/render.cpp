@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "albumstate.h"
+#include "albumnames.h"
 #include "datetime.h"
 #include "platform.h"
 #include "text.h"
@@ -751,8 +751,8 @@ bool hasGroupPages(const Album& album) {
   return album.Photos.size() > static_cast<size_t>(kGroupPagesAbove);
 }
 
-std::string recollectHTMLText(const Album& album, const std::string& now) {
-  const bool firstRows = hasGroupPages(album);
+std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages) {
+  const bool firstRows = groupPages && hasGroupPages(album);
   pageCells cells;
   std::string buf;
   // Roughly one cell of a few hundred bytes per photo and view.
@@ -797,7 +797,7 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take) {
 
 Status writeRecollectHTML(const Album& album, std::string* outPath) {
   outPath->clear();
-  std::string path = platform::joinPath(album.OutDir, "recollect.html");
+  std::string path = platform::joinPath(album.OutDir, kPageName);
   // The previous page stays whole if this one cannot be written completely.
   Status st = platform::replaceFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
   if (st.failed()) return st;

@@ -29,8 +29,9 @@ constexpr int kOriginalsPerPage = 40;
 Status writeRecollectHTML(const Album& album, std::string* outPath);
 
 // The whole page, byte-order mark included; now is the footer's time
-// (YYYY-MM-DD hh:mm).
-std::string recollectHTMLText(const Album& album, const std::string& now);
+// (YYYY-MM-DD hh:mm). Without groupPages (the output folder cannot hold
+// them) the page holds every group whole, however large the album.
+std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages = true);
 
 // One file of the album besides recollect.html: its path relative to the
 // output folder, '/'-separated, and its bytes.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "albumstate.h"
+#include "albumnames.h"
 #include "festivals.h"
 #include "platform.h"
 #include "testutil.h"

@@ -268,29 +268,14 @@ bool needsView(int orientation) { return orientation >= 2 && orientation <= 8; }
 
 namespace {
 
-// A FAT32 folder holds at most 65,536 entries, and a long name such as
-// thumb_0001.jpg takes three of them: the first 9,999 photos' files (with a
-// view each, at most 60,000 entries) lie in thumbs itself, each further ten
-// thousand in a folder of its own, thumbs/1 for 10000 to 19999 and so on.
-std::string albumFileName(const char* stem, int index) {
-  if (index < kThumbsPerFolder) return format("thumbs/%s_%04d.jpg", stem, index);
-  return format("thumbs/%d/%s_%d.jpg", index / kThumbsPerFolder, stem, index);
-}
-
-}  // namespace
-
-std::string thumbRelName(int index) { return albumFileName("thumb", index); }
-std::string viewRelName(int index) { return albumFileName("view", index); }
-
-namespace {
-
 // Writes one picture file whole or not at all (a partly written one is
 // removed). Not flushed: the list and the journal record each file's length
 // and hash, so a file that never reached the disk is made again by the next
 // run, and the journal is flushed in batches instead.
 Status writePictureFile(const std::string& path, const std::string& bytes) {
   platform::OutputFile file;
-  Status st = file.create(path);
+  // Exclusively: nothing planted under the name (a link) is written through.
+  Status st = file.createNew(path);
   if (st.failed()) return st;
   Status written = file.write(bytes.data(), bytes.size());
   Status closed = file.close();
@@ -367,8 +352,6 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 }
 
 // ---- What earlier runs made ------------------------------------------------------
-
-const char kThumbMemoryName[] = ".orlavo-thumbs";
 
 #define ORLAVO_STR2(x) #x
 #define ORLAVO_STR(x) ORLAVO_STR2(x)
@@ -514,7 +497,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
     }
   }
   std::vector<RememberedCopies> copies;
-  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), "thumbs"), &copies), {}});
+  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), kThumbFolderName), &copies), {}});
   addCopies(sources.back(), copies, photos);
 
   std::string lines;
@@ -573,7 +556,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
 
 std::vector<RememberedCopies> rememberedCopies(const std::string& outDir) {
   std::vector<RememberedCopies> copies;
-  readList(platform::joinPath(outDir, "thumbs"), &copies);
+  readList(platform::joinPath(outDir, kThumbFolderName), &copies);
   return copies;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"  // thumbRelName, kThumbMemoryName
 #include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
@@ -30,14 +31,6 @@ ThumbImage orientedThumb(const Picture& pic, int orientation, int box);
 // but decoded row by row, keeping only the pixels the samples read (rows below
 // the last one sampled may not be decoded at all).
 Status thumbFromFile(const std::string& path, int orientation, int box, ThumbImage* out);
-
-// The thumbnails and views of photos 1 to 9999 lie in thumbs itself, each
-// further ten thousand in a folder of their own below it.
-constexpr int kThumbsPerFolder = 10000;
-// "thumbs/thumb_0007.jpg" for index 7; "thumbs/1/thumb_12345.jpg" for 12345.
-std::string thumbRelName(int index);
-// "thumbs/view_0007.jpg", the upright view beside it ("thumbs/1/view_12345.jpg").
-std::string viewRelName(int index);
 
 // What became of one photo's thumbnail. For a written one, the length and
 // hash of the file's bytes.
@@ -78,7 +71,6 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // every other photo is decoded. A memory file that is missing, cut short,
 // unreadable or of other rules counts as none, and so does a journal of other
 // rules; a journal's damaged line counts as no line.
-extern const char kThumbMemoryName[];
 extern const char kThumbRules[];
 
 // The sets of copies the current album's list remembers (for findCopies);

@@ -413,25 +413,31 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   EXPECT_EQ(p->Width, 168);
   EXPECT_FALSE(exists(t.at("bare/thumbs")));
 #ifndef _WIN32
-  // A full disk: the file is created, writing fails, and it is deleted again.
-  if (exists("/dev/full")) {
-    t.mkdir("full/thumbs");
-    ASSERT_EQ(symlink("/dev/full", t.at("full/thumbs/thumb_0002.jpg").c_str()), 0);
-    auto q = photoFor(photo, 2, 1);
-    r = makeThumbnail(*q, t.at("full"));
-    EXPECT_EQ(r.kind, ThumbResult::NotWritten);
-    EXPECT_THAT(r.error.text(), ::testing::HasSubstr(strerror(ENOSPC)));
-    EXPECT_EQ(q->Thumb, "");
-    EXPECT_EQ(q->ThumbWidth, 168);
-    EXPECT_FALSE(exists(t.at("full/thumbs/thumb_0002.jpg")));
-    std::vector<std::string> left;
-    platform::walkTree(t.at("full/thumbs"), [&](const platform::WalkEntry& e) {
-      left.push_back(e.name);
-      return platform::WalkAction::Continue;
-    });
-    EXPECT_TRUE(left.empty());
-  }
+  // A link planted under the thumbnail's name is never written through.
+  t.mkdir("linked/thumbs");
+  const std::string theirs = t.write("theirs.jpg", "another program's");
+  ASSERT_EQ(symlink(theirs.c_str(), t.at("linked/thumbs/thumb_0002.jpg").c_str()), 0);
+  auto q = photoFor(photo, 2, 1);
+  r = makeThumbnail(*q, t.at("linked"));
+  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr(strerror(EEXIST)));
+  EXPECT_EQ(contentOf(theirs), "another program's");
 #endif
+  // A full disk: the file is created, writing fails, and it is deleted again.
+  t.mkdir("full/thumbs");
+  platform::FaultPlan full;
+  full.mode = platform::FaultPlan::Fail;
+  full.at = 1;
+  full.kind = "write";
+  platform::setFaultPlan(full);
+  auto w = photoFor(photo, 3, 1);
+  r = makeThumbnail(*w, t.at("full"));
+  platform::setFaultPlan({});
+  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr("injected fault"));
+  EXPECT_EQ(w->Thumb, "");
+  EXPECT_EQ(w->ThumbWidth, 168);
+  EXPECT_TRUE(namesIn(t.at("full/thumbs")).empty());
 }
 
 TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "albumnames.h"
 #include "console.h"
 #include "datetime.h"
 #include "platform.h"
@@ -799,6 +800,47 @@ Status statPath(const std::string& path, FileInfo* out) {
   return Status::ok();
 }
 
+Status linkStatus(const std::string& path, FileInfo* out) {
+  std::u16string w;
+  Status s = toWide("stat", path, &w);
+  if (s.failed()) return s;
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(wide(w), GetFileExInfoStandard, &d)) {
+    DWORD err = GetLastError();
+    WIN32_FIND_DATAW fd;
+    ScopedFind find(err == ERROR_SHARING_VIOLATION ? FindFirstFileW(wide(w), &fd) : INVALID_HANDLE_VALUE);
+    if (!find.valid()) return winError("stat " + path, err);
+    d.dwFileAttributes = fd.dwFileAttributes;
+    d.ftLastWriteTime = fd.ftLastWriteTime;
+    d.nFileSizeHigh = fd.nFileSizeHigh;
+    d.nFileSizeLow = fd.nFileSizeLow;
+  }
+  // A junction, a symbolic link or any other reparse point: the entry itself.
+  out->isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  out->isDir = !out->isLink && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->size = out->isDir ? 0 : joinSize(d.nFileSizeHigh, d.nFileSizeLow);
+  int32_t ns100 = 0;
+  out->mtime = unixFromFiletime(d.ftLastWriteTime, &ns100);
+  out->mtimeNs = ns100 * 100;
+  return Status::ok();
+}
+
+Status makeNewDir(const std::string& path, bool* existed) {
+  if (existed) *existed = false;
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  std::u16string w;
+  Status s = toWide("mkdir", path, &w);
+  if (s.failed()) return s;
+  // Fails on any entry of that name, a junction or link included.
+  if (!CreateDirectoryW(wide(w), nullptr)) {
+    DWORD err = GetLastError();
+    if (existed) *existed = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+    return winError("mkdir " + path, err);
+  }
+  return Status::ok();
+}
+
 static Status makeDirsNow(const std::string& path);
 
 Status makeDirs(const std::string& path) {
@@ -973,6 +1015,21 @@ Status OutputFile::create(const std::string& path) {
   return Status::ok();
 }
 
+Status OutputFile::createNew(const std::string& path) {
+  close();
+  std::u16string w;
+  Status s = fileOpHook(FileOp::Create, path);
+  if (s.failed()) return s;
+  s = toWide("open", path, &w);
+  if (s.failed()) return s;
+  // CREATE_NEW fails on any entry of that name, a link included.
+  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
+  return Status::ok();
+}
+
 // Writes all n bytes; the error text is `what`, a colon and the system's reason.
 static Status writeAllTo(HANDLE h, const void* buf, size_t n, const std::string& what) {
   const char* p = static_cast<const char*>(buf);
@@ -1023,8 +1080,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
   std::string tmp;
   ScopedHandle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    tmp = joinPath(dir, "." + baseName(path) + ".orlavo-tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(counter.fetch_add(1) + 1));
+    tmp = joinPath(dir, temporaryName(baseName(path), GetCurrentProcessId(), counter.fetch_add(1) + 1));
     s = toWide("open", tmp, &wtmp);
     if (s.failed()) return s;
     if (attempt == 0) {
@@ -1068,11 +1124,17 @@ Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
   std::u16string w;
   Status s = toWide("lock", path, &w);
   if (s.failed()) return s;
+  // A folder, a junction or a link under the lock's name would take no lock
+  // (or lock and delete whatever the link names).
+  const DWORD a = attributesOf(w);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return winError("lock " + path, ERROR_ACCESS_DENIED);
+  }
   // Shared with nobody, so a second run cannot open it; not inherited by
   // ffmpeg; deleted when the handle closes, which the system does when the
   // process ends in whatever way.
   HANDLE h = CreateFileW(wide(w), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     *busy = err == ERROR_SHARING_VIOLATION;
@@ -1263,6 +1325,8 @@ int localOffsetSeconds(int64_t t) {
 }
 
 int64_t nowUnix() { return static_cast<int64_t>(_time64(nullptr)); }
+
+void sleepSeconds(double seconds) { Sleep(static_cast<DWORD>(seconds * 1000)); }
 
 double systemMonotonicSeconds() {
   LARGE_INTEGER freq, now;

@@ -1,0 +1,77 @@
+#include "albumnames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Each maker's names are recognised, and only in the spelling it gives.
+TEST(AlbumNames, RecognisersTakeOnlyTheExactSpellingTheMakersGive) {
+  for (int n : {1, 7, 999, 9999, 10000, 123456}) {
+    EXPECT_TRUE(isThumbFileName(thumbFileName(n))) << n;
+    // Past 9999, in the folder of each ten thousand.
+    const std::string folder = n < kThumbsPerFolder ? "thumbs/" : "thumbs/" + std::to_string(n / 10000) + "/";
+    EXPECT_EQ(folder + thumbFileName(n), thumbRelName(n));
+    EXPECT_TRUE(isViewFileName(viewRelName(n).substr(folder.size()))) << n;
+    EXPECT_EQ(isThumbShardName(std::to_string(n / 10000)), n >= kThumbsPerFolder) << n;
+    EXPECT_EQ(numberOfName(numberedName(kStagePrefix, n), kStagePrefix), n);
+    EXPECT_EQ(numberOfName(numberedName(kParkedPrefix, n), kParkedPrefix), n);
+  }
+  EXPECT_EQ(thumbRelName(7), "thumbs/thumb_0007.jpg");
+  EXPECT_EQ(viewRelName(7), "thumbs/view_0007.jpg");
+  EXPECT_EQ(thumbRelName(12345), "thumbs/1/thumb_12345.jpg");
+  EXPECT_EQ(viewRelName(29999), "thumbs/2/view_29999.jpg");
+  for (const char* notShard : {"0", "01", "a", "", "1234567"}) EXPECT_FALSE(isThumbShardName(notShard)) << notShard;
+  EXPECT_EQ(numberedName(kStagePrefix, 3), "Orlavo.stage-3");
+  struct Case {
+    const char* name;
+    bool thumb, view, ownInThumbs;
+  };
+  const Case cases[] = {
+      {"thumb_0007.jpg", true, false, true},
+      {"thumb_12345.jpg", true, false, true},
+      {"thumb_7.jpg", false, false, false},
+      {"thumb_00007.jpg", false, false, false},
+      {"thumb_0007.JPG", false, false, false},
+      {"thumb_-007.jpg", false, false, false},
+      {"view_0007.jpg", false, true, true},
+      {"view_7.jpg", false, false, false},
+      {".orlavo-thumbs", false, false, true},
+      {"thumb_0007.jpg.moving", false, false, true},
+      {"..orlavo-thumbs.orlavo-tmp-12-3", false, false, true},
+      {".notes.txt.orlavo-tmp-12-3", false, false, false},
+      {"Thumbs.db", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isThumbFileName(c.name), c.thumb) << c.name;
+    EXPECT_EQ(isViewFileName(c.name), c.view) << c.name;
+    EXPECT_EQ(isOwnThumbsEntry(c.name), c.ownInThumbs) << c.name;
+  }
+  for (const char* other : {"Orlavo.stage-", "Orlavo.stage-03", "Orlavo.stage-0", "Orlavo.stage-x", "Orlavo.stage-1 ",
+                            "orlavo.stage-1", "Orlavo.stage-1234567890"}) {
+    EXPECT_EQ(numberOfName(other, kStagePrefix), 0) << other;
+  }
+}
+
+TEST(AlbumNames, TemporaryNamesHaveOneShape) {
+  const std::string made = temporaryName("recollect.html", 4321, 17);
+  EXPECT_EQ(made, ".recollect.html.orlavo-tmp-4321-17");
+  std::string target;
+  ASSERT_TRUE(isTemporaryName(made, &target));
+  EXPECT_EQ(target, "recollect.html");
+  for (const char* other : {".x.orlavo-tmp-1", ".recollect.html.orlavo-tmp-1-", ".recollect.html.orlavo-tmp--1",
+                            "recollect.html.orlavo-tmp-1-2", ".recollect.html.orlavo-tmp-01-2",
+                            ".recollect.html.orlavo-tmp-1-2x", "..orlavo-tmp-1-2"}) {
+    EXPECT_FALSE(isTemporaryName(other, &target)) << other;
+  }
+}
+
+TEST(AlbumNames, TheScanPassesOverTheProgramsFolders) {
+  for (const char* name : {"thumbs", "Orlavo.stage-1", "Orlavo.old-2", "Orlavo回忆相册"}) {
+    EXPECT_TRUE(isSkippedByScan(name)) << name;
+  }
+  for (const char* name : {"groups", "Thumbs", "2015", "orlavo"}) EXPECT_FALSE(isSkippedByScan(name)) << name;
+}
+
+}  // namespace
