@@ -1,12 +1,13 @@
 // runbench: what a whole run of the program costs, first and again.
 //
-//   runbench [--rounds N] [--rerun] PROGRAM PHOTODIR OUTDIR
+//   runbench [--rounds N] [--rerun [--reruns M]] PROGRAM PHOTODIR OUTDIR
 //
 // Runs "PROGRAM -quiet -in PHOTODIR -out OUTDIR" N times (default 3), each
 // into an emptied OUTDIR, and prints the best wall-clock time and the largest
-// peak resident memory of those first runs. With --rerun it then runs N
-// unchanged re-runs into the folder the last first run left and prints the
-// same for them, with the re-run's time as a fraction of the first run's.
+// peak resident memory of those first runs. With --rerun it then runs M
+// (default N) unchanged re-runs into the folder the last first run left and
+// prints the same for them, with the re-run's time as a fraction of the
+// first run's.
 // Every run must end with exit code 0 (its output is shown when it does not).
 // Run it under taskset for the one-core figures.
 #include <fcntl.h>
@@ -96,7 +97,7 @@ bool timeRuns(const std::string& program, const std::string& photos, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3;
+  int rounds = 3, reruns = 0;
   bool rerun = false;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
@@ -105,12 +106,14 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (a == "--rerun") {
       rerun = true;
+    } else if (a == "--reruns" && i + 1 < argc) {
+      reruns = std::atoi(argv[++i]);
     } else {
       rest.push_back(a);
     }
   }
   if (rest.size() != 3 || rounds < 1) {
-    std::fprintf(stderr, "usage: runbench [--rounds N] [--rerun] PROGRAM PHOTODIR OUTDIR\n");
+    std::fprintf(stderr, "usage: runbench [--rounds N] [--rerun [--reruns M]] PROGRAM PHOTODIR OUTDIR\n");
     return 2;
   }
   const std::string& program = rest[0];
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
   if (!timeRuns(program, photos, out, rounds, true, &first)) return 1;
   std::printf("first run : %8.3f s, peak %7.1f MiB\n", first.seconds, first.peakKiB / 1024.0);
   if (rerun) {
-    if (!timeRuns(program, photos, out, rounds, false, &again)) return 1;
+    if (!timeRuns(program, photos, out, reruns > 0 ? reruns : rounds, false, &again)) return 1;
     std::printf("re-run    : %8.3f s, peak %7.1f MiB (%.3f of a first run's time)\n", again.seconds,
                 again.peakKiB / 1024.0, again.seconds / first.seconds);
   }
