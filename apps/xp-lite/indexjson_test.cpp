@@ -299,8 +299,8 @@ TEST(IndexJSON, SizedExactlyBeforeItIsWritten) {
   Album empty;
   empty.computeStats();
   SmallAlbum odd;  // every kind of escape, an invalid byte and a long number
-  static const char kOddName[] = "\x01\xff\xe2\x80\xa8\"\\\n\r\t<>&é\0";
-  odd.a.Name = std::string(kOddName, sizeof kOddName - 1);
+  const char oddName[] = "\x01\xff\xe2\x80\xa8\"\\\n\r\t<>&é\0";
+  odd.a.Name = std::string(oddName, sizeof oddName - 1);
   odd.a.Size = -9223372036854775807LL;
   const Album* albums[] = {&s.album, &empty, &odd.album};
   for (const Album* a : albums) {

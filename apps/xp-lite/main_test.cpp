@@ -1082,6 +1082,16 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
   std::map<std::string, std::string> before;
   for (const std::string& p : pages) before[p] = contentOf(t.at("album/groups/" + p));
 
+  // A page that cannot be staged ends the run, and the album stays as it was.
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "fail:1:create:_p2.html");
+    r = run(args);
+  }
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("[出错] 生成分组页面失败："), std::string::npos) << r.output;
+  EXPECT_EQ(namesIn(t.at("album/groups")).size(), 4u);
+  for (const std::string& p : pages) EXPECT_EQ(contentOf(t.at("album/groups/" + p)), before[p]) << p;
+
   // A page of the user's among the program's, of a name a group page could have.
   t.write("album/groups/year-1999.html", "mine too");
   ASSERT_EQ(run(args).exitCode, 0);
