@@ -455,8 +455,21 @@ Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
     if (st.failed()) return st;
     withGroups_ = true;
   }
-  Status st = platform::replaceFile(file, bytes);
-  if (st.isOk() && page) groupPages_.push_back(platform::baseName(file));
+  if (!page) return platform::replaceFile(file, bytes);
+  // A group page is new in the new stage, and not flushed: a large album has
+  // hundreds of them, the page and index that name them are flushed, and
+  // the next run writes every page again anyway.
+  platform::OutputFile out;
+  Status st = out.createNew(file);
+  if (st.failed()) return st;
+  st = out.write(bytes.data(), bytes.size());
+  Status closed = out.close();
+  if (st.isOk()) st = closed;
+  if (st.failed()) {
+    platform::removeFile(file);
+    return st;
+  }
+  groupPages_.push_back(platform::baseName(file));
   return st;
 }
 

@@ -100,6 +100,28 @@ TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
 // A cut at every rename of the changeover (and at the record's own), then
 // the next start: the old album or the new one, never a mix; the record's
 // renames are finished by the start.
+// The page and the index, which name the album, reach the disk before the
+// switch; the group pages, hundreds in a large album, are not flushed one by
+// one (the next run writes them all again).
+TEST(AlbumState, ThePageAndIndexAreFlushedTheGroupPagesAreNot) {
+  TempFolder t;
+  std::map<std::string, int> flushes;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    if (op != platform::FileOp::Flush) return;
+    for (const char* name : {"recollect.html", "index.json", "g1.html"}) {
+      if (path.find(name) != std::string::npos) ++flushes[name];
+    }
+  });
+  AlbumStage stage;
+  stageAlbum(stage, t.mkdir("out"), albumOf("a", true));
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(flushes["recollect.html"], 1);
+  EXPECT_EQ(flushes["index.json"], 1);
+  EXPECT_EQ(flushes["g1.html"], 0);
+  ASSERT_TRUE(stage.commit().isOk());
+  EXPECT_EQ(contentOf(t.at("out/groups/g1.html")), "group a");
+}
+
 TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
   const Files before = albumOf("old", true), after = albumOf("new", false);
   for (const char* kind : {"rename", "remove", "create", "flush"}) {
