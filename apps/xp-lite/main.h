@@ -100,9 +100,9 @@ std::string thumbFailureText(const ThumbReport& report);
 // The folder path as Windows itself names what it opens: each element
 // without the dots and blanks it ends in ("." and ".." stay, an element of
 // nothing else goes). Folders made with the \\?\ prefix keep such names,
-// and Explorer and IE8 then cannot open them. A path that begins with \\?\
-// or \\.\ is the user's literal name and stays as it is. Both separators
-// count.
+// and Explorer and IE8 then cannot open them. A path that begins with the
+// \\?\ or \\.\ prefix is the user's literal name and stays as it is. Both
+// separators count.
 std::string windowsFolderPath(const std::string& path);
 
 // The longest path, in UTF-16 units without the terminator, of a file that

@@ -7,25 +7,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <cstdint>
+
 #include "albumnames.h"
 #include "text.h"
 
 namespace platform {
 
-Status readFile(const std::string& path, std::string* out) {
-  InputFile f;
-  Status s = f.open(path);
-  if (s.failed()) return s;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    size_t got = 0;
-    s = f.read(buf, sizeof buf, &got);
-    if (s.failed()) return s;
-    if (got == 0) return Status::ok();
-    out->append(buf, got);
-  }
-}
+Status readFile(const std::string& path, std::string* out) { return readFileUpTo(path, INT64_MAX, out); }
 
 Status readFileUpTo(const std::string& path, int64_t maxBytes, std::string* out) {
   InputFile f;

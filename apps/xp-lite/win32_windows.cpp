@@ -765,22 +765,28 @@ std::vector<std::string> splitList(const std::string& s) {
 
 // ---- Files and folders ----------------------------------------------------
 
+// The attributes of the entry itself (a link is not followed).
+static Status entryAttributes(const std::string& path, const std::u16string& w, WIN32_FILE_ATTRIBUTE_DATA* d) {
+  if (GetFileAttributesExW(wide(w), GetFileExInfoStandard, d)) return Status::ok();
+  DWORD err = GetLastError();
+  // Files held open without sharing (pagefile.sys) still show in their folder.
+  WIN32_FIND_DATAW fd;
+  ScopedFind find(err == ERROR_SHARING_VIOLATION ? FindFirstFileW(wide(w), &fd) : INVALID_HANDLE_VALUE);
+  if (!find.valid()) return winError("stat " + path, err);
+  d->dwFileAttributes = fd.dwFileAttributes;
+  d->ftLastWriteTime = fd.ftLastWriteTime;
+  d->nFileSizeHigh = fd.nFileSizeHigh;
+  d->nFileSizeLow = fd.nFileSizeLow;
+  return Status::ok();
+}
+
 Status statPath(const std::string& path, FileInfo* out) {
   std::u16string w;
   Status s = toWide("stat", path, &w);
   if (s.failed()) return s;
   WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(wide(w), GetFileExInfoStandard, &d)) {
-    DWORD err = GetLastError();
-    // Files held open without sharing (pagefile.sys) still show in their folder.
-    WIN32_FIND_DATAW fd;
-    ScopedFind find(err == ERROR_SHARING_VIOLATION ? FindFirstFileW(wide(w), &fd) : INVALID_HANDLE_VALUE);
-    if (!find.valid()) return winError("stat " + path, err);
-    d.dwFileAttributes = fd.dwFileAttributes;
-    d.ftLastWriteTime = fd.ftLastWriteTime;
-    d.nFileSizeHigh = fd.nFileSizeHigh;
-    d.nFileSizeLow = fd.nFileSizeLow;
-  }
+  s = entryAttributes(path, w, &d);
+  if (s.failed()) return s;
   if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link: report what it points to.
     ScopedHandle h(CreateFileW(wide(w), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -805,16 +811,8 @@ Status linkStatus(const std::string& path, FileInfo* out) {
   Status s = toWide("stat", path, &w);
   if (s.failed()) return s;
   WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(wide(w), GetFileExInfoStandard, &d)) {
-    DWORD err = GetLastError();
-    WIN32_FIND_DATAW fd;
-    ScopedFind find(err == ERROR_SHARING_VIOLATION ? FindFirstFileW(wide(w), &fd) : INVALID_HANDLE_VALUE);
-    if (!find.valid()) return winError("stat " + path, err);
-    d.dwFileAttributes = fd.dwFileAttributes;
-    d.ftLastWriteTime = fd.ftLastWriteTime;
-    d.nFileSizeHigh = fd.nFileSizeHigh;
-    d.nFileSizeLow = fd.nFileSizeLow;
-  }
+  s = entryAttributes(path, w, &d);
+  if (s.failed()) return s;
   // A junction, a symbolic link or any other reparse point: the entry itself.
   out->isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   out->isDir = !out->isLink && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
