@@ -179,10 +179,12 @@ void clearParkedShard(const std::string& path, const std::string& current) {
       platform::removeFile(from);
       continue;
     }
+    // Never into a thumbs folder that is a link, nor a folder of it that is one.
+    if (!isRealDir(platform::dirName(current))) continue;
     bool currentIsDir = false;
     const bool there = existsAt(current, &currentIsDir);
     if (there && !currentIsDir) continue;
-    if (!there && (!isRealDir(platform::dirName(current)) || platform::makeNewDir(current).failed())) continue;
+    if (!there && platform::makeNewDir(current).failed()) continue;
     const std::string to = platform::joinPath(current, f.name);
     if (!existsAt(to)) platform::renamePath(from, to);
   }

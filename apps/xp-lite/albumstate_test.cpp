@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform.h"
 #include "testutil.h"
 
@@ -485,5 +489,25 @@ TEST(AlbumState, AParkedFileOfTheUsersNeverReplacesANewerOne) {
   EXPECT_EQ(contentOf(t.at("out/thumbs/more.txt")), "only here");
   EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/notes.txt")), "older");
 }
+
+#ifndef _WIN32
+// A thumbs folder that is a link to another folder: a parked album's files of
+// the photos past the 9,999th never go through it.
+TEST(AlbumState, AParkedShardNeverGoesIntoAThumbsFolderThatIsALink) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  t.write("elsewhere/1/theirs.txt", "theirs");
+  ASSERT_EQ(symlink(t.at("elsewhere").c_str(), t.at("out/thumbs").c_str()), 0);
+  const std::string parked = std::string(kParkedPrefix) + "4";
+  t.write("out/" + parked + "/" + kFolderMarkName, "");
+  t.write("out/" + parked + "/thumbs/1/note.txt", "the user's");
+  t.write("out/" + parked + "/thumbs/1/thumb_12345.jpg", "ours");
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  EXPECT_FALSE(exists(t.at("elsewhere/1/note.txt")));
+  EXPECT_EQ(namesIn(t.at("elsewhere/1")), std::vector<std::string>{"theirs.txt"});
+  EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/1/note.txt")), "the user's");
+  EXPECT_FALSE(exists(t.at("out/" + parked + "/thumbs/1/thumb_12345.jpg")));
+}
+#endif
 
 }  // namespace

@@ -19,6 +19,8 @@ struct FieldDef {
   int64_t min, max;
 };
 constexpr int64_t kBig = INT64_MAX / 2;
+// A re-run reads a kept file whole: no thumbnail or view comes near these.
+constexpr int64_t kMaxThumbBytes = 4 << 20, kMaxViewBytes = 32 << 20;
 const FieldDef kFields[] = {
     {&ThumbEntry::number, nullptr, 1, INT32_MAX},
     {&ThumbEntry::size, nullptr, 0, kBig},
@@ -29,11 +31,11 @@ const FieldDef kFields[] = {
     {&ThumbEntry::orientation, nullptr, INT32_MIN, INT32_MAX},
     {&ThumbEntry::width, nullptr, 1, 65535},
     {&ThumbEntry::height, nullptr, 1, 65535},
-    {&ThumbEntry::bytes, nullptr, 1, kBig},
+    {&ThumbEntry::bytes, nullptr, 1, kMaxThumbBytes},
     {nullptr, &ThumbEntry::hash, 0, 0},
     {&ThumbEntry::viewWidth, nullptr, 0, 65535},
     {&ThumbEntry::viewHeight, nullptr, 0, 65535},
-    {&ThumbEntry::viewBytes, nullptr, 0, kBig},
+    {&ThumbEntry::viewBytes, nullptr, 0, kMaxViewBytes},
     {nullptr, &ThumbEntry::viewHash, 0, 0},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];

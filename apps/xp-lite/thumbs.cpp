@@ -308,7 +308,9 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     photo.ThumbWidth = img.width;
     photo.ThumbHeight = img.height;
 
-    r.kind = ThumbResult::NotWritten;
+    // Memory that runs out while the pictures are encoded leaves the photo
+    // without a thumbnail, to be made again by the next run; only what the
+    // disk does not take counts as not written (which ends the run).
     std::string jpeg, viewJpeg;
     ThumbImage view;
     if (sink.hasView()) {
@@ -318,6 +320,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     }
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
+    r.kind = ThumbResult::NotWritten;
     const std::string rel = thumbRelName(photo.Index), viewRel = viewRelName(photo.Index);
     const std::string path = platform::joinRelative(outDir, rel), viewPath = platform::joinRelative(outDir, viewRel);
     if (photo.Index >= kThumbsPerFolder) {
@@ -379,12 +382,8 @@ std::map<std::string, ThumbEntry> readList(const std::string& thumbDir, std::vec
   const std::string path = platform::joinPath(thumbDir, kThumbMemoryName);
   // Far more than the lines of any drive of photos, far less than memory.
   const int64_t kMaxListBytes = 64 << 20;
-  platform::FileInfo info;
   std::string text;
-  if (platform::statPath(path, &info).failed() || info.isDir || info.size > kMaxListBytes ||
-      platform::readFile(path, &text).failed()) {
-    return {};
-  }
+  if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return {};
   return parseList(text, kThumbRules, copies);
 }
 

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,20 @@
 #include "thumbs.h"
 #include "testutil.h"
 #include "text.h"
+
+// An allocation of one given size fails once, as when a 32-bit process runs
+// out of address space in the middle of a photo.
+namespace {
+std::atomic<size_t> gFailAllocationOf{0};
+}  // namespace
+void* operator new(size_t n) {
+  size_t want = n;
+  if (n != 0 && gFailAllocationOf.compare_exchange_strong(want, 0)) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
@@ -957,4 +973,24 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     EXPECT_EQ(second[0]->View, "thumbs/view_0001.jpg");
     EXPECT_TRUE(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")) == thumb);
   }
+}
+
+// Memory that runs out while a photo's pictures are made leaves it without a
+// thumbnail, for the next run to make, not a thumbnail "not written" (which
+// ends the run as a full disk does).
+TEST(Views, MemoryThatRunsOutForAViewLeavesThePhotoWithoutAThumbnail) {
+  TempFolder t;
+  const std::string photo = t.write("in/a.jpg", encodeFixture(smoothPicture(1600, 1200), Coding::Ycc420));
+  t.mkdir("out/thumbs");
+  auto p = photoFor(photo, 1, 6);
+  gFailAllocationOf = static_cast<size_t>(960) * 1280 * 4;  // the view's pixels
+  const ThumbResult r = makeThumbnail(*p, t.at("out"));
+  EXPECT_EQ(gFailAllocationOf.load(), 0u);  // it was asked for
+  EXPECT_EQ(r.kind, ThumbResult::NotDecoded) << r.error.text();
+  EXPECT_EQ(p->Thumb, "");
+  EXPECT_EQ(p->View, "");
+  EXPECT_EQ(namesIn(t.at("out/thumbs")).size(), 0u);
+  gFailAllocationOf = 0;
+  EXPECT_EQ(makeThumbnail(*p, t.at("out")).kind, ThumbResult::Made);
+  EXPECT_EQ(p->View, "thumbs/view_0001.jpg");
 }
