@@ -31,14 +31,30 @@
 namespace {
 std::atomic<size_t> gFailAllocationOf{0};
 }  // namespace
-void* operator new(size_t n) {
+namespace {
+void* allocate(size_t n) noexcept {
   size_t want = n;
-  if (n != 0 && gFailAllocationOf.compare_exchange_strong(want, 0)) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  if (n != 0 && gFailAllocationOf.compare_exchange_strong(want, 0)) return nullptr;
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+// Every form, so that whatever is allocated here is released here.
+void* operator new(size_t n) {
+  if (void* p = allocate(n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](size_t n) {
+  if (void* p = allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
