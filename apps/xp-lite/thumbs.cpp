@@ -492,7 +492,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (*it != stage.dir()) {
-      sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules)});
+      sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules), {}});
     }
   }
   std::vector<RememberedCopies> copies;

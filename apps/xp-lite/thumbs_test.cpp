@@ -37,6 +37,9 @@ void* allocate(size_t n) noexcept {
   if (n != 0 && gFailAllocationOf.compare_exchange_strong(want, 0)) return nullptr;
   return std::malloc(n ? n : 1);
 }
+// Out of line, so that the compiler does not take a free of what new gave
+// for a mismatch: both forms are this file's own.
+__attribute__((noinline)) void release(void* p) noexcept { std::free(p); }
 }  // namespace
 // Every form, so that whatever is allocated here is released here.
 void* operator new(size_t n) {
@@ -49,12 +52,12 @@ void* operator new[](size_t n) {
 }
 void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
@@ -928,8 +931,8 @@ TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
   auto photosAt = [&](const std::vector<int>& indexes) {
     PhotoList photos;
     for (size_t k = 0; k < indexes.size(); ++k) {
-      photos.push_back(photoFor(t.at(format("in/p%zu.jpg", k)), indexes[k], k == 1 ? 6 : 1));
-      photos.back()->RelPath = format("p%zu.jpg", k);
+      photos.push_back(photoFor(t.at(format("in/p%d.jpg", static_cast<int>(k))), indexes[k], k == 1 ? 6 : 1));
+      photos.back()->RelPath = format("p%d.jpg", static_cast<int>(k));
     }
     return photos;
   };
@@ -979,7 +982,9 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     const std::string thumb = contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg"));
 
     ASSERT_TRUE(platform::removeFile(a).isOk());
-    if (touched) ASSERT_TRUE(setFileTime(b, copy->ModTime + 60));
+    if (touched) {
+      ASSERT_TRUE(setFileTime(b, copy->ModTime + 60));
+    }
     PhotoList second;
     second.push_back(photoFor(b, 1, 6));
     second[0]->RelPath = "backup/a.jpg";
