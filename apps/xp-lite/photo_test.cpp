@@ -179,7 +179,7 @@ TEST(Load, HashesTheFirstAndTheLastBytesInTheMetadataRead) {
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string& bytes = files[i];
-    std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(format("f%zu.jpg", i), bytes), 1);
+    std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(format("f%d.jpg", static_cast<int>(i)), bytes), 1);
     platform::FileInfo info;
     ASSERT_TRUE(platform::statPath(p->AbsPath, &info).isOk());
     EXPECT_TRUE(p->HashesRead);

@@ -134,6 +134,7 @@ class OutputFile {
   Status close();  // the result of closing (a full disk may show here)
 
  private:
+  Status open(const std::string& path, bool exclusive);
   intptr_t handle_ = -1;
   std::string path_;  // as created, for the fault hook
 };

@@ -156,24 +156,25 @@ int systemRename(const char* from, const char* to) {
 
 }  // namespace
 
-Status statPath(const std::string& path, FileInfo* out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+static void fillInfo(const struct stat& st, FileInfo* out) {
   out->size = st.st_size;
   out->mtime = st.st_mtim.tv_sec;
   out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
   out->isDir = S_ISDIR(st.st_mode);
+}
+
+Status statPath(const std::string& path, FileInfo* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+  fillInfo(st, out);
   return Status::ok();
 }
 
 Status linkStatus(const std::string& path, FileInfo* out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
-  out->size = st.st_size;
-  out->mtime = st.st_mtim.tv_sec;
-  out->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  fillInfo(st, out);
   out->isLink = S_ISLNK(st.st_mode);
-  out->isDir = S_ISDIR(st.st_mode);
   return Status::ok();
 }
 
@@ -325,22 +326,15 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { close(); }
 
-Status OutputFile::create(const std::string& path) {
-  close();
-  Status hook = fileOpHook(FileOp::Create, path);
-  if (hook.failed()) return hook;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errnoStatus("open", path, errno);
-  handle_ = fd;
-  path_ = path;
-  return Status::ok();
-}
+Status OutputFile::create(const std::string& path) { return open(path, false); }
+Status OutputFile::createNew(const std::string& path) { return open(path, true); }
 
-Status OutputFile::createNew(const std::string& path) {
+Status OutputFile::open(const std::string& path, bool exclusive) {
   close();
   Status hook = fileOpHook(FileOp::Create, path);
   if (hook.failed()) return hook;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int how = exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus("open", path, errno);
   handle_ = fd;
   path_ = path;

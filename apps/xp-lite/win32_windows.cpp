@@ -999,21 +999,10 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { close(); }
 
-Status OutputFile::create(const std::string& path) {
-  close();
-  std::u16string w;
-  Status s = fileOpHook(FileOp::Create, path);
-  if (s.failed()) return s;
-  s = toWide("open", path, &w);
-  if (s.failed()) return s;
-  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
-  handle_ = reinterpret_cast<intptr_t>(h);
-  path_ = path;
-  return Status::ok();
-}
+Status OutputFile::create(const std::string& path) { return open(path, false); }
+Status OutputFile::createNew(const std::string& path) { return open(path, true); }
 
-Status OutputFile::createNew(const std::string& path) {
+Status OutputFile::open(const std::string& path, bool exclusive) {
   close();
   std::u16string w;
   Status s = fileOpHook(FileOp::Create, path);
@@ -1021,7 +1010,8 @@ Status OutputFile::createNew(const std::string& path) {
   s = toWide("open", path, &w);
   if (s.failed()) return s;
   // CREATE_NEW fails on any entry of that name, a link included.
-  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, FILE_SHARE_READ, nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open " + path, GetLastError());
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
