@@ -441,6 +441,12 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
 
 std::string AlbumStage::thumbDir() const { return platform::joinPath(dir_, kThumbs); }
 
+Status AlbumStage::keepCurrentThumbs() {
+  Status st = platform::removeAll(thumbDir());
+  if (st.isOk()) withThumbs_ = false;
+  return st;
+}
+
 Status AlbumStage::journal(const std::string& lines, bool durable) {
   Status st = journal_.write(lines.data(), lines.size());
   if (st.isOk() && durable) st = journal_.flush();

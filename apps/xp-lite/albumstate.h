@@ -78,6 +78,11 @@ class AlbumStage {
   std::string thumbDir() const;
   bool withThumbs() const { return withThumbs_; }
 
+  // The run's thumbnails are the current album's to the byte, list and all:
+  // the stage gives up its thumbs folder (which holds nothing then), and the
+  // switch leaves outDir/thumbs as it is. On failure the stage is as before.
+  Status keepCurrentThumbs();
+
   // Appends whole lines, each ending in a line feed, to the journal, in one
   // write, flushed to the disk when durable. A failure leaves the album as
   // good; only the resume loses them.

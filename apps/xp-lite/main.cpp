@@ -490,7 +490,8 @@ int runMain(const std::vector<std::string>& args) {
   // Each photo once: the copies of it elsewhere in the folder are only named.
   // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
-  photos = findCopies(std::move(photos), rememberedCopies(outDir), &copies);
+  const ThumbMemory memory = readThumbMemory(outDir);
+  photos = findCopies(std::move(photos), memory.copies, &copies);
 
   // Said before the long work: a groups folder or file of the user's takes
   // the place of the group pages, and the page then holds every group.
@@ -512,7 +513,7 @@ int runMain(const std::vector<std::string>& args) {
       withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
       ThumbProgressPrinter printer(photos, quiet, progressLine, write);
-      ThumbReport report = makeThumbnails(photos, stage, [&](int done, int total) { printer.show(done, total); });
+      ThumbReport report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
       printer.finish();
       // A thumbnail the disk did not take is a failed run, as a full disk is:
       // the old album, which had it, stays; the stage keeps the rest.

@@ -126,14 +126,23 @@ class HashingSource : public ByteSource {
   std::string head_, tail_;
 };
 
-// The EXIF walk and the hashes, in one open of the file.
-ExifResult readExifAndHashes(Photo* p, bool sizeKnown) {
+// The file's size and time, the EXIF walk and the hashes, in one open of
+// the file. *statusRead tells whether the size and time were read: a file
+// that cannot be opened may still show them.
+ExifResult readExifAndHashes(Photo* p, bool* statusRead) {
   platform::InputFile f;
-  Status s = f.open(p->AbsPath);
+  platform::FileInfo info;
+  Status s = f.open(p->AbsPath, &info);
+  *statusRead = s.isOk() || platform::statPath(p->AbsPath, &info).isOk();
+  if (*statusRead) {
+    p->Size = info.size;
+    p->ModTime = info.mtime;
+    p->ModTimeNs = info.mtimeNs;
+  }
   if (s.failed()) return {std::nullopt, s};
   HashingSource src(f);
   ExifResult r = ReadExifFrom(src);
-  src.finish(sizeKnown ? p->Size : -1);
+  src.finish(p->Size);
   if (!src.failed()) {
     p->HeadHash = thumbHash(src.head());
     p->TailHash = thumbHash(src.tail());
@@ -151,17 +160,9 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   p->AbsPath = path;
   if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
 
-  platform::FileInfo info;
-  const bool statusRead = platform::statPath(path, &info).isOk();
-  if (statusRead) {
-    p->Size = info.size;
-    p->ModTime = info.mtime;
-    p->ModTimeNs = info.mtimeNs;
-  }
-
   p->Orientation = 0;
-  ExifResult exif = readExifAndHashes(p.get(), statusRead);
-  if (!statusRead) p->HashesRead = false;
+  bool statusRead = false;
+  ExifResult exif = readExifAndHashes(p.get(), &statusRead);
   if (exif.info) {
     const ExifInfo& x = *exif.info;
     p->Width = x.Width;
@@ -197,11 +198,10 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
     }
   }
   if (p->TakenAt.isZero()) {
-    platform::FileInfo again;
-    if (platform::statPath(path, &again).isOk()) {
+    if (statusRead) {
       // The whole time: photos copied in one go are often less than a second
       // apart, and their order is that of the copy.
-      p->TakenAt = localFromUnix(again.mtime, again.mtimeNs);
+      p->TakenAt = localFromUnix(p->ModTime, p->ModTimeNs);
     } else {
       p->TakenAt = nowLocal();
     }

@@ -106,7 +106,9 @@ class InputFile {
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  Status open(const std::string& path);
+  // *info (when given) gets the opened file's status, as statPath gives it,
+  // at no cost of its own.
+  Status open(const std::string& path, FileInfo* info = nullptr);
   // Reads up to n bytes; *got = 0 at end of file.
   Status read(void* buf, size_t n, size_t* got);
   // Moves the next read to offset bytes from the start of the file.

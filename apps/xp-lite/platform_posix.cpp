@@ -277,10 +277,11 @@ void interruptProcessNow() {
 
 InputFile::~InputFile() { close(); }
 
-Status InputFile::open(const std::string& path) {
+Status InputFile::open(const std::string& path, FileInfo* info) {
   close();
   // Opening a FIFO without a writer, or some devices, waits; with O_NONBLOCK
-  // it does not, and fstat then tells what was opened.
+  // it does not, and fstat then tells what was opened. Only a regular file
+  // stays open, and reading one never waits on O_NONBLOCK, so it stays set.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errnoStatus("open", path, errno);
   struct stat st;
@@ -293,8 +294,7 @@ Status InputFile::open(const std::string& path) {
     ::close(fd);
     return Status::error("open " + path + ": not a regular file");
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (info) fillInfo(st, info);
   handle_ = fd;
   return Status::ok();
 }
@@ -451,22 +451,29 @@ Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
 static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  std::vector<std::string> names;
+  // Names with the type the folder gives (DT_UNKNOWN where it keeps none).
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (struct dirent* e = ::readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back({e->d_name, e->d_type});
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
+  for (const auto& [n, type] : names) {
     WalkEntry e;
     e.path = joinPath(dir, n);
     e.name = n;
-    struct stat st;
-    if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
-    e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
-    e.isFile = S_ISREG(st.st_mode);
-    struct stat target;
-    if (S_ISLNK(st.st_mode)) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    if (type == DT_REG || type == DT_DIR) {
+      // The folder's word is enough: no status call for each of 50,000 photos.
+      e.isDir = type == DT_DIR;
+      e.isFile = type == DT_REG;
+    } else {
+      struct stat st;
+      if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
+      e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
+      e.isFile = S_ISREG(st.st_mode);
+      struct stat target;
+      if (S_ISLNK(st.st_mode)) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    }
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
     walkFolder(e.path, visit);
   }

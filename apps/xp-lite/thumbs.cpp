@@ -376,16 +376,6 @@ namespace {
 constexpr int kJournalBatch = 200;
 constexpr double kJournalBatchSeconds = 5;
 
-// The thumbnails a list at thumbDir names (and in *copies its sets of
-// copies); none when it is missing, too large to be one, or not whole.
-std::map<std::string, ThumbEntry> readList(const std::string& thumbDir, std::vector<RememberedCopies>* copies = nullptr) {
-  const std::string path = platform::joinPath(thumbDir, kThumbMemoryName);
-  // Far more than the lines of any drive of photos, far less than memory.
-  const int64_t kMaxListBytes = 64 << 20;
-  std::string text;
-  if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return {};
-  return parseList(text, kThumbRules, copies);
-}
 
 // A photo file's key as loading it found the file (no call of its own); a
 // file that could not be read gets a size no remembered file has.
@@ -408,9 +398,8 @@ ThumbEntry sourceKey(const Photo& p) {
 // the remembered one.
 bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* bytes) {
   platform::FileInfo info;
-  if (platform::statPath(path, &info).failed() || info.isDir || info.size != length) return false;
   platform::InputFile file;
-  if (file.open(path).failed()) return false;
+  if (file.open(path, &info).failed() || info.size != length) return false;
   bytes->assign(static_cast<size_t>(length), '\0');
   size_t have = 0;
   while (have < bytes->size()) {
@@ -430,6 +419,8 @@ struct Source {
   // same bytes and that still are as they were then: a thumbnail listed
   // under one of them is this photo's too.
   std::map<std::string, std::vector<std::string>> sameBytes;
+  // The current album's, whose files may stay where they are.
+  bool current = false;
 };
 
 // Fills s.sameBytes for the photos whose files are still as a remembered set
@@ -458,36 +449,69 @@ void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const Photo
 
 // The photo's own file under its number in this run's thumbs folder: a link to
 // the earlier one, or a copy of its bytes where links fail.
-bool takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
-  return platform::linkFile(from, to).isOk() || writePictureFile(to, bytes).isOk();
+Status takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
+  if (platform::linkFile(from, to).isOk()) return Status::ok();
+  return writePictureFile(to, bytes);
 }
 
-// Takes over the remembered thumbnail (and view) of one photo from s, when
-// its files still hold what is recorded.
-bool takeFrom(const Source& s, const ThumbEntry& r, const std::string& stageDir, int index) {
+// Whether the remembered thumbnail (and view) in the album or stage at dir
+// still hold what is recorded; *bytes and *viewBytes get them.
+bool stillHolds(const std::string& dir, const ThumbEntry& r, std::string* bytes, std::string* viewBytes) {
+  const int number = static_cast<int>(r.number);
+  return holds(platform::joinRelative(dir, thumbRelName(number)), r.bytes, r.hash, bytes) &&
+         (r.viewBytes == 0 || holds(platform::joinRelative(dir, viewRelName(number)), r.viewBytes, r.viewHash, viewBytes));
+}
+
+// Takes over the remembered thumbnail (and view) of one photo from the album
+// or stage at dir, when its files still hold what is recorded.
+Status takeFrom(const std::string& dir, const ThumbEntry& r, const std::string& stageDir, int index) {
   std::string bytes, viewBytes;
   const int number = static_cast<int>(r.number);
-  const std::string from = platform::joinRelative(s.dir, thumbRelName(number));
-  const std::string viewFrom = platform::joinRelative(s.dir, viewRelName(number));
-  if (!holds(from, r.bytes, r.hash, &bytes)) return false;
-  if (r.viewBytes > 0 && !holds(viewFrom, r.viewBytes, r.viewHash, &viewBytes)) return false;
+  const std::string from = platform::joinRelative(dir, thumbRelName(number));
+  if (!stillHolds(dir, r, &bytes, &viewBytes)) return Status::error(from + ": changed since it was made");
+  const std::string viewFrom = platform::joinRelative(dir, viewRelName(number));
   const std::string to = platform::joinRelative(stageDir, thumbRelName(index));
   const std::string viewTo = platform::joinRelative(stageDir, viewRelName(index));
-  if (index >= kThumbsPerFolder && platform::makeDirs(platform::dirName(to)).failed()) return false;
-  if (r.viewBytes > 0 && !takeOver(viewFrom, viewBytes, viewTo)) return false;
-  if (!takeOver(from, bytes, to)) {
-    if (r.viewBytes > 0) platform::removeFile(viewTo);
-    return false;
-  }
-  return true;
+  Status st;
+  if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to));
+  if (st.isOk() && r.viewBytes > 0) st = takeOver(viewFrom, viewBytes, viewTo);
+  if (st.failed()) return st;
+  st = takeOver(from, bytes, to);
+  if (st.failed() && r.viewBytes > 0) platform::removeFile(viewTo);
+  return st;
 }
+
+// Whether the folder that holds thumbnail `index` in the album at dir (the
+// folder of its page) is one of the album's own, not a link: a link under
+// the album's names is never taken for the album's folder. Asked once a
+// folder.
+class RealFolders {
+ public:
+  explicit RealFolders(const std::string& dir) : dir_(dir) {}
+  bool holdsNumber(int index) {
+    const std::string folder = platform::dirName(platform::joinRelative(dir_, thumbRelName(index)));
+    auto it = known_.find(folder);
+    if (it != known_.end()) return it->second;
+    platform::FileInfo info;
+    const bool real = platform::linkStatus(folder, &info).isOk() && info.isDir && !info.isLink &&
+                      (index < kThumbsPerFolder || holdsNumber(1));
+    return known_[folder] = real;
+  }
+
+ private:
+  std::string dir_;
+  std::map<std::string, bool> known_;
+};
 
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
 // same file: first from the stages of runs cut short (newest first), then
-// from the current album. Kept photos get their record fields, their `made`
-// entry and a journal line; the rest is left to the decoder.
-int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<ThumbEntry>& made,
-                          std::vector<bool>& kept) {
+// from the current album. Kept photos get their record fields and their
+// `made` entry. A thumbnail of the current album under the number the photo
+// has now stays where it is (stays[k]), for now: the album may keep its
+// thumbs folder as it is (keepInPlace). Every other kept one is taken into
+// the stage at once, with its journal line; the rest is left to the decoder.
+int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
+                          std::vector<bool>& kept, std::vector<bool>& stays) {
   std::vector<Source> sources;
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
@@ -495,28 +519,32 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
       sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules), {}});
     }
   }
-  std::vector<RememberedCopies> copies;
-  sources.push_back({stage.outDir(), readList(platform::joinPath(stage.outDir(), kThumbFolderName), &copies), {}});
-  addCopies(sources.back(), copies, photos);
+  Source current{stage.outDir(), {}, {}, true};
+  addCopies(current, memory.copies, photos);
+  RealFolders realFolders(stage.outDir());
 
-  std::string lines;
+  std::string lines, bytes, viewBytes;
   int count = 0;
   for (size_t k = 0; k < photos.size(); ++k) {
     Photo& p = *photos[k];
-    for (const Source& s : sources) {
+    for (size_t n = 0; n <= sources.size(); ++n) {
+      const Source& s = n < sources.size() ? sources[n] : current;
+      const std::map<std::string, ThumbEntry>& listed = s.current ? memory.listed : s.listed;
       // The photo's own entry, or that of a file with the same bytes (the
       // copy that stood for it before).
       const ThumbEntry* found = nullptr;
-      auto it = s.listed.find(p.RelPath);
-      if (it != s.listed.end() && sameSource(it->second, made[k])) found = &it->second;
+      auto it = listed.find(p.RelPath);
+      if (it != listed.end() && sameSource(it->second, made[k])) found = &it->second;
+      const bool own = found != nullptr;
       auto same = s.sameBytes.find(p.RelPath);
       for (size_t a = 0; !found && same != s.sameBytes.end() && a < same->second.size(); ++a) {
-        auto other = s.listed.find(same->second[a]);
-        if (other != s.listed.end() && sameContent(other->second, made[k])) found = &other->second;
+        auto other = listed.find(same->second[a]);
+        if (other != listed.end() && sameContent(other->second, made[k])) found = &other->second;
       }
       if (!found) continue;
       const ThumbEntry& r = *found;
-      if (!takeFrom(s, r, stage.dir(), p.Index)) continue;
+      const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
+      if (inPlace ? !stillHolds(s.dir, r, &bytes, &viewBytes) : takeFrom(s.dir, r, stage.dir(), p.Index).failed()) continue;
       if (p.Width < 1 || p.Height < 1) {
         p.Width = static_cast<int32_t>(r.width);
         p.Height = static_cast<int32_t>(r.height);
@@ -540,7 +568,8 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
       e.viewBytes = r.viewBytes;
       e.viewHash = r.viewHash;
       kept[k] = true;
-      lines += entryLine(e, p.RelPath);
+      stays[k] = inPlace;
+      if (!inPlace) lines += entryLine(e, p.RelPath);
       ++count;
       break;
     }
@@ -551,12 +580,40 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thum
   return count;
 }
 
+// The thumbnails that were to stay in the current album go into the stage
+// after all, under the same numbers, each with its journal line. A photo
+// whose files the stage does not take (a full disk) is left without a
+// thumbnail, and counts as one not written.
+void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vector<ThumbEntry>& made,
+                          const std::vector<bool>& stays, ThumbReport* report) {
+  const std::string from = stage.outDir();
+  std::string lines;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!stays[k]) continue;
+    Photo& p = *photos[k];
+    const Status st = takeFrom(from, made[k], stage.dir(), p.Index);
+    if (st.isOk()) {
+      lines += entryLine(made[k], p.RelPath);
+      continue;
+    }
+    p.Thumb.clear();
+    p.View.clear();
+    if (report->notWritten++ == 0) report->writeError = st.text();
+  }
+  stage.journal(lines, true);
+}
+
 }  // namespace
 
-std::vector<RememberedCopies> rememberedCopies(const std::string& outDir) {
-  std::vector<RememberedCopies> copies;
-  readList(platform::joinPath(outDir, kThumbFolderName), &copies);
-  return copies;
+ThumbMemory readThumbMemory(const std::string& outDir) {
+  ThumbMemory m;
+  const std::string path = platform::joinPath(platform::joinPath(outDir, kThumbFolderName), kThumbMemoryName);
+  // Far more than the lines of any drive of photos, far less than memory.
+  const int64_t kMaxListBytes = 64 << 20;
+  if (platform::readFileUpTo(path, kMaxListBytes, &m.text).failed()) return ThumbMemory();
+  m.listed = parseList(m.text, kThumbRules, &m.copies);
+  if (m.listed.empty() && m.copies.empty()) m.text.clear();
+  return m;
 }
 
 // ---- The thumbnail phase ------------------------------------------------------------
@@ -569,11 +626,15 @@ int thumbWorkerCount(int photos) {
   return std::max(1, std::min({platform::cpuCount(), byMemory, photos}));
 }
 
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress) {
-  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())));
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+                           const ThumbProgress& progress) {
+  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory);
 }
 
-ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers) {
+ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
+                               const ThumbMemory* memory) {
+  const ThumbMemory read = memory ? ThumbMemory() : readThumbMemory(stage.outDir());
+  if (!memory) memory = &read;
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
   stage.journal(journalHead(kThumbRules));
@@ -581,8 +642,8 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // Each photo's file as it was loaded: what the next run compares with.
   std::vector<ThumbEntry> made(static_cast<size_t>(m));
   for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = sourceKey(*photos[static_cast<size_t>(k)]);
-  std::vector<bool> kept(static_cast<size_t>(m), false);
-  report.reused = keepEarlierThumbnails(photos, stage, made, kept);
+  std::vector<bool> kept(static_cast<size_t>(m), false), stays(static_cast<size_t>(m), false);
+  report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, stays);
 
   workers = std::max(1, std::min(workers, m - report.reused));
   // Each photo is handed to exactly one worker, which alone touches its record
@@ -648,12 +709,20 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   });
   if (unflushed > 0) stage.journal("", true);
 
+  // Whether the current album's thumbs folder is already this run's: every
+  // kept thumbnail stays under its number, none was made, and the list would
+  // be the same to the byte (so no file of another photo is named).
+  bool asItIs = true;
   for (int k = 0; k < m; ++k) {
     const size_t i = static_cast<size_t>(k);
-    if (kept[i]) continue;
+    if (kept[i]) {
+      asItIs = asItIs && stays[i];
+      continue;
+    }
     const ThumbResult& r = results[i];
     if (r.kind == ThumbResult::Made) {
       ++report.decoded;
+      asItIs = false;
     } else if (r.kind == ThumbResult::NotWritten) {
       ++report.decoded;
       if (report.notWritten++ == 0) report.writeError = r.error.text();
@@ -663,13 +732,29 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
-  std::vector<std::pair<ThumbEntry, std::string>> entries;
-  std::vector<RememberedCopies> copies;
-  for (size_t k = 0; k < photos.size(); ++k) {
-    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
-    if (!photos[k]->Copies.empty() && photos[k]->HashesRead) copies.push_back(rememberCopies(*photos[k]));
+  auto list = [&] {
+    std::vector<std::pair<ThumbEntry, std::string>> entries;
+    std::vector<RememberedCopies> copies;
+    for (size_t k = 0; k < photos.size(); ++k) {
+      if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
+      if (!photos[k]->Copies.empty() && photos[k]->HashesRead) copies.push_back(rememberCopies(*photos[k]));
+    }
+    return listText(kThumbRules, entries, copies);
+  };
+  std::string text = list();
+  // Then nothing of the current thumbs folder moves: no link, no copy, no
+  // removal, however many photos (on a drive without links every kept
+  // thumbnail would be copied).
+  if (asItIs && report.notWritten == 0 && !memory->text.empty() && text == memory->text &&
+      stage.keepCurrentThumbs().isOk()) {
+    return report;
   }
-  const std::string memory = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
-  if (platform::replaceFile(memory, listText(kThumbRules, entries, copies)).failed()) platform::removeFile(memory);
+  if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
+    const int before = report.notWritten;
+    takeStayingIntoStage(photos, stage, made, stays, &report);
+    if (report.notWritten != before) text = list();
+  }
+  const std::string path = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
+  if (platform::replaceFile(path, text).failed()) platform::removeFile(path);
   return report;
 }

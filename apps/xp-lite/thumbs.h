@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,27 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // every other photo is decoded. A memory file that is missing, cut short,
 // unreadable or of other rules counts as none, and so does a journal of other
 // rules; a journal's damaged line counts as no line.
+//
+// When the current album's thumbs folder already is exactly this run's
+// (every thumbnail kept under the same number in a folder that is no link,
+// none made, the list the same to the byte), it stays as it is: nothing in
+// it is linked, copied or removed, and the stage gives up its thumbs folder
+// (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs alone.
 extern const char kThumbRules[];
 
-// The sets of copies the current album's list remembers (for findCopies);
-// none without a whole list of these rules. The list is written by the
-// thumbnail phase with the copies of this run's photos, so that an unchanged
-// re-run finds them without reading whole files, and a photo whose standing
-// file went keeps its thumbnail through a copy that is still as it was.
-std::vector<RememberedCopies> rememberedCopies(const std::string& outDir);
+// The current album's list, read once a run: its text as it is on the disk,
+// its entries by photo path, and the sets of copies it remembers (for
+// findCopies). All empty without a whole list of these rules. The list is
+// written by the thumbnail phase with the copies of this run's photos, so
+// that an unchanged re-run finds them without reading whole files, and a
+// photo whose standing file went keeps its thumbnail through a copy that is
+// still as it was.
+struct ThumbMemory {
+  std::string text;
+  std::map<std::string, ThumbEntry> listed;
+  std::vector<RememberedCopies> copies;
+};
+ThumbMemory readThumbMemory(const std::string& outDir);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 
@@ -100,11 +114,16 @@ int thumbWorkerCount(int photos);
 // with thumbnails): keeps what earlier runs made of unchanged photos, decodes
 // the rest with thumbWorkerCount workers, records each thumbnail in the
 // stage's journal as soon as it and the ones before it are done, and leaves
-// the memory file for the next run. The current album is not touched. Files
+// the memory file for the next run; or leaves the current thumbs folder as
+// the album's (see above). The current album is not touched. Files
 // and records equal those of a run into an empty folder and those of a
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
 // photos 1 .. i are all done, never by two threads at once; with more than one
 // worker it may run on a worker thread (the calling thread waits meanwhile).
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress);
-// The same with a given number of workers (values below 1 count as 1).
-ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers);
+// memory is readThumbMemory(stage.outDir()), read before the stage was opened.
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+                           const ThumbProgress& progress);
+// The same with a given number of workers (values below 1 count as 1); the
+// memory is read here when none is given.
+ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
+                               const ThumbMemory* memory = nullptr);

@@ -958,6 +958,76 @@ TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
                                       "view_0002.jpg"}));
 }
 
+// An unchanged re-run leaves the thumbs folder as it is: no thumbnail is
+// linked, copied, renamed or removed (on a drive without links each would be
+// copied), and a photo that does not decode does not stop that. A thumbs
+// folder, or a folder in it, that is a link is never taken for the album's.
+TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
+  TempFolder t;
+  t.write("in/a.jpg", encodeFixture(noisePicture(40, 30, 4), Coding::Ycc420));
+  t.write("in/b.jpg", "broken");
+  t.write("in/c.jpg", encodeFixture(noisePicture(30, 40, 5), Coding::Ycc420));
+  auto photos = [&] {
+    PhotoList list;
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    const int numbers[] = {1, 2, 10000};
+    for (int k = 0; k < 3; ++k) {
+      list.push_back(photoFor(t.at(std::string("in/") + names[k]), numbers[k], k == 2 ? 6 : 1));
+      list.back()->RelPath = names[k];
+    }
+    return list;
+  };
+  auto tree = [](const std::string& dir) {
+    std::vector<std::string> files;
+    platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+      files.push_back(e.path.substr(dir.size()) + (e.isDir ? "/" : ":" + contentOf(e.path)));
+      return platform::WalkAction::Continue;
+    });
+    return files;
+  };
+  const std::string out = t.mkdir("out"), thumbs = t.at("out/thumbs");
+  PhotoList first = photos();
+  phaseInto(first, out, nullptr, 1);
+  const std::vector<std::string> made = tree(thumbs);
+  ASSERT_EQ(made.size(), 5u);  // the list, thumbnail 1, folder 1 with thumbnail and view 10000
+
+  int touched = 0, links = 0;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    if (startsWith(path, thumbs)) ++touched;
+    if (op == platform::FileOp::Link) ++links;
+  });
+  PhotoList again = photos();
+  const ThumbReport report = phaseInto(again, out, nullptr, 1);
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(report.reused, 2);
+  EXPECT_EQ(report.notDecoded, 1);
+  EXPECT_EQ(touched, 0);
+  EXPECT_EQ(links, 0);
+  EXPECT_EQ(tree(thumbs), made);
+  EXPECT_TRUE(earlierStages(out).empty());
+  EXPECT_EQ(again[2]->View, "thumbs/1/view_10000.jpg");
+
+#ifndef _WIN32
+  for (const char* linked : {"thumbs", "thumbs/1"}) {
+    SCOPED_TRACE(linked);
+    // The same files, moved elsewhere and linked back.
+    const std::string at = t.at(std::string("out/") + linked), theirs = t.at(std::string("theirs/") + linked);
+    platform::makeDirs(platform::dirName(theirs));
+    ASSERT_TRUE(platform::renamePath(at, theirs).isOk());
+    ASSERT_EQ(symlink(theirs.c_str(), at.c_str()), 0);
+    const std::vector<std::string> before = tree(t.at("theirs"));
+    PhotoList linkedRun = photos();
+    phaseInto(linkedRun, out, nullptr, 1);
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::linkStatus(at, &info).isOk());
+    EXPECT_TRUE(info.isDir && !info.isLink);
+    EXPECT_EQ(tree(thumbs), made);
+    EXPECT_EQ(tree(t.at("theirs")), before);
+    platform::removeAll(t.at("theirs"));
+  }
+#endif
+}
+
 // The list remembers which files held the same bytes: when the file that
 // stood for a photo goes, a copy still as it was then keeps its thumbnail
 // without a decode; a copy touched since is decoded.
@@ -975,7 +1045,7 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     first[0]->Copies.push_back({"backup/a.jpg", copy->ModTime, copy->ModTimeNs});
     const std::string out = t.mkdir(dir + "/out");
     EXPECT_EQ(phaseInto(first, out, nullptr, 1).decoded, 1);
-    const std::vector<RememberedCopies> sets = rememberedCopies(out);
+    const std::vector<RememberedCopies> sets = readThumbMemory(out).copies;
     ASSERT_EQ(sets.size(), 1u);
     ASSERT_EQ(sets[0].Members.size(), 2u);
     EXPECT_EQ(sets[0].Members[1].RelPath, "backup/a.jpg");

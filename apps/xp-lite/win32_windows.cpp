@@ -950,7 +950,7 @@ void interruptProcessNow() {
 
 InputFile::~InputFile() { close(); }
 
-Status InputFile::open(const std::string& path) {
+Status InputFile::open(const std::string& path, FileInfo* info) {
   close();
   std::u16string w;
   Status s = toWide("open", path, &w);
@@ -963,6 +963,20 @@ Status InputFile::open(const std::string& path) {
   if (getFileType && getFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return Status::error("open " + path + ": not a disk file");
+  }
+  if (info) {
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!GetFileInformationByHandle(h, &bh)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return winError("open " + path, err);
+    }
+    info->isDir = false;
+    info->isLink = false;
+    info->size = joinSize(bh.nFileSizeHigh, bh.nFileSizeLow);
+    int32_t ns100 = 0;
+    info->mtime = unixFromFiletime(bh.ftLastWriteTime, &ns100);
+    info->mtimeNs = ns100 * 100;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   return Status::ok();
