@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "text.h"
 
@@ -454,31 +455,43 @@ Status AlbumStage::journal(const std::string& lines, bool durable) {
 }
 
 Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
+  return addFileFrom(rel, [&](const PutBytes& put) { return put(bytes.data(), bytes.size()); });
+}
+
+Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write) {
   const std::string groupsPrefix = std::string(kGroups) + "/";
-  const bool page = startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size()));
-  if (rel != kPage && rel != kIndex && !page) return Status::error(rel + ": not a file of the album");
+  const bool groupPage = startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size()));
+  const bool isPage = rel == kPage, isIndex = rel == kIndex;
+  if (!isPage && !isIndex && !groupPage) return Status::error(rel + ": not a file of the album");
+  if ((isPage && pageOpen_) || (isIndex && indexOpen_)) return Status::error(rel + ": written already");
   const std::string file = platform::joinRelative(dir_, rel);
-  if (page && !withGroups_) {
+  if (groupPage && !withGroups_) {
     Status st = platform::makeNewDir(platform::dirName(file));
     if (st.failed()) return st;
     withGroups_ = true;
   }
-  if (!page) return platform::replaceFile(file, bytes);
-  // A group page is new in the new stage, and not flushed: a large album has
-  // hundreds of them, the page and index that name them are flushed, and
-  // the next run writes every page again anyway.
-  platform::OutputFile out;
+  // The stage is this run's alone: its files are written in place, and
+  // nothing takes them before the switch.
+  platform::OutputFile groupFile;
+  platform::OutputFile& out = isPage ? page_ : isIndex ? index_ : groupFile;
   Status st = out.createNew(file);
-  if (st.failed()) return st;
-  st = out.write(bytes.data(), bytes.size());
-  Status closed = out.close();
-  if (st.isOk()) st = closed;
+  if (st.isOk()) st = write([&](const char* data, size_t n) { return out.write(data, n); });
+  if (st.isOk() && groupPage) st = out.close();
   if (st.failed()) {
+    out.close();
     platform::removeFile(file);
     return st;
   }
-  groupPages_.push_back(platform::baseName(file));
+  if (isPage) pageOpen_ = true;
+  if (isIndex) indexOpen_ = true;
+  if (groupPage) groupPages_.push_back(platform::baseName(file));
   return st;
+}
+
+void AlbumStage::closeStagedFiles() {
+  page_.close();
+  index_.close();
+  pageOpen_ = indexOpen_ = false;
 }
 
 void AlbumStage::removeEarlierStages() {
@@ -495,6 +508,20 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   *failedEntry = kPage;
   *held = false;
   journal_.close();
+  // The page and the index reach the disk before the record that moves them
+  // in, one flush after the other (on a slow disk the second costs little).
+  for (auto [file, open, name] : {std::tuple{&page_, pageOpen_, kPage}, std::tuple{&index_, indexOpen_, kIndex}}) {
+    if (!open) continue;
+    Status st = file->flush();
+    const Status closed = file->close();
+    if (st.isOk()) st = closed;
+    if (st.failed()) {
+      *failedEntry = name;
+      abandon();
+      return st;
+    }
+  }
+  closeStagedFiles();
   Changeover c;
   c.stage = platform::baseName(dir_);
   for (const char* name : kEntries) {
@@ -575,6 +602,7 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
 
 void AlbumStage::abandon() {
   journal_.close();
+  closeStagedFiles();
   if (dir_.empty()) return;
   if (existsAt(thumbDir())) {
     // The thumbnails and their journal are the work a resume takes.

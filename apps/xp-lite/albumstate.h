@@ -30,6 +30,7 @@
 // (thumbs, groups) go back to the new one; nothing else of the user's in the
 // output folder is touched.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,17 @@ class AlbumStage {
   // good; only the resume loses them.
   Status journal(const std::string& lines, bool durable = false);
 
-  // Writes one file of the album, flushed: rel is "recollect.html",
-  // "index.json" or "groups/<name>" (any number of those: the groups folder
-  // switches with the rest, and without one the old groups folder goes).
+  // Writes one file of the album: rel is "recollect.html", "index.json" or
+  // "groups/<name>" (any number of those: the groups folder switches with
+  // the rest, and without one the old groups folder goes). The page and the
+  // index reach the disk with the switch (commit flushes both before its
+  // record); group pages are not flushed: a large album has hundreds, and
+  // the next run writes them all again anyway.
   Status addFile(const std::string& rel, const std::string& bytes);
+  // The same with the bytes handed over in pieces: write calls put for each
+  // piece in order and returns the first failure (of put or its own).
+  using PutBytes = std::function<Status(const char* data, size_t n)>;
+  Status addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write);
 
   // Removes the stages of earlier runs (once their thumbnails are taken).
   void removeEarlierStages();
@@ -116,4 +124,8 @@ class AlbumStage {
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
   platform::OutputFile journal_;
+  // The page and the index, written and still open: commit flushes them.
+  platform::OutputFile page_, index_;
+  bool pageOpen_ = false, indexOpen_ = false;
+  void closeStagedFiles();
 };

@@ -101,16 +101,18 @@ TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
   }
 }
 
-// A cut at every rename of the changeover (and at the record's own), then
-// the next start: the old album or the new one, never a mix; the record's
-// renames are finished by the start.
 // The page and the index, which name the album, reach the disk before the
-// switch; the group pages, hundreds in a large album, are not flushed one by
-// one (the next run writes them all again).
-TEST(AlbumState, ThePageAndIndexAreFlushedTheGroupPagesAreNot) {
+// switch record, once each; the group pages, hundreds in a large album, are
+// not flushed one by one (the next run writes them all again).
+TEST(AlbumState, ThePageAndIndexAreFlushedBeforeTheRecordTheGroupPagesNever) {
   TempFolder t;
   std::map<std::string, int> flushes;
+  int flushesBeforeRecord = -1;
   platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    if (op == platform::FileOp::Create && path.find(kSwitchRecordName) != std::string::npos &&
+        flushesBeforeRecord < 0) {
+      flushesBeforeRecord = flushes["recollect.html"] + flushes["index.json"];
+    }
     if (op != platform::FileOp::Flush) return;
     for (const char* name : {"recollect.html", "index.json", "g1.html"}) {
       if (path.find(name) != std::string::npos) ++flushes[name];
@@ -118,14 +120,20 @@ TEST(AlbumState, ThePageAndIndexAreFlushedTheGroupPagesAreNot) {
   });
   AlbumStage stage;
   stageAlbum(stage, t.mkdir("out"), albumOf("a", true));
+  const bool committed = stage.commit().isOk();
   platform::setFileOpObserver(nullptr);
+  ASSERT_TRUE(committed);
   EXPECT_EQ(flushes["recollect.html"], 1);
   EXPECT_EQ(flushes["index.json"], 1);
   EXPECT_EQ(flushes["g1.html"], 0);
-  ASSERT_TRUE(stage.commit().isOk());
+  EXPECT_EQ(flushesBeforeRecord, 2);
   EXPECT_EQ(contentOf(t.at("out/groups/g1.html")), "group a");
+  EXPECT_EQ(contentOf(t.at("out/index.json")), "index a");
 }
 
+// A cut at every rename of the changeover (and at the record's own), then
+// the next start: the old album or the new one, never a mix; the record's
+// renames are finished by the start.
 TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
   const Files before = albumOf("old", true), after = albumOf("new", false);
   for (const char* kind : {"rename", "remove", "create", "flush"}) {

@@ -99,9 +99,13 @@ class HashingSource : public ByteSource {
       }
       tail_.clear();
     }
+    // Up to the size its status gave, which the hashes go with: no read is
+    // spent on finding the end (past it, as before, to the end).
     while (!failed_) {
       size_t got = 0;
-      if (read(buf.data(), buf.size(), &got).failed() || got == 0) return;
+      const size_t want = consumed_ < size ? std::min(buf.size(), static_cast<size_t>(size - consumed_)) : buf.size();
+      if (read(buf.data(), want, &got).failed() || got == 0) return;
+      if (got == want && consumed_ == size) return;
     }
   }
 

@@ -358,14 +358,14 @@ Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ < 0) return Status::error("write: file not open");
   Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
-  return writeAllTo(static_cast<int>(handle_), buf, n, "write");
+  return writeAllTo(static_cast<int>(handle_), buf, n, "write " + path_);
 }
 
 Status OutputFile::flush() {
   if (handle_ < 0) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (systemFsync(static_cast<int>(handle_)) != 0) return Status::error(std::string("fsync: ") + strerror(errno));
+  if (systemFsync(static_cast<int>(handle_)) != 0) return Status::error("fsync " + path_ + ": " + strerror(errno));
   return Status::ok();
 }
 

@@ -575,8 +575,9 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
     }
   }
   // Once these are recorded on the disk, the stages they came from are not
-  // needed: a power cut after their removal still finds the lines.
-  if (stage.journal(lines, true).isOk()) stage.removeEarlierStages();
+  // needed: a power cut after their removal still finds the lines. Without
+  // lines nothing was taken from them, and there is nothing to flush.
+  if (lines.empty() || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
   return count;
 }
 
@@ -600,7 +601,7 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vecto
     p.View.clear();
     if (report->notWritten++ == 0) report->writeError = st.text();
   }
-  stage.journal(lines, true);
+  if (!lines.empty()) stage.journal(lines, true);
 }
 
 }  // namespace

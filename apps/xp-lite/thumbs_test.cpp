@@ -688,7 +688,8 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
       // No commit: the run ends here.
     }
     PhotoList again = photosOf(second);
-    // The lines of what it takes are on the disk before the stage they come from goes.
+    // The lines of what it takes are on the disk before the stage they come
+    // from goes (taking nothing, it has no lines to flush).
     const std::string earlier = earlierStages(out).at(0);
     bool flushed = false, removedFirst = false;
     platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
@@ -698,7 +699,7 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
     });
     const ThumbReport report = phaseInto(again, out, nullptr, 1);
     platform::setFileOpObserver(nullptr);
-    EXPECT_FALSE(removedFirst);
+    EXPECT_EQ(removedFirst, done == 0);
     EXPECT_EQ(report.reused, done);
     EXPECT_EQ(report.decoded, m + 1 - done);
     std::map<std::string, std::string> files;
@@ -913,10 +914,11 @@ TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
   const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 1);
   platform::setFileOpObserver(nullptr);
   EXPECT_EQ(report.decoded, m);
-  // The keep phase's line, two batches of 200, the rest at the end (and a
-  // batch or two more should the machine take seconds over it).
-  EXPECT_GE(journalFlushes, 4);
-  EXPECT_LE(journalFlushes, 6);
+  // Two batches of 200 and the rest at the end (and a batch or two more
+  // should the machine take seconds over it); the keep phase, which keeps
+  // nothing, flushes nothing.
+  EXPECT_GE(journalFlushes, 3);
+  EXPECT_LE(journalFlushes, 5);
   // The list of thumbnails and the switch record, each once when complete.
   EXPECT_EQ(otherFlushes, 2);
 }

@@ -1050,14 +1050,14 @@ Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ == -1) return Status::error("write: file not open");
   Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
-  return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write");
+  return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write " + path_);
 }
 
 Status OutputFile::flush() {
   if (handle_ == -1) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (!systemFlush(reinterpret_cast<HANDLE>(handle_))) return winError("flush", GetLastError());
+  if (!systemFlush(reinterpret_cast<HANDLE>(handle_))) return winError("flush " + path_, GetLastError());
   return Status::ok();
 }
 
