@@ -490,7 +490,7 @@ int runMain(const std::vector<std::string>& args) {
   // Each photo once: the copies of it elsewhere in the folder are only named.
   // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
-  const ThumbMemory memory = readThumbMemory(outDir);
+  ThumbMemory memory = readThumbMemory(outDir);
   photos = findCopies(std::move(photos), memory.copies, &copies);
 
   // Said before the long work: a groups folder or file of the user's takes
@@ -524,6 +524,8 @@ int runMain(const std::vector<std::string>& args) {
       write(thumbFailureText(report));
     }
   }
+  // Megabytes for a large album, not needed past the thumbnails.
+  memory = ThumbMemory();
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
