@@ -1,7 +1,7 @@
 #include "thumblist.h"
 
+#include <algorithm>
 #include <climits>
-#include <set>
 
 #include "text.h"
 
@@ -207,6 +207,14 @@ std::string listHead(const std::string& rules) { return std::string(kThumbListHe
 
 std::string journalHead(const std::string& rules) { return std::string(kJournalHeader) + "\nrules " + rules + "\n"; }
 
+bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<RememberedCopies>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (copyLine(a[k]) != copyLine(b[k])) return false;
+  }
+  return true;
+}
+
 std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
                      const std::vector<RememberedCopies>& copies) {
   std::string text = listHead(rules);
@@ -219,28 +227,39 @@ std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std:
                                             std::vector<RememberedCopies>* copies) {
   std::map<std::string, ThumbEntry> none, out;
   if (whole.empty() || whole.back() != '\n') return none;
-  const std::vector<std::string> lines = splitOn(whole.substr(0, whole.size() - 1), '\n');
-  if (lines.size() < 3 || lines[0] != kThumbListHeader || lines[1] != "rules " + rules) return none;
-  int64_t count = -1;
-  const std::string& last = lines.back();
-  if (!startsWith(last, "end ") || !parseNumber(last.substr(4), 0, INT32_MAX, &count) ||
-      count != static_cast<int64_t>(lines.size()) - 3) {
-    return none;
-  }
-  std::set<int64_t> numbers;
+  // Line by line where it lies: a list of 50,000 photos is megabytes, and
+  // is not copied whole on the way.
+  std::vector<int64_t> numbers;
   std::vector<RememberedCopies> sets;
-  for (size_t k = 2; k + 1 < lines.size(); ++k) {
-    if (startsWith(lines[k], "copy\t")) {
+  std::string line;
+  int64_t lineNumber = 0, count = -1;
+  bool ended = false;
+  for (size_t start = 0; start < whole.size(); ++lineNumber) {
+    const size_t end = whole.find('\n', start);
+    line.assign(whole, start, end - start);
+    start = end + 1;
+    if (ended) return none;  // nothing may follow the end line
+    if (lineNumber == 0) {
+      if (line != kThumbListHeader) return none;
+    } else if (lineNumber == 1) {
+      if (line != "rules " + rules) return none;
+    } else if (startsWith(line, "end ")) {
+      if (!parseNumber(line.substr(4), 0, INT32_MAX, &count) || count != lineNumber - 2) return none;
+      ended = true;
+    } else if (startsWith(line, "copy\t")) {
       RememberedCopies c;
-      if (!parseCopyLine(lines[k], &c)) return none;
+      if (!parseCopyLine(line, &c)) return none;
       sets.push_back(std::move(c));
-      continue;
+    } else {
+      std::string path;
+      ThumbEntry e;
+      if (!parseEntryLine(line, &e, &path) || !out.emplace(std::move(path), e).second) return none;
+      numbers.push_back(e.number);
     }
-    std::string path;
-    ThumbEntry e;
-    if (!parseEntryLine(lines[k], &e, &path) || out.count(path) || !numbers.insert(e.number).second) return none;
-    out[path] = e;
   }
+  if (!ended) return none;
+  std::sort(numbers.begin(), numbers.end());
+  if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) return none;
   if (copies) *copies = std::move(sets);
   return out;
 }

@@ -83,6 +83,9 @@ std::string journalHead(const std::string& rules);
 // and orientation (copies of one photo have their own modification times).
 bool sameContent(const ThumbEntry& a, const ThumbEntry& b);
 
+// Whether two lists of sets of copies give the same lines of a list.
+bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<RememberedCopies>& b);
+
 // The whole list of the given entries, in order, and the sets of copies
 // after them (the end line counts both).
 std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,

@@ -604,6 +604,24 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vecto
   if (!lines.empty()) stage.journal(lines, true);
 }
 
+// Whether the current album's list already says what this run's would:
+// the same line for each photo with a thumbnail (so the same numbers, in
+// the same order), no other entry, the same sets of copies. Compared line by
+// line, without the megabytes of a large album's list.
+bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
+                     const std::vector<RememberedCopies>& copies) {
+  if (!memory.whole || !sameCopies(copies, memory.copies)) return false;
+  size_t entries = 0;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    const Photo& p = *photos[k];
+    if (p.Thumb.empty() || made[k].number == 0) continue;
+    auto it = memory.listed.find(p.RelPath);
+    if (it == memory.listed.end() || entryLine(it->second, p.RelPath) != entryLine(made[k], p.RelPath)) return false;
+    ++entries;
+  }
+  return entries == memory.listed.size();
+}
+
 }  // namespace
 
 ThumbMemory readThumbMemory(const std::string& outDir) {
@@ -611,9 +629,11 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   const std::string path = platform::joinPath(platform::joinPath(outDir, kThumbFolderName), kThumbMemoryName);
   // Far more than the lines of any drive of photos, far less than memory.
   const int64_t kMaxListBytes = 64 << 20;
-  if (platform::readFileUpTo(path, kMaxListBytes, &m.text).failed()) return ThumbMemory();
-  m.listed = parseList(m.text, kThumbRules, &m.copies);
-  if (m.listed.empty() && m.copies.empty()) m.text.clear();
+  std::string text;
+  if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return m;
+  m.listed = parseList(text, kThumbRules, &m.copies);
+  // A list of nothing is whole too (a run whose photos all failed).
+  m.whole = !m.listed.empty() || !m.copies.empty() || text == listText(kThumbRules, {});
   return m;
 }
 
@@ -733,28 +753,25 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
-  auto list = [&] {
-    std::vector<std::pair<ThumbEntry, std::string>> entries;
-    std::vector<RememberedCopies> copies;
-    for (size_t k = 0; k < photos.size(); ++k) {
-      if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
-      if (!photos[k]->Copies.empty() && photos[k]->HashesRead) copies.push_back(rememberCopies(*photos[k]));
-    }
-    return listText(kThumbRules, entries, copies);
-  };
-  std::string text = list();
+  std::vector<RememberedCopies> copies;
+  for (const auto& p : photos) {
+    if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
+  }
   // Then nothing of the current thumbs folder moves: no link, no copy, no
   // removal, however many photos (on a drive without links every kept
   // thumbnail would be copied).
-  if (asItIs && report.notWritten == 0 && !memory->text.empty() && text == memory->text &&
+  if (asItIs && report.notWritten == 0 && listSaysAlready(*memory, photos, made, copies) &&
       stage.keepCurrentThumbs().isOk()) {
     return report;
   }
   if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
-    const int before = report.notWritten;
     takeStayingIntoStage(photos, stage, made, stays, &report);
-    if (report.notWritten != before) text = list();
   }
+  std::vector<std::pair<ThumbEntry, std::string>> entries;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
+  }
+  const std::string text = listText(kThumbRules, entries, copies);
   const std::string path = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
   if (platform::replaceFile(path, text).failed()) platform::removeFile(path);
   return report;

@@ -80,15 +80,15 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs alone.
 extern const char kThumbRules[];
 
-// The current album's list, read once a run: its text as it is on the disk,
-// its entries by photo path, and the sets of copies it remembers (for
-// findCopies). All empty without a whole list of these rules. The list is
+// The current album's list, read once a run: whether it is a whole list of
+// these rules, its entries by photo path, and the sets of copies it
+// remembers (for findCopies); all empty without such a list. The list is
 // written by the thumbnail phase with the copies of this run's photos, so
 // that an unchanged re-run finds them without reading whole files, and a
 // photo whose standing file went keeps its thumbnail through a copy that is
 // still as it was.
 struct ThumbMemory {
-  std::string text;
+  bool whole = false;
   std::map<std::string, ThumbEntry> listed;
   std::vector<RememberedCopies> copies;
 };
