@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "text.h"
 
@@ -59,8 +60,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool unescapeField(const std::string& s, std::string* out) {
+bool unescapeField(std::string_view s, std::string* out) {
   out->clear();
+  out->reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       *out += s[i];
@@ -77,7 +79,7 @@ bool unescapeField(const std::string& s, std::string* out) {
 
 // A decimal number of the given range; the whole text must be digits (a
 // leading minus where min is negative).
-bool parseNumber(const std::string& s, int64_t min, int64_t max, int64_t* out) {
+bool parseNumber(std::string_view s, int64_t min, int64_t max, int64_t* out) {
   size_t i = 0;
   bool negative = false;
   if (min < 0 && !s.empty() && s[0] == '-') negative = true, i = 1;
@@ -93,7 +95,7 @@ bool parseNumber(const std::string& s, int64_t min, int64_t max, int64_t* out) {
   return true;
 }
 
-bool parseHash(const std::string& s, uint64_t* out) {
+bool parseHash(std::string_view s, uint64_t* out) {
   if (s.size() != 16) return false;
   uint64_t v = 0;
   for (char c : s) {
@@ -105,12 +107,13 @@ bool parseHash(const std::string& s, uint64_t* out) {
   return true;
 }
 
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
+// The parts of s between the separators, as views into s.
+std::vector<std::string_view> splitOn(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
     size_t end = s.find(sep, start);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       out.push_back(s.substr(start));
       return out;
     }
@@ -124,6 +127,13 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
 bool sameSource(const ThumbEntry& a, const ThumbEntry& b) {
   return a.size == b.size && a.mtime == b.mtime && a.mtimeNs == b.mtimeNs && a.head == b.head && a.tail == b.tail &&
          a.orientation == b.orientation;
+}
+
+bool sameEntry(const ThumbEntry& a, const ThumbEntry& b) {
+  for (const FieldDef& d : kFields) {
+    if (d.number ? a.*d.number != b.*d.number : a.*d.hash != b.*d.hash) return false;
+  }
+  return true;
 }
 
 bool sameContent(const ThumbEntry& a, const ThumbEntry& b) {
@@ -142,7 +152,7 @@ std::string copyLine(const RememberedCopies& c) {
 }
 
 bool parseCopyLine(const std::string& line, RememberedCopies* c) {
-  const std::vector<std::string> f = splitOn(line, '\t');
+  const std::vector<std::string_view> f = splitOn(line, '\t');
   if (f.size() < 10 || (f.size() - 4) % 3 != 0 || f[0] != "copy") return false;
   if (!parseNumber(f[1], 1, kBig, &c->Size) || !parseHash(f[2], &c->HeadHash) || !parseHash(f[3], &c->TailHash)) {
     return false;
@@ -190,7 +200,7 @@ std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
 }
 
 bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* relPath) {
-  const std::vector<std::string> f = splitOn(line, '\t');
+  const std::vector<std::string_view> f = splitOn(line, '\t');
   if (f.size() != kFieldCount + 1) return false;
   for (size_t k = 0; k < kFieldCount; ++k) {
     const FieldDef& d = kFields[k];
@@ -244,7 +254,7 @@ std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std:
     } else if (lineNumber == 1) {
       if (line != "rules " + rules) return none;
     } else if (startsWith(line, "end ")) {
-      if (!parseNumber(line.substr(4), 0, INT32_MAX, &count) || count != lineNumber - 2) return none;
+      if (!parseNumber(std::string_view(line).substr(4), 0, INT32_MAX, &count) || count != lineNumber - 2) return none;
       ended = true;
     } else if (startsWith(line, "copy\t")) {
       RememberedCopies c;

@@ -67,6 +67,8 @@ struct RememberedCopies {
   std::vector<Member> Members;
 };
 
+// Whether two entries give the same entry line (path aside): every field.
+bool sameEntry(const ThumbEntry& a, const ThumbEntry& b);
 // Whether two entries describe the same photo file (path aside).
 bool sameSource(const ThumbEntry& a, const ThumbEntry& b);
 

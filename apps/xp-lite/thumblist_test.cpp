@@ -29,7 +29,8 @@ ThumbEntry sampleEntry(int64_t number) {
   return e;
 }
 
-bool sameEntry(const ThumbEntry& a, const ThumbEntry& b) {
+// Field by field, apart from the field table the code uses.
+bool equalFields(const ThumbEntry& a, const ThumbEntry& b) {
   return a.number == b.number && sameSource(a, b) && a.width == b.width && a.height == b.height &&
          a.bytes == b.bytes && a.hash == b.hash && a.viewWidth == b.viewWidth && a.viewHeight == b.viewHeight &&
          a.viewBytes == b.viewBytes && a.viewHash == b.viewHash;
@@ -64,7 +65,7 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
     std::string back;
     ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back)) << line;
     EXPECT_EQ(back, path);
-    EXPECT_TRUE(sameEntry(e, sampleEntry(7)));
+    EXPECT_TRUE(equalFields(e, sampleEntry(7)));
   }
   // Without a view, its four fields are 0.
   ThumbEntry plain = sampleEntry(2);
@@ -75,7 +76,23 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
   ThumbEntry e;
   std::string back;
   ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back));
-  EXPECT_TRUE(sameEntry(e, plain));
+  EXPECT_TRUE(equalFields(e, plain));
+}
+
+// Entries that differ in any one field are not the same entry.
+TEST(ThumbList, EntriesDifferingInAnyFieldAreNotTheSame) {
+  const ThumbEntry base = sampleEntry(7);
+  EXPECT_TRUE(sameEntry(base, sampleEntry(7)));
+  // A value each field takes that base does not have.
+  const char* others[] = {"8", "1", "-5", "1", "0000000000000001", "0000000000000002", "1", "1", "2", "1",
+                          "0000000000000003", "1", "1", "1", "0000000000000004"};
+  for (size_t k = 0; k < sizeof others / sizeof others[0]; ++k) {
+    ThumbEntry e;
+    std::string path;
+    ASSERT_TRUE(parseEntryLine(lineWith(k, others[k]), &e, &path)) << k;
+    EXPECT_FALSE(equalFields(e, base)) << k;
+    EXPECT_FALSE(sameEntry(e, base)) << k;
+  }
 }
 
 TEST(ThumbList, LinesOfAnotherFormAreNone) {
@@ -116,7 +133,7 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
   EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
   const auto read = parseList(whole, rules);
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_TRUE(sameEntry(read.at("b.jpg"), sampleEntry(2)));
+  EXPECT_TRUE(equalFields(read.at("b.jpg"), sampleEntry(2)));
   EXPECT_EQ(parseList(listText(rules, {}), rules).size(), 0u);
 
   const std::string a = entryLine(sampleEntry(1), "a.jpg"), b = entryLine(sampleEntry(2), "b.jpg");

@@ -489,18 +489,22 @@ class RealFolders {
  public:
   explicit RealFolders(const std::string& dir) : dir_(dir) {}
   bool holdsNumber(int index) {
-    const std::string folder = platform::dirName(platform::joinRelative(dir_, thumbRelName(index)));
-    auto it = known_.find(folder);
-    if (it != known_.end()) return it->second;
-    platform::FileInfo info;
-    const bool real = platform::linkStatus(folder, &info).isOk() && info.isDir && !info.isLink &&
-                      (index < kThumbsPerFolder || holdsNumber(1));
-    return known_[folder] = real;
+    const size_t folder = static_cast<size_t>(index / kThumbsPerFolder);
+    if (folder >= known_.size()) known_.resize(folder + 1, Unknown);
+    if (known_[folder] == Unknown) {
+      const std::string path = platform::dirName(platform::joinRelative(dir_, thumbRelName(index)));
+      platform::FileInfo info;
+      const bool real = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink &&
+                        (folder == 0 || holdsNumber(1));
+      known_[folder] = real ? Real : NotReal;
+    }
+    return known_[folder] == Real;
   }
 
  private:
+  enum Known : uint8_t { Unknown, Real, NotReal };
   std::string dir_;
-  std::map<std::string, bool> known_;
+  std::vector<Known> known_;  // by folder: 0 is thumbs itself, n thumbs/n
 };
 
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
@@ -606,8 +610,8 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vecto
 
 // Whether the current album's list already says what this run's would:
 // the same line for each photo with a thumbnail (so the same numbers, in
-// the same order), no other entry, the same sets of copies. Compared line by
-// line, without the megabytes of a large album's list.
+// the same order), no other entry, the same sets of copies. Compared entry
+// by entry, without writing the megabytes of a large album's list.
 bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
                      const std::vector<RememberedCopies>& copies) {
   if (!memory.whole || !sameCopies(copies, memory.copies)) return false;
@@ -616,7 +620,7 @@ bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const s
     const Photo& p = *photos[k];
     if (p.Thumb.empty() || made[k].number == 0) continue;
     auto it = memory.listed.find(p.RelPath);
-    if (it == memory.listed.end() || entryLine(it->second, p.RelPath) != entryLine(made[k], p.RelPath)) return false;
+    if (it == memory.listed.end() || !sameEntry(it->second, made[k])) return false;
     ++entries;
   }
   return entries == memory.listed.size();
