@@ -1030,6 +1030,50 @@ TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
 #endif
 }
 
+// When the album changes after all, the thumbnails that were to stay go into
+// the stage under their numbers; one the stage's disk does not take leaves
+// its photo without a thumbnail and counts as not written (the run then
+// fails and keeps the old album), never as one made.
+TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
+  TempFolder t;
+  t.write("in/a.jpg", encodeFixture(noisePicture(40, 30, 6), Coding::Ycc420));
+  t.write("in/b.jpg", encodeFixture(noisePicture(30, 40, 7), Coding::Ycc420));
+  auto photos = [&](int count) {
+    PhotoList list;
+    for (int k = 0; k < count; ++k) {
+      const std::string name = std::string(1, static_cast<char>('a' + k)) + ".jpg";
+      list.push_back(photoFor(t.at("in/" + name), k + 1, 1));
+      list.back()->RelPath = name;
+    }
+    return list;
+  };
+  const std::string out = t.mkdir("out");
+  PhotoList first = photos(2);
+  phaseInto(first, out, nullptr, 1);
+  t.write("in/c.jpg", encodeFixture(noisePicture(36, 36, 8), Coding::Ycc420));
+
+  AlbumStage stage;
+  ASSERT_TRUE(stage.open(out, true).isOk());
+  // Every operation on the stage's name of thumbnail 1, the link and the copy alike.
+  platform::FaultPlan plan;
+  plan.mode = platform::FaultPlan::Hold;
+  plan.at = 1;
+  plan.pathPart = platform::joinPath(stage.thumbDir(), "thumb_0001.jpg");
+  platform::setFaultPlan(plan);
+  PhotoList again = photos(3);
+  const ThumbReport report = makeThumbnailsWith(again, stage, nullptr, 1);
+  platform::setFaultPlan({});
+  EXPECT_EQ(report.reused, 2);
+  EXPECT_EQ(report.decoded, 1);
+  EXPECT_EQ(report.notWritten, 1);
+  EXPECT_NE(report.writeError.find("injected fault"), std::string::npos) << report.writeError;
+  EXPECT_EQ(again[0]->Thumb, "");
+  EXPECT_EQ(again[1]->Thumb, "thumbs/thumb_0002.jpg");
+  EXPECT_EQ(again[2]->Thumb, "thumbs/thumb_0003.jpg");
+  EXPECT_TRUE(exists(platform::joinPath(stage.thumbDir(), "thumb_0002.jpg")));
+  stage.abandon();
+}
+
 // The list remembers which files held the same bytes: when the file that
 // stood for a photo goes, a copy still as it was then keeps its thumbnail
 // without a decode; a copy touched since is decoded.
