@@ -404,7 +404,16 @@ Status writeIndexJSON(const Album& album, const std::string& htmlName, const std
 
 std::string indexJSONText(const Album& album, const std::string& htmlName,
                           const std::string& generatedAt) {
+  // Counted first, so that the document (tens of megabytes for a large
+  // album) takes one allocation of its size instead of growing by doubling,
+  // which holds one and a half times it at the last step.
+  size_t size = 0;
+  writeIndexJSON(album, htmlName, generatedAt, [&size](const char*, size_t n) {
+    size += n;
+    return Status::ok();
+  });
   std::string text;
+  text.reserve(size);
   writeIndexJSON(album, htmlName, generatedAt, [&text](const char* data, size_t n) {
     text.append(data, n);
     return Status::ok();

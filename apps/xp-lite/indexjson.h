@@ -16,7 +16,9 @@
 Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath);
 
 // The index document for the album, one final line feed included. htmlName is
-// the page's file name, generatedAt an RFC 3339 time.
+// the page's file name, generatedAt an RFC 3339 time. Made twice (counted,
+// then kept in one allocation of its size); writeIndexJSON below makes it
+// once and holds none of it.
 std::string indexJSONText(const Album& album, const std::string& htmlName,
                           const std::string& generatedAt);
 

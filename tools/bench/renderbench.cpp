@@ -8,7 +8,10 @@
 // best of N rounds (default 3). Nothing is written: OUTDIR only places the
 // album, for the URLs of its pages. The pages and the index are made with a
 // fixed time, and each part's bytes and a hash of them are printed, so that
-// the outputs of two builds can be compared byte for byte.
+// the outputs of two builds can be compared byte for byte. index.json is
+// timed twice: as one string (indexJSONText) and streamed in pieces to a
+// sink that only counts them (writeIndexJSON), as a run that writes each
+// piece on takes it.
 // Run it under taskset for the one-core figures.
 #include <cstdint>
 #include <cstdio>
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
   std::printf("%d photos loaded in %.2f s\n", static_cast<int>(photos.size()),
               platform::monotonicSeconds() - loadStart);
 
-  Part page{"recollect.html"}, groups{"group pages"}, index{"index.json"};
+  Part page{"recollect.html"}, groups{"group pages"}, index{"index.json"}, streamed{"index streamed"};
   int pageCount = 0;
   for (int round = 0; round < rounds; ++round) {
     double t = platform::monotonicSeconds();
@@ -121,6 +124,15 @@ int main(int argc, char** argv) {
     t = platform::monotonicSeconds();
     const std::string json = indexJSONText(*album, kPageName, kFixedRFC3339);
     timeRound(index, platform::monotonicSeconds() - t, json.size());
+
+    bytes = 0;
+    t = platform::monotonicSeconds();
+    st = writeIndexJSON(*album, kPageName, kFixedRFC3339, [&](const char*, size_t n) {
+      bytes += n;
+      return Status::ok();
+    });
+    timeRound(streamed, platform::monotonicSeconds() - t, bytes);
+    if (st.failed()) return 1;
   }
 
   // The digests, from one more round outside the timing.
@@ -134,6 +146,11 @@ int main(int argc, char** argv) {
   });
   const std::string json = indexJSONText(*album, kPageName, kFixedRFC3339);
   indexDigest.add(json.data(), json.size());
+  Digest streamedDigest;
+  writeIndexJSON(*album, kPageName, kFixedRFC3339, [&](const char* data, size_t n) {
+    streamedDigest.add(data, n);
+    return Status::ok();
+  });
 
   std::printf("best of %d:\n", rounds);
   std::printf("  %-16s %7.3f s  %10llu bytes  digest %016llx\n", page.name, page.best,
@@ -143,5 +160,7 @@ int main(int argc, char** argv) {
               pageCount);
   std::printf("  %-16s %7.3f s  %10llu bytes  digest %016llx\n", index.name, index.best,
               static_cast<unsigned long long>(index.bytes), static_cast<unsigned long long>(indexDigest.hash));
+  std::printf("  %-16s %7.3f s  %10llu bytes  digest %016llx\n", streamed.name, streamed.best,
+              static_cast<unsigned long long>(streamed.bytes), static_cast<unsigned long long>(streamedDigest.hash));
   return 0;
 }
