@@ -22,8 +22,10 @@
 
 #include "albumnames.h"
 #include "copies.h"
+#include "festivals.h"
 #include "group.h"
 #include "indexjson.h"
+#include "names.h"
 #include "photo.h"
 #include "platform.h"
 #include "render.h"
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() != 2 || rounds < 1) return usage();
+  // What the program sets up before a run.
+  platform::init();
+  initNamePatterns();
+  buildFestivalTable();
   const std::string folder = args[0], outDir = args[1];
 
   const double loadStart = platform::monotonicSeconds();
