@@ -410,7 +410,6 @@ void jumpTabs(std::string& buf, const std::vector<Group*>& groups, const char* k
   }
 }
 
-
 // From the byte-order mark to the opening of the wrap block.
 void pageHead(std::string& buf, const std::string& title) {
   buf += "\xEF\xBB\xBF";
@@ -546,7 +545,8 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
 
 // The form in which one path lies below another by text alone: '/'-separated
-// and lower case (finer than any comparison relativeByText makes).
+// and lower case, so that it finds a folder inside another wherever
+// relativeByText's comparison of elements would (and more often).
 std::string belowForm(const std::string& absolute) {
   std::string p = toLowerUnicode(forwardSlashes(ordinaryWindowsPath(absolute)));
   if (p.empty() || p.back() != '/') p += '/';

@@ -53,13 +53,13 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take);
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.
 std::string h(const std::string& text);
-void appendH(std::string& out, std::string_view text);
+void appendH(std::string& out, std::string_view text);  // the same, appended to out
 // Percent-escapes (%XX, upper case) every ASCII byte except A-Z a-z 0-9
 // - . _ ~ / : @ + and every byte that is not part of a valid UTF-8 sequence;
 // whole UTF-8 characters beyond ASCII stay as they are. No result can end the
 // attribute it is written into.
 std::string escapePath(const std::string& path);
-void appendEscapedPath(std::string& out, std::string_view path);
+void appendEscapedPath(std::string& out, std::string_view path);  // the same, appended to out
 // The full photo's URL: relative to the output folder when it can be, else
 // file:///. Both album.OutDir and photo.AbsPath are first made absolute
 // against the working folder, so a relative photo folder works too.
