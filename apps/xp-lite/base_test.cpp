@@ -186,6 +186,53 @@ TEST(DateTime, MakeLocalNormalisesAndFormats) {
   EXPECT_EQ(t.unix, 2209057445);
 }
 
+TEST(DateTime, FormatsPadEachFieldAndShowTheOffsetInMinutes) {
+  struct Case {
+    int year, month, day, hour, minute, second, offset;
+    const char* rfc3339;
+    const char* atMinute;
+    const char* yearMonth;
+  } cases[] = {
+      {2008, 7, 5, 9, 5, 3, 8 * 3600, "2008-07-05T09:05:03+08:00", "2008-07-05 09:05", "2008-07"},
+      {1999, 12, 31, 23, 59, 59, 0, "1999-12-31T23:59:59Z", "1999-12-31 23:59", "1999-12"},
+      {2024, 1, 1, 0, 0, 0, -(9 * 3600 + 30 * 60), "2024-01-01T00:00:00-09:30", "2024-01-01 00:00", "2024-01"},
+      {2015, 3, 7, 12, 0, 0, 5 * 3600 + 45 * 60, "2015-03-07T12:00:00+05:45", "2015-03-07 12:00", "2015-03"},
+      {1970, 1, 1, 0, 0, 0, -1800, "1970-01-01T00:00:00-00:30", "1970-01-01 00:00", "1970-01"},
+      {2030, 6, 1, 1, 2, 3, 3661, "2030-06-01T01:02:03+01:01", "2030-06-01 01:02", "2030-06"},  // seconds dropped
+      {10000, 1, 1, 0, 0, 0, 14 * 3600, "10000-01-01T00:00:00+14:00", "10000-01-01 00:00", "10000-01"},
+      {7, 1, 2, 3, 4, 5, 0, "0007-01-02T03:04:05Z", "0007-01-02 03:04", "0007-01"},
+      {-7, 1, 2, 3, 4, 5, 0, "-007-01-02T03:04:05Z", "-007-01-02 03:04", "-007-01"},  // the sign counts in the width
+  };
+  for (const Case& c : cases) {
+    DateTime t;
+    t.valid = true;
+    t.year = c.year, t.month = c.month, t.day = c.day;
+    t.hour = c.hour, t.minute = c.minute, t.second = c.second;
+    t.offsetSeconds = c.offset;
+    EXPECT_EQ(formatRFC3339(t), c.rfc3339);
+    EXPECT_EQ(formatMinute(t), c.atMinute);
+    EXPECT_EQ(formatYearMonth(t), c.yearMonth);
+    EXPECT_EQ(formatYear(t), std::string(c.yearMonth).substr(0, std::string(c.yearMonth).rfind('-')));
+  }
+}
+
+TEST(Text, DecimalsAsPrintfWritesThem) {
+  struct Case {
+    int64_t v;
+    int width;
+    const char* want;
+  } cases[] = {
+      {0, 1, "0"},       {5, 2, "05"},      {123, 2, "123"},   {-5, 2, "-5"},
+      {-5, 4, "-005"},   {-123, 2, "-123"}, {42, 0, "42"},
+      {INT64_MIN, 1, "-9223372036854775808"}, {INT64_MAX, 1, "9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    appendZeroPadded(out, c.v, c.width);
+    EXPECT_EQ(out, std::string("x") + c.want) << c.v << " " << c.width;
+  }
+}
+
 namespace {
 
 // Seconds from 1970 of "YYYY-MM-DD hh:mm", read as UTC.

@@ -101,17 +101,77 @@ DateTime startOfDay(const DateTime& t) {
   return out;
 }
 
-std::string formatDay(const DateTime& t) { return format("%04d-%02d-%02d", t.year, t.month, t.day); }
-std::string formatClock(const DateTime& t) { return format("%02d:%02d", t.hour, t.minute); }
-std::string formatYearMonth(const DateTime& t) { return format("%04d-%02d", t.year, t.month); }
-std::string formatYear(const DateTime& t) { return format("%04d", t.year); }
-std::string formatMinute(const DateTime& t) { return formatDay(t) + " " + formatClock(t); }
+// The formats are written field by field: a large album formats a few of
+// them for every photo.
+void appendDay(std::string& out, const DateTime& t) {
+  appendZeroPadded(out, t.year, 4);
+  out += '-';
+  appendZeroPadded(out, t.month, 2);
+  out += '-';
+  appendZeroPadded(out, t.day, 2);
+}
+
+void appendClock(std::string& out, const DateTime& t) {
+  appendZeroPadded(out, t.hour, 2);
+  out += ':';
+  appendZeroPadded(out, t.minute, 2);
+}
+
+std::string formatDay(const DateTime& t) {
+  std::string out;
+  appendDay(out, t);
+  return out;
+}
+
+std::string formatClock(const DateTime& t) {
+  std::string out;
+  appendClock(out, t);
+  return out;
+}
+
+std::string formatYearMonth(const DateTime& t) {
+  std::string out;
+  appendZeroPadded(out, t.year, 4);
+  out += '-';
+  appendZeroPadded(out, t.month, 2);
+  return out;
+}
+
+std::string formatYear(const DateTime& t) {
+  std::string out;
+  appendZeroPadded(out, t.year, 4);
+  return out;
+}
+
+std::string formatMinute(const DateTime& t) {
+  std::string out;
+  appendDay(out, t);
+  out += ' ';
+  appendClock(out, t);
+  return out;
+}
+
+void appendRFC3339(std::string& out, const DateTime& t) {
+  appendDay(out, t);
+  out += 'T';
+  appendClock(out, t);
+  out += ':';
+  appendZeroPadded(out, t.second, 2);
+  if (t.offsetSeconds == 0) {
+    out += 'Z';
+    return;
+  }
+  // Whole minutes: a zone's offset has no seconds that the form could show.
+  const int64_t off = t.offsetSeconds < 0 ? -static_cast<int64_t>(t.offsetSeconds) : t.offsetSeconds;
+  out += t.offsetSeconds < 0 ? '-' : '+';
+  appendZeroPadded(out, off / 3600, 2);
+  out += ':';
+  appendZeroPadded(out, off / 60 % 60, 2);
+}
 
 std::string formatRFC3339(const DateTime& t) {
-  std::string out = format("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  if (t.offsetSeconds == 0) return out + "Z";
-  int off = t.offsetSeconds;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return out + format("%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+  std::string out;
+  out.reserve(25);
+  appendRFC3339(out, t);
+  return out;
 }

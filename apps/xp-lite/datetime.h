@@ -60,6 +60,10 @@ std::string formatYearMonth(const DateTime& t);  // 2008-07
 std::string formatYear(const DateTime& t);       // 2008
 std::string formatMinute(const DateTime& t);     // 2008-07-05 09:05
 std::string formatRFC3339(const DateTime& t);    // 2008-07-05T09:05:03+08:00, or ...Z
+// The same forms appended to out, for text made of many of them.
+void appendDay(std::string& out, const DateTime& t);
+void appendClock(std::string& out, const DateTime& t);
+void appendRFC3339(std::string& out, const DateTime& t);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);

@@ -1,9 +1,13 @@
 #include "indexjson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "datetime.h"
 #include "platform.h"
@@ -12,13 +16,53 @@
 
 namespace {
 
-// Where the writer's bytes go: the document itself, or only their count, so
-// that the document can be sized before it is written.
-struct ByteCount {
-  size_t n = 0;
-  void append(const char*, size_t k) { n += k; }
-  void append(size_t k, char) { n += k; }
-  void push_back(char) { ++n; }
+// Where the writer's bytes go: a buffer of one piece, handed to the sink
+// whenever the next bytes would not fit. After the sink's first failure
+// nothing more is kept or handed on.
+class PieceOut {
+ public:
+  explicit PieceOut(const IndexSink& put) : put_(put) {}
+
+  void append(const char* data, size_t n) {
+    while (n > 0 && status_.isOk()) {
+      if (used_ == sizeof buf_) handOn();
+      const size_t k = std::min(n, sizeof buf_ - used_);
+      std::memcpy(buf_ + used_, data, k);
+      used_ += k;
+      data += k;
+      n -= k;
+    }
+  }
+  void append(size_t n, char c) {
+    while (n > 0 && status_.isOk()) {
+      if (used_ == sizeof buf_) handOn();
+      const size_t k = std::min(n, sizeof buf_ - used_);
+      std::memset(buf_ + used_, c, k);
+      used_ += k;
+      n -= k;
+    }
+  }
+  void push_back(char c) {
+    if (used_ == sizeof buf_) handOn();
+    if (status_.isOk()) buf_[used_++] = c;
+  }
+  // Hands on what is left; the status of the whole document.
+  Status finish() {
+    if (used_ > 0) handOn();
+    return status_;
+  }
+  bool failed() const { return status_.failed(); }
+
+ private:
+  void handOn() {
+    if (status_.isOk()) status_ = put_(buf_, used_);
+    used_ = 0;
+  }
+
+  const IndexSink& put_;
+  Status status_ = Status::ok();
+  size_t used_ = 0;
+  char buf_[kIndexPieceBytes];
 };
 
 template <class Out>
@@ -26,44 +70,47 @@ void appendText(Out& out, std::string_view s) {
   out.append(s.data(), s.size());
 }
 
+// Runs of bytes that need no escape go on in one append.
 template <class Out>
 void appendQuoted(Out& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet appended, all as they are
   for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x80) {
-      size_t start = i;
-      char32_t cp;
-      if (!decodeUtf8(s, i, cp)) {
-        appendText(out, "\\ufffd");
-      } else if (cp == 0x2028 || cp == 0x2029) {
-        appendText(out, cp == 0x2028 ? "\\u2028" : "\\u2029");
-      } else {
-        appendText(out, s.substr(start, i - start));
-      }
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+      ++i;
       continue;
     }
-    ++i;
-    switch (b) {
-      case '"': appendText(out, "\\\""); break;
-      case '\\': appendText(out, "\\\\"); break;
-      case '\n': appendText(out, "\\n"); break;
-      case '\r': appendText(out, "\\r"); break;
-      case '\t': appendText(out, "\\t"); break;
-      case '<': appendText(out, "\\u003c"); break;
-      case '>': appendText(out, "\\u003e"); break;
-      case '&': appendText(out, "\\u0026"); break;
-      default:
-        if (b < 0x20) {
-          appendText(out, "\\u00");
-          out.push_back(hex[b >> 4]);
-          out.push_back(hex[b & 15]);
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
+    const size_t start = i;
+    std::string_view escape;
+    char control[6] = {'\\', 'u', '0', '0', 0, 0};
+    if (b >= 0x80) {
+      char32_t cp;
+      if (decodeUtf8(s, i, cp) && cp != 0x2028 && cp != 0x2029) continue;  // kept in the run
+      escape = cp == 0x2028 ? "\\u2028" : cp == 0x2029 ? "\\u2029" : "\\ufffd";
+    } else {
+      ++i;
+      switch (b) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '<': escape = "\\u003c"; break;
+        case '>': escape = "\\u003e"; break;
+        case '&': escape = "\\u0026"; break;
+        default:
+          control[4] = hex[b >> 4];
+          control[5] = hex[b & 15];
+          escape = std::string_view(control, sizeof control);
+      }
     }
+    out.append(s.data() + run, start - run);
+    appendText(out, escape);
+    run = i;
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -141,22 +188,33 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// "2019", "2019-05" or "2019-05-01" of the group's start, by layout.
+std::string groupDate(const Group& group, const std::string& layout) {
+  if (layout == "YYYY") return formatYear(group.Start);
+  if (layout == "YYYY-MM") return formatYearMonth(group.Start);
+  return formatDay(group.Start);
+}
+
+bool hasRange(const Group& group) { return !group.Start.isZero() && !group.End.isZero(); }
+
+// The group as toIdxGroup has it, written straight from the group.
 template <class Out>
-void writeGroup(JsonWriter<Out>& w, const idxGroup& g) {
+void writeGroup(JsonWriter<Out>& w, const Group& g, const std::string& layout) {
+  const bool range = hasRange(g);
   w.beginObject();
   w.field("id", g.ID);
   w.field("kind", g.Kind);
   w.field("title", g.Title);
-  w.field("date", g.Date);
-  if (g.hasRange) {
-    w.field("start", g.Start);
-    w.field("end", g.End);
+  w.field("date", range ? groupDate(g, layout) : std::string());
+  if (range) {
+    w.field("start", formatRFC3339(g.Start));
+    w.field("end", formatRFC3339(g.End));
   }
-  w.field("count", g.Count);
-  if (!g.Media.empty()) w.field("cover", g.Media.front());
+  w.field("count", static_cast<int64_t>(g.Photos.size()));
+  if (!g.Photos.empty()) w.field("cover", g.Photos.front()->RelPath);
   w.key("media");
   w.beginArray();
-  for (const std::string& m : g.Media) w.string(m);
+  for (const Photo* p : g.Photos) w.string(p->RelPath);
   w.endArray();
   w.endObject();
 }
@@ -165,7 +223,7 @@ void writeGroup(JsonWriter<Out>& w, const idxGroup& g) {
 // under the copy's path and name, with "copyOf" naming the photo's path, so
 // that a reader that knows no "copyOf" still finds every file.
 template <class Out>
-void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy) {
+void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy, std::string& scratch) {
   w.beginObject();
   if (copy) {
     w.field("path", copy->RelPath);
@@ -176,7 +234,9 @@ void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy) {
     w.field("name", p.Name);
   }
   w.field("size", p.Size);
-  w.field("takenAt", formatRFC3339(p.TakenAt));
+  scratch.clear();
+  appendRFC3339(scratch, p.TakenAt);
+  w.field("takenAt", scratch);
   w.field("takenAtSource", p.TakenSource);
   if (p.HasGPS) {
     w.key("gps");
@@ -223,10 +283,31 @@ std::string jsonQuote(std::string_view s) {
 
 std::string jsonCoordinate(double degrees) {
   if (!std::isfinite(degrees)) return "0";  // cannot come from EXIF rationals; JSON has no NaN
-  double v = static_cast<double>(std::llround(degrees * 1e6)) / 1e6;
-  if (v == 0) return "0";  // no "-0"
-  // The fewest fraction digits that read back to the same double; a rounded
-  // coordinate needs at most six, 17 covers any double.
+  const double scaled = degrees * 1e6;
+  if (std::fabs(degrees) < 1e9) {
+    // Here a millionth is many steps of a double wide, so no decimal with
+    // fewer fraction digits reads back to the rounded value, and its own
+    // digits (without trailing zeros) do: that is the shortest form.
+    const long long n = std::llround(scaled);
+    if (n == 0) return "0";  // no "-0"
+    const unsigned long long m = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    std::string out;
+    if (n < 0) out += '-';
+    appendDecimal(out, static_cast<int64_t>(m / 1000000));
+    unsigned fraction = static_cast<unsigned>(m % 1000000);
+    if (fraction != 0) {
+      char digits[6];
+      for (int k = 5; k >= 0; --k, fraction /= 10) digits[k] = static_cast<char>('0' + fraction % 10);
+      size_t len = 6;
+      while (digits[len - 1] == '0') --len;
+      out += '.';
+      out.append(digits, len);
+    }
+    return out;
+  }
+  double v = static_cast<double>(std::llround(scaled)) / 1e6;
+  if (v == 0) return "0";
+  // The fewest fraction digits that read back to the same double; 17 covers any double.
   char buf[64];
   for (int digits = 0; digits <= 17; ++digits) {
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
@@ -241,15 +322,9 @@ idxGroup toIdxGroup(const Group& group, const std::string& layout) {
   g.Kind = group.Kind;
   g.Title = group.Title;
   g.Count = static_cast<int>(group.Photos.size());
-  if (!group.Start.isZero() && !group.End.isZero()) {
+  if (hasRange(group)) {
     g.hasRange = true;
-    if (layout == "YYYY") {
-      g.Date = formatYear(group.Start);
-    } else if (layout == "YYYY-MM") {
-      g.Date = formatYearMonth(group.Start);
-    } else {
-      g.Date = formatDay(group.Start);
-    }
+    g.Date = groupDate(group, layout);
     g.Start = formatRFC3339(group.Start);
     g.End = formatRFC3339(group.End);
   }
@@ -258,12 +333,13 @@ idxGroup toIdxGroup(const Group& group, const std::string& layout) {
   return g;
 }
 
-namespace {
-
-template <class Out>
-void writeIndex(Out& out, const Album& album, const std::string& htmlName, const std::string& generatedAt) {
+Status writeIndexJSON(const Album& album, const std::string& htmlName, const std::string& generatedAt,
+                      const IndexSink& put) {
   const AlbumStats& st = album.Stats;
-  JsonWriter<Out> w(out);
+  // The piece buffer lives on the heap: it is too large for a thread's stack on every build.
+  std::unique_ptr<PieceOut> piece(new PieceOut(put));
+  PieceOut& out = *piece;
+  JsonWriter<PieceOut> w(out);
   w.beginObject();
   w.field("format", "orlavo.recollect/1");
   w.field("generator", generatorText());
@@ -302,34 +378,46 @@ void writeIndex(Out& out, const Album& album, const std::string& htmlName, const
 
   w.key("groups");
   w.beginArray();
-  for (const Group* g : album.YearGroups) writeGroup(w, toIdxGroup(*g, "YYYY"));
-  for (const Group* g : album.MonthGroups) writeGroup(w, toIdxGroup(*g, "YYYY-MM"));
-  for (const Group* g : album.LocGroups) writeGroup(w, toIdxGroup(*g, ""));
-  for (const Group* g : album.FestGroups) writeGroup(w, toIdxGroup(*g, ""));
+  const std::pair<const std::vector<Group*>*, std::string> lists[] = {
+      {&album.YearGroups, "YYYY"}, {&album.MonthGroups, "YYYY-MM"}, {&album.LocGroups, ""}, {&album.FestGroups, ""}};
+  for (const auto& list : lists) {
+    for (const Group* g : *list.first) {
+      if (out.failed()) return out.finish();
+      writeGroup(w, *g, list.second);
+    }
+  }
   w.endArray();
 
   w.key("photos");
   w.beginArray();
+  std::string scratch;
   for (const Photo* p : album.Photos) {
-    writePhoto(w, *p, nullptr);
-    for (const PhotoCopy& c : p->Copies) writePhoto(w, *p, &c);
+    if (out.failed()) return out.finish();
+    writePhoto(w, *p, nullptr, scratch);
+    for (const PhotoCopy& c : p->Copies) writePhoto(w, *p, &c, scratch);
   }
   w.endArray();
   w.endObject();
   out.push_back('\n');
+  return out.finish();
 }
-
-}  // namespace
 
 std::string indexJSONText(const Album& album, const std::string& htmlName,
                           const std::string& generatedAt) {
   // Counted first, so that the document (tens of megabytes for a large
-  // album) takes one allocation of its size instead of growing by doubling.
-  ByteCount count;
-  writeIndex(count, album, htmlName, generatedAt);
+  // album) takes one allocation of its size instead of growing by doubling,
+  // which holds one and a half times it at the last step.
+  size_t size = 0;
+  writeIndexJSON(album, htmlName, generatedAt, [&size](const char*, size_t n) {
+    size += n;
+    return Status::ok();
+  });
   std::string text;
-  text.reserve(count.n);
-  writeIndex(text, album, htmlName, generatedAt);
+  text.reserve(size);
+  writeIndexJSON(album, htmlName, generatedAt, [&text](const char* data, size_t n) {
+    text.append(data, n);
+    return Status::ok();
+  });
   return text;
 }
 

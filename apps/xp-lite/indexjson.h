@@ -2,6 +2,8 @@
 // index.json, the album's interchange index. The file is read by other
 // programs, so its key order, omissions and value forms are fixed to the byte.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +16,23 @@
 Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath);
 
 // The index document for the album, one final line feed included. htmlName is
-// the page's file name, generatedAt an RFC 3339 time.
+// the page's file name, generatedAt an RFC 3339 time. Made twice (counted,
+// then kept in one allocation of its size); writeIndexJSON below makes it
+// once and holds none of it.
 std::string indexJSONText(const Album& album, const std::string& htmlName,
                           const std::string& generatedAt);
+
+// The most a piece handed to an IndexSink holds.
+constexpr size_t kIndexPieceBytes = 64 * 1024;
+// Takes the next n bytes of the document (never more than kIndexPieceBytes,
+// never none); data is valid only during the call.
+using IndexSink = std::function<Status(const char* data, size_t n)>;
+// The document of indexJSONText, made in one pass and handed to put piece by
+// piece in order, so that no more than one piece of it is held at once.
+// Stops at the first failure put returns, and returns it: the pieces after
+// it are neither made nor handed on.
+Status writeIndexJSON(const Album& album, const std::string& htmlName, const std::string& generatedAt,
+                      const IndexSink& put);
 
 // "Orlavo XP 精简版 1.0.0 (toolchain / target)": the generator text, which is
 // also the second line -version prints.

@@ -44,6 +44,12 @@ TEST(JsonCoordinate, RoundsToMillionthsAndWritesShortestPlainForm) {
       {180, "180"},              {-179.9999996, "-180"},    {0.000001, "0.000001"},
       {1e-7, "0"},               {0.0000015, "0.000002"},   {-0.0000025, "-0.000003"},
       {39.9042, "39.9042"},      {116.407396, "116.407396"},
+      // one to six fraction digits, either sign
+      {0.1, "0.1"},              {-0.12, "-0.12"},          {1.123, "1.123"},
+      {-12.1234, "-12.1234"},    {123.12345, "123.12345"},  {-0.123456, "-0.123456"},
+      {-0.5, "-0.5"},            {99.999999, "99.999999"},  {-45.0000001, "-45"},
+      // far outside any coordinate: still the shortest form that reads back
+      {123456789.123456, "123456789.123456"}, {1e10 + 0.25, "10000000000.25"}, {-3e11, "-300000000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonCoordinate(c.in), c.want) << c.in;
 }
@@ -467,6 +473,74 @@ TEST(IndexJSON, TakenAtKeepsTheMinutesOfTheZoneOffset) {
     album.computeStats();
     const std::string text = indexJSONText(album, "recollect.html", "2024-02-10T08:00:00Z");
     EXPECT_NE(text.find("\"takenAt\": \"" + std::string(c.want) + "\""), std::string::npos) << text;
+  }
+}
+
+// An album whose index takes many pieces, one string of it longer than a piece.
+struct LargeAlbum {
+  std::vector<Photo> photos;
+  Group year;
+  Album album;
+
+  LargeAlbum() {
+    photos.resize(2000);
+    for (size_t i = 0; i < photos.size(); ++i) {
+      Photo& p = photos[i];
+      p.Name = "照片_" + std::to_string(i) + ".jpg";
+      p.RelPath = "2015/三月/" + p.Name;
+      p.Size = static_cast<int64_t>(i) * 1000;
+      p.TakenAt = dateTimeAt(1425176130 + static_cast<int64_t>(i) * 60, 8 * 3600);
+      p.TakenSource = "exif";
+      p.HasGPS = i % 2 == 0;
+      p.Latitude = 31.2304163 + static_cast<double>(i) / 1e4;
+      p.Longitude = -121.5 - static_cast<double>(i) / 1e5;
+      p.Thumb = "thumbs/thumb_" + std::to_string(i) + ".jpg";
+      year.Photos.push_back(&p);
+      album.Photos.push_back(&p);
+    }
+    photos[7].RelPath = "2015/" + std::string(3 * kIndexPieceBytes, 'x') + ".jpg";
+    year.ID = "y2015";
+    year.Kind = "year";
+    year.Title = "2015 年";
+    year.Start = photos.front().TakenAt;
+    year.End = photos.back().TakenAt;
+    album.YearGroups = {&year};
+    album.Root = "/p";
+    album.OutDir = "/o";
+    album.computeStats();
+  }
+};
+
+TEST(IndexJSON, StreamedInBoundedPiecesThatMakeTheWholeDocument) {
+  LargeAlbum large;
+  std::string joined;
+  size_t pieces = 0;
+  Status st = writeIndexJSON(large.album, "recollect.html", "2024-02-10T08:00:00Z", [&](const char* data, size_t n) {
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, kIndexPieceBytes);
+    joined.append(data, n);
+    ++pieces;
+    return Status::ok();
+  });
+  ASSERT_TRUE(st.isOk()) << st.text();
+  const std::string whole = indexJSONText(large.album, "recollect.html", "2024-02-10T08:00:00Z");
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(whole.size(), 10 * kIndexPieceBytes);
+  EXPECT_EQ(pieces, (whole.size() + kIndexPieceBytes - 1) / kIndexPieceBytes);  // every piece but the last is full
+  EXPECT_NE(whole.find("\"2015/" + std::string(3 * kIndexPieceBytes, 'x') + ".jpg\""), std::string::npos);
+}
+
+TEST(IndexJSON, AFailingPieceStopsTheDocumentAndIsReturned) {
+  LargeAlbum large;
+  for (int failAt : {1, 3}) {
+    int calls = 0;
+    Status st = writeIndexJSON(large.album, "recollect.html", "2024-02-10T08:00:00Z", [&](const char*, size_t) {
+      ++calls;
+      return calls == failAt ? Status::error("disk full") : Status::ok();
+    });
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(st.text(), "disk full");
+    EXPECT_EQ(calls, failAt);
   }
 }
 

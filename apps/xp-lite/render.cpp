@@ -251,11 +251,25 @@ std::string ordinaryWindowsPath(const std::string& p) {
   return p;  // a volume or device name has no ordinary form
 }
 
+bool firstSegmentHasColon(std::string_view url) {
+  for (char c : url) {
+    if (c == '/') return false;
+    if (c == ':') return true;
+  }
+  return false;
+}
+
 // A browser reads a first segment with a colon as a scheme: a folder named
 // "javascript:alert(1)" would become a script and "shot:1.jpg" a dead link.
+void appendRelativeURL(std::string& out, std::string_view rel) {
+  const size_t at = out.size();
+  appendEscapedPath(out, rel);
+  if (firstSegmentHasColon(std::string_view(out).substr(at))) out.insert(at, "./");
+}
+
 std::string relativeURL(const std::string& rel) {
-  std::string url = escapePath(rel);
-  if (url.substr(0, url.find('/')).find(':') != std::string::npos) url = "./" + url;
+  std::string url;
+  appendRelativeURL(url, rel);
   return url;
 }
 
@@ -311,19 +325,41 @@ PathParts splitPath(const std::string& path, bool windows) {
   return parts;
 }
 
-std::string tooltipText(const Photo& p) {
-  std::string t = p.Day() + " " + p.Clock();
-  if (!p.Location.empty()) t += " · " + p.Location;
-  if (!p.Camera.empty() && p.Camera != kUnknownCamera) t += " · " + p.Camera;
+// The tooltip, escaped for an attribute.
+void appendTooltip(std::string& out, const Photo& p) {
+  appendDay(out, p.TakenAt);
+  out += ' ';
+  appendClock(out, p.TakenAt);
+  if (!p.Location.empty()) {
+    out += " · ";
+    appendH(out, p.Location);
+  }
+  if (!p.Camera.empty() && p.Camera != kUnknownCamera) {
+    out += " · ";
+    appendH(out, p.Camera);
+  }
   // The page shows the photo once; its copies are only named.
-  for (size_t i = 0; i < p.Copies.size(); ++i) t += (i == 0 ? " · 其他位置：" : "、") + p.Copies[i].RelPath;
-  return t;
+  for (size_t i = 0; i < p.Copies.size(); ++i) {
+    out += i == 0 ? " · 其他位置：" : "、";
+    appendH(out, p.Copies[i].RelPath);
+  }
 }
 
-std::string captionText(const Photo& p, int view) {
-  if (view == kPlaceView) return p.Day();
-  if (view == kFestivalView) return p.Day() + " " + p.Clock();
-  return format("%02d-%02d ", p.TakenAt.month, p.TakenAt.day) + p.Clock();
+// The caption is digits and separators only: it needs no escape.
+void appendCaption(std::string& out, const Photo& p, int view) {
+  if (view == kPlaceView) {
+    appendDay(out, p.TakenAt);
+    return;
+  }
+  if (view == kFestivalView) {
+    appendDay(out, p.TakenAt);
+  } else {
+    appendZeroPadded(out, p.TakenAt.month, 2);
+    out += '-';
+    appendZeroPadded(out, p.TakenAt.day, 2);
+  }
+  out += ' ';
+  appendClock(out, p.TakenAt);
 }
 
 // Whether the cell shows a photo file stored on its side: IE8 draws it as
@@ -374,13 +410,6 @@ void jumpTabs(std::string& buf, const std::vector<Group*>& groups, const char* k
   }
 }
 
-// Relative URLs are written for recollect.html; a page in a folder below
-// it goes up first. A URL whose first segment holds ':' has a scheme.
-std::string fromPage(const pageCells& cells, const std::string& url) {
-  if (cells.up.empty() || url.substr(0, url.find('/')).find(':') != std::string::npos) return url;
-  return cells.up + url;
-}
-
 // From the byte-order mark to the opening of the wrap block.
 void pageHead(std::string& buf, const std::string& title) {
   buf += "\xEF\xBB\xBF";
@@ -396,65 +425,76 @@ void pageHead(std::string& buf, const std::string& title) {
 
 }  // namespace
 
+// Both escapes go in runs: the bytes that stay as they are are appended
+// together, and most of a name is such bytes.
+void appendH(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const char* entity;
+    if (b >= 0x80) {
+      const size_t start = i;
+      char32_t cp;
+      if (decodeUtf8(text, i, cp)) continue;
+      out.append(text.data() + run, start - run);
+      out += "\xEF\xBF\xBD";
+      run = i;
+      continue;
+    }
+    switch (b) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: ++i; continue;
+    }
+    out.append(text.data() + run, i - run);
+    out += entity;
+    run = ++i;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 std::string h(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      size_t start = i;
-      char32_t cp;
-      if (decodeUtf8(text, i, cp)) {
-        out.append(text, start, i - start);
-      } else {
-        out += "\xEF\xBF\xBD";
-      }
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += static_cast<char>(b);
-    }
-  }
+  appendH(out, text);
   return out;
 }
 
-std::string escapePath(const std::string& path) {
+void appendEscapedPath(std::string& out, std::string_view path) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
+  size_t run = 0;
   for (size_t i = 0; i < path.size();) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
+    const size_t start = i;
     if (c >= 0x80) {
       // Windows before 8 reads each %XX of a file URL as one character of its
       // own, never as UTF-8, so an escaped Chinese name is a dead link there.
       // The page itself is UTF-8: a whole character can stand as it is.
-      const size_t start = i;
       char32_t cp;
-      if (decodeUtf8(path, i, cp)) {
-        out.append(path, start, i - start);
-        continue;
-      }
+      if (decodeUtf8(path, i, cp)) continue;
       i = start + 1;
     } else {
       ++i;
       const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                         c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@' ||
                         c == '+';
-      if (safe) {
-        out += static_cast<char>(c);
-        continue;
-      }
+      if (safe) continue;
     }
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    out.append(path.data() + run, start - run);
+    const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(escaped, 3);
+    run = i;
   }
+  out.append(path.data() + run, path.size() - run);
+}
+
+std::string escapePath(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  appendEscapedPath(out, path);
   return out;
 }
 
@@ -498,6 +538,69 @@ std::string photoURLByText(const std::string& literalOutDir, const std::string& 
 // lies in the output folder, so both are taken from where they really are.
 std::string photoURL(const Album& album, const Photo& photo) {
   return photoURLByText(platform::absolutePath(album.OutDir), platform::absolutePath(photo.AbsPath));
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
+
+// The form in which one path lies below another by text alone: '/'-separated
+// and lower case, so that it finds a folder inside another wherever
+// relativeByText's comparison of elements would (and more often).
+std::string belowForm(const std::string& absolute) {
+  std::string p = toLowerUnicode(forwardSlashes(ordinaryWindowsPath(absolute)));
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+}  // namespace
+
+PhotoURLs::PhotoURLs(const Album& album)
+    : outDir_(platform::absolutePath(album.OutDir)), outDirLower_(belowForm(outDir_)) {}
+
+// A photo's URL is its folder's followed by its escaped name when the name
+// is one more element at the end of the path in each form the URL is made
+// from: absolute, ordinary, relative to the output folder. That holds for a
+// plain name (not "." or "..", without a colon that could make the first
+// segment a scheme) in a folder that the output folder is not inside (so the
+// name never meets an element of the output folder's path). The folder's
+// part is taken from the URL of such a name, "x".
+const PhotoURLs::Folder& PhotoURLs::folderOf(const std::string& dir) {
+  auto it = folders_.find(dir);
+  if (it != folders_.end()) return it->second;
+  Folder& folder = folders_[dir];
+  const std::string probe = platform::absolutePath(dir + "x");
+  if (probe.size() < 2 || probe.back() != 'x' || !isSeparator(probe[probe.size() - 2])) return folder;
+  const std::string dirLower = belowForm(probe.substr(0, probe.size() - 1));
+  if (startsWith(outDirLower_, dirLower) && outDirLower_.size() > dirLower.size()) return folder;
+  std::string url = photoURLByText(outDir_, probe);
+  if (url.empty() || url.back() != 'x') return folder;
+  url.pop_back();
+  folder.prefix = std::move(url);
+  folder.reusable = true;
+  return folder;
+}
+
+void PhotoURLs::append(std::string& out, const Photo& photo) {
+  const std::string& path = photo.AbsPath;
+  size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  const std::string_view name = std::string_view(path).substr(cut);
+  // A path that starts with two separators names a server or a device: worked out whole.
+  const bool plain = cut > 0 && !(path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) &&
+                     !name.empty() && name != "." && name != ".." && name.find(':') == std::string_view::npos;
+  if (plain) {
+    if (!last_ || lastDir_.size() != cut || path.compare(0, cut, lastDir_) != 0) {
+      lastDir_.assign(path, 0, cut);
+      last_ = &folderOf(lastDir_);
+    }
+    if (last_->reusable) {
+      out += last_->prefix;
+      appendEscapedPath(out, name);
+      return;
+    }
+  }
+  out += photoURLByText(outDir_, platform::absolutePath(path));
 }
 
 std::string thumbURL(const Album& album, const Photo& photo) {
@@ -631,13 +734,15 @@ void pageLinks(std::string& buf, const Group& g, int page, int pages) {
 // The pages of one group, each written into page (whose buffer is reused,
 // so the pages of an album cost the memory of its largest one) and handed
 // to take.
-Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int view, const GroupPageSink& take) {
+Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int view, PhotoURLs& urls,
+                      const GroupPageSink& take) {
   const size_t n = g.Photos.size(), per = kPhotosPerGroupPage;
   const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
   for (int number = 1; number <= pages; ++number) {
     const size_t from = (number - 1) * per, to = std::min(n, number * per);
     pageCells cells;
     cells.up = "../";
+    cells.urls = &urls;
     std::string title = "Orlavo · 回忆相册 · " + g.Title;
     if (pages > 1) title += format(" · 第 %d / %d 页", number, pages);
     std::string& buf = page.bytes;
@@ -716,35 +821,80 @@ void renderWall(std::string& buf, const Album& album, const std::vector<const Ph
 void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view, pageCells* cells) {
   pageCells own;
   if (!cells) cells = &own;
-  const std::string href = fromPage(*cells, photoURL(album, photo));
-  const std::string tip = h(tooltipText(photo));
+  std::string href;
+  if (cells->urls) {
+    cells->urls->append(href, photo);
+  } else {
+    href = photoURL(album, photo);
+  }
+  // A relative URL is written for recollect.html; one with a scheme is not.
+  const std::string_view up = firstSegmentHasColon(href) ? std::string_view() : std::string_view(cells->up);
+  std::string tip;
+  appendTooltip(tip, photo);
   const bool original = photo.Thumb.empty();
   // A photo stored turned or mirrored opens as its upright view, which old
   // browsers show the right way up; its original stays one click away.
   const bool withView = !original && !photo.View.empty();
   if (original && cells->originalsLeft <= 0) {
-    buf += "<td class=\"ph\"><div class=\"cap\"><a href=\"" + href + "\" target=\"_blank\" title=\"" + tip + "\">" +
-           h(captionText(photo, view)) + "</a></div></td>\n";
+    buf += "<td class=\"ph\"><div class=\"cap\"><a href=\"";
+    buf += up;
+    buf += href;
+    buf += "\" target=\"_blank\" title=\"";
+    buf += tip;
+    buf += "\">";
+    appendCaption(buf, photo, view);
+    buf += "</a></div></td>\n";
     return;
   }
   if (original) --cells->originalsLeft;
   int w = 0, hgt = 0;
   imageBox(photo, &w, &hgt);
-  buf += "<td class=\"ph\"><div class=\"frame\">";
-  const std::string opens = withView ? fromPage(*cells, relativeURL(photo.View)) : href;
-  buf += "<a href=\"" + opens + "\" target=\"_blank\" title=\"" + tip + "\">";
+  buf += "<td class=\"ph\"><div class=\"frame\"><a href=\"";
+  // A URL made by relativeURL never has a scheme, so the page's own way up goes first.
+  if (withView) {
+    buf += cells->up;
+    appendRelativeURL(buf, photo.View);
+  } else {
+    buf += up;
+    buf += href;
+  }
+  buf += "\" target=\"_blank\" title=\"";
+  buf += tip;
+  buf += "\"><img src=\"";
+  if (!original) {
+    buf += cells->up;
+    appendRelativeURL(buf, photo.Thumb);
+  } else {
+    buf += up;
+    buf += href;
+  }
   // A sideways original gets only the shorter side of its box: IE8 fills the
   // box with the stored picture, a browser that turns it upright keeps the
   // turned picture's proportions, and neither is squashed.
-  std::string size = format("width=\"%d\" height=\"%d\"", w, hgt);
-  if (showsSidewaysOriginal(photo)) size = w < hgt ? format("width=\"%d\"", w) : format("height=\"%d\"", hgt);
-  buf += format("<img src=\"%s\" %s alt=\"%s\" border=\"0\">", fromPage(*cells, thumbURL(album, photo)).c_str(),
-                size.c_str(), tip.c_str());
-  buf += "</a></div>";
-  buf += "<div class=\"cap\">" + h(captionText(photo, view));
-  if (withView) buf += " <a href=\"" + href + "\" target=\"_blank\" class=\"orig\">原图</a>";
-  buf += "</div>";
-  buf += "</td>\n";
+  buf += "\" ";
+  if (!showsSidewaysOriginal(photo)) {
+    buf += "width=\"";
+    appendDecimal(buf, w);
+    buf += "\" height=\"";
+    appendDecimal(buf, hgt);
+  } else if (w < hgt) {
+    buf += "width=\"";
+    appendDecimal(buf, w);
+  } else {
+    buf += "height=\"";
+    appendDecimal(buf, hgt);
+  }
+  buf += "\" alt=\"";
+  buf += tip;
+  buf += "\" border=\"0\"></a></div><div class=\"cap\">";
+  appendCaption(buf, photo, view);
+  if (withView) {
+    buf += " <a href=\"";
+    buf += up;
+    buf += href;
+    buf += "\" target=\"_blank\" class=\"orig\">原图</a>";
+  }
+  buf += "</div></td>\n";
 }
 
 bool hasGroupPages(const Album& album) {
@@ -753,7 +903,9 @@ bool hasGroupPages(const Album& album) {
 
 std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages) {
   const bool firstRows = groupPages && hasGroupPages(album);
+  PhotoURLs urls(album);
   pageCells cells;
+  cells.urls = &urls;
   std::string buf;
   // Roughly one cell of a few hundred bytes per photo and view.
   buf.reserve(32768 + (firstRows ? 0 : album.Photos.size() * 3 * 600));
@@ -784,11 +936,12 @@ std::string recollectHTMLText(const Album& album, const std::string& now, bool g
 Status renderGroupPages(const Album& album, const GroupPageSink& take) {
   if (!hasGroupPages(album)) return Status::ok();
   PageFile page;
+  PhotoURLs urls(album);
   const std::pair<const std::vector<Group*>*, int> views[] = {
       {&album.YearGroups, kYearView}, {&album.LocGroups, kPlaceView}, {&album.FestGroups, kFestivalView}};
   for (const auto& v : views) {
     for (const Group* g : *v.first) {
-      Status st = takeGroupPages(page, album, *g, v.second, take);
+      Status st = takeGroupPages(page, album, *g, v.second, urls, take);
       if (st.failed()) return st;
     }
   }

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "group.h"
@@ -51,15 +53,39 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take);
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.
 std::string h(const std::string& text);
+void appendH(std::string& out, std::string_view text);  // the same, appended to out
 // Percent-escapes (%XX, upper case) every ASCII byte except A-Z a-z 0-9
 // - . _ ~ / : @ + and every byte that is not part of a valid UTF-8 sequence;
 // whole UTF-8 characters beyond ASCII stay as they are. No result can end the
 // attribute it is written into.
 std::string escapePath(const std::string& path);
+void appendEscapedPath(std::string& out, std::string_view path);  // the same, appended to out
 // The full photo's URL: relative to the output folder when it can be, else
 // file:///. Both album.OutDir and photo.AbsPath are first made absolute
 // against the working folder, so a relative photo folder works too.
 std::string photoURL(const Album& album, const Photo& photo);
+// photoURL for many photos of one album: the output folder is made absolute
+// once, and the URL of a photo's folder is worked out once for all the
+// photos in it, each of which then only adds its escaped name.
+class PhotoURLs {
+ public:
+  explicit PhotoURLs(const Album& album);
+  // Appends photoURL(album, photo) to out.
+  void append(std::string& out, const Photo& photo);
+
+ private:
+  struct Folder {
+    bool reusable = false;  // false: every photo in it is worked out whole
+    std::string prefix;     // the URL of each photo in it, before the escaped name
+  };
+  const Folder& folderOf(const std::string& dir);
+
+  std::string outDir_;       // absolute
+  std::string outDirLower_;  // in the ordinary form, '/'-separated and lower case, with a final '/'
+  std::unordered_map<std::string, Folder> folders_;  // by the photo path's text up to its name
+  std::string lastDir_;
+  const Folder* last_ = nullptr;
+};
 // The thumbnail's URL, or the full photo's when it has no thumbnail.
 std::string thumbURL(const Album& album, const Photo& photo);
 // The URL of the file at path for a page in outDir, purely by text (both are
@@ -96,6 +122,8 @@ struct pageCells {
   // Put before every relative URL: "" for recollect.html, "../" for a group page.
   std::string up;
   int originalsLeft = kOriginalsPerPage;
+  // Where the photos' URLs come from; without it each is worked out anew.
+  PhotoURLs* urls = nullptr;
 };
 // Five cells a row; nothing for an empty list. Without cells, the wall is a
 // page of its own.

@@ -158,6 +158,68 @@ TEST(Escaping, PhotoURL) {
   for (const Case& c : all) EXPECT_EQ(photoURLByText(c.outDir, c.abs), c.want) << c.outDir << " | " << c.abs;
 }
 
+// The URLs of many photos, worked out once per folder, are those of photoURL
+// for each, in every cell: folders met again after others, names that are
+// elements of the output folder's path, colons, odd bytes, relative paths.
+TEST(Escaping, PhotoURLsOfAFolderAreThoseOfEachPhoto) {
+  std::string wd;
+  ASSERT_TRUE(platform::currentDir(&wd).isOk());
+  const char sep = platform::kSeparator;
+  auto in = [&](const std::string& rel) {
+    std::string p = wd;
+    for (char c : "/" + rel) p += c == '/' ? sep : c;
+    return p;
+  };
+  struct Case {
+    std::string outDir;
+    std::vector<std::string> photos;
+  } cases[] = {
+      {in("相册"),
+       {in("照片/a.jpg"), in("照片/b c.jpg"), in("照片/#1 50%.jpg"), in("其他/a.jpg"), in("照片/d.jpg"),
+        in("照片/\xe5\x9b.jpg"), in("\xe5\x9b/a.jpg"), in("\xe5\x9b/b.jpg"), in("照片//e.jpg"), in("照片/./f.jpg")}},
+      {in("相册"), {in("相册/a.jpg"), in("相册/shot:1.jpg"), in("相册/b.jpg"), in("相册/javascript:x/p.jpg"),
+                    in("相册/javascript:x/q.jpg"), in("相册/sub/a.jpg")}},
+      // The output folder inside the photos' folder, and photos named as its elements.
+      {in("照片/out/相册"), {in("照片/a.jpg"), in("照片/out"), in("照片/OUT"), in("照片/b.jpg"), in("照片/out/c.jpg"),
+                            in("照片/out/相册"), in("照片/out/相册/d.jpg")}},
+      {in("Photos/out"), {in("photos/a.jpg"), in("Photos/a.jpg"), in("photos/out")}},
+      {"相册", {"照片/a.jpg", "照片/b.jpg", "a.jpg", "./a.jpg", "照片/../c.jpg", "照片/..", "照片/.", "照片/"}},
+      {"/", {"/a.jpg", "/x/a.jpg", "/x/b.jpg", "//x/c.jpg"}},
+#ifdef _WIN32
+      {"C:\\相册", {"C:\\Photos\\a.jpg", "c:\\photos\\b.jpg", "D:\\Photos\\a.jpg", "D:\\Photos\\b.jpg",
+                    "\\\\server\\share\\a.jpg", "\\\\?\\C:\\Photos\\c.jpg", "C:/Photos/d.jpg", "D:x\\a.jpg"}},
+      {"c:\\photos\\相册", {"C:\\Photos\\相册", "C:\\PHOTOS\\a.jpg", "C:\\Photos\\相册\\b.jpg"}},
+#endif
+  };
+  for (const Case& c : cases) {
+    Album album;
+    album.OutDir = c.outDir;
+    PhotoURLs urls(album);
+    for (const std::string& path : c.photos) {
+      SCOPED_TRACE(c.outDir + " | " + path);
+      Photo p;
+      p.AbsPath = path;
+      p.TakenAt = dateTimeAt(1425176130, 8 * 3600);
+      std::string url = "<";
+      urls.append(url, p);
+      EXPECT_EQ(url, "<" + photoURL(album, p));
+      for (const char* up : {"", "../"}) {
+        for (bool withThumb : {false, true}) {
+          p.Thumb = withThumb ? "thumbs/thumb_0001.jpg" : "";
+          p.View = withThumb ? "thumbs/view_0001.jpg" : "";
+          pageCells each, once;
+          each.up = once.up = up;
+          once.urls = &urls;
+          std::string eachCell, onceCell;
+          renderPhotoCell(eachCell, album, p, kYearView, &each);
+          renderPhotoCell(onceCell, album, p, kYearView, &once);
+          EXPECT_EQ(onceCell, eachCell);
+        }
+      }
+    }
+  }
+}
+
 // The photo folder stays as typed (照片, .); the links come from where the
 // files are, seen from the working folder.
 TEST(Escaping, PhotoURLFromWhereTheFilesAre) {

@@ -20,6 +20,25 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+void appendZeroPadded(std::string& out, int64_t v, int width) {
+  // Written from the end; the magnitude as unsigned, so that the most
+  // negative value has one too.
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  const int signWidth = v < 0 ? 1 : 0;
+  if (v < 0) out += '-';
+  if (width - signWidth > end - p) out.append(static_cast<size_t>(width - signWidth - (end - p)), '0');
+  out.append(p, static_cast<size_t>(end - p));
+}
+
+void appendDecimal(std::string& out, int64_t v) { appendZeroPadded(out, v, 1); }
+
 bool decodeUtf8(std::string_view s, size_t& i, char32_t& cp) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);

@@ -8,6 +8,11 @@
 
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// What format's "%d" writes of v, appended to out.
+void appendDecimal(std::string& out, int64_t v);
+// What format's "%0<width>d" writes of v (the sign counts in the width),
+// appended to out.
+void appendZeroPadded(std::string& out, int64_t v, int width);
 
 // Decodes one code point at s[i]; advances i by the bytes used. Invalid or
 // truncated sequences give U+FFFD and advance by one byte. Returns false when
