@@ -566,7 +566,14 @@ int runMain(const std::vector<std::string>& args) {
       fatal("生成分组页面失败：" + st.text(), interactive);
     }
   }
-  stageFile(kIndexName, indexJSONText(*album, kPageName, nowRFC3339()), "生成 index.json 失败：");
+  // Streamed into the stage: the index of a large album is tens of megabytes.
+  st = stage.addFileFrom(kIndexName, [&](const AlbumStage::PutBytes& put) {
+    return writeIndexJSON(*album, kPageName, nowRFC3339(), put);
+  });
+  if (st.failed()) {
+    stage.abandon();
+    fatal("生成 index.json 失败：" + st.text(), interactive);
+  }
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
   bool held = false;
