@@ -512,8 +512,9 @@ class RealFolders {
 // from the current album. Kept photos get their record fields and their
 // `made` entry. A thumbnail of the current album under the number the photo
 // has now stays where it is (stays[k]), for now: the album may keep its
-// thumbs folder as it is (keepInPlace). Every other kept one is taken into
-// the stage at once, with its journal line; the rest is left to the decoder.
+// thumbs folder as it is (AlbumStage::keepCurrentThumbs). Every other kept
+// one is taken into the stage at once, with its journal line; the rest is
+// left to the decoder.
 int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
                           std::vector<bool>& kept, std::vector<bool>& stays) {
   std::vector<Source> sources;
@@ -548,7 +549,8 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       if (!found) continue;
       const ThumbEntry& r = *found;
       const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
-      if (inPlace ? !stillHolds(s.dir, r, &bytes, &viewBytes) : takeFrom(s.dir, r, stage.dir(), p.Index).failed()) continue;
+      const bool taken = inPlace ? stillHolds(s.dir, r, &bytes, &viewBytes) : takeFrom(s.dir, r, stage.dir(), p.Index).isOk();
+      if (!taken) continue;
       if (p.Width < 1 || p.Height < 1) {
         p.Width = static_cast<int32_t>(r.width);
         p.Height = static_cast<int32_t>(r.height);
