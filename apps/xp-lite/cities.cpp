@@ -49,9 +49,16 @@ static double snapHalfDegree(double v) {
 }
 
 Place locate(double lat, double lon) {
+  // On the sphere two points are at least as far apart as their latitudes:
+  // a city whose latitude alone lies farther than the nearest city so far
+  // (a kilometre spare for rounding) cannot be nearer, and is passed by.
+  // Only for a latitude a position can have.
+  const bool passBy = std::fabs(lat) <= 90;
+  const double kmPerDegree = 6371 * 0.017453292519943295;
   size_t best = 0;
   double bestKm = 0;
   for (size_t i = 0; i < cityTable.size(); ++i) {
+    if (i > 0 && passBy && std::fabs(cityTable[i].Lat - lat) * kmPerDegree > bestKm + 1) continue;
     const double km = haversineKm(lat, lon, cityTable[i].Lat, cityTable[i].Lon);
     if (i == 0 || km < bestKm) {
       best = i;

@@ -120,6 +120,34 @@ TEST(Cities, HaversineDistances) {
   EXPECT_NEAR(haversineKm(-87.5, -179, 87.5, 1), 6371 * kPi, 1e-6);
 }
 
+// The nearest city by every distance, as the table is read row by row (the
+// first of equally near rows), for points all over the globe and beyond the
+// latitudes a position has, and around every city, where the nearest
+// changes within a few kilometres.
+TEST(Cities, LocateFindsTheNearestRowOfAll) {
+  auto check = [](double lat, double lon) {
+    size_t nearest = 0;
+    double nearestKm = haversineKm(lat, lon, cityTable[0].Lat, cityTable[0].Lon);
+    for (size_t i = 1; i < cityTable.size(); ++i) {
+      const double km = haversineKm(lat, lon, cityTable[i].Lat, cityTable[i].Lon);
+      if (km < nearestKm) nearest = i, nearestKm = km;
+    }
+    const std::string want = nearestKm <= 160 ? format("c%d", static_cast<int>(nearest)) : "";
+    const Place p = locate(lat, lon);
+    if (want.empty()) {
+      EXPECT_EQ(p.key[0], 'g') << lat << " " << lon;
+    } else {
+      EXPECT_EQ(p.key, want) << lat << " " << lon;
+    }
+  };
+  for (double lat = -200; lat <= 200; lat += 3.7) {
+    for (double lon = -190; lon <= 190; lon += 4.3) check(lat, lon);
+  }
+  for (const city& c : cityTable) {
+    for (double d = -1.5; d <= 1.5; d += 0.25) check(c.Lat + d, c.Lon - d / 2);
+  }
+}
+
 TEST(Cities, LocateNamesAndKeys) {
   struct Case {
     double lat, lon;
