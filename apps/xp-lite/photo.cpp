@@ -131,14 +131,12 @@ class HashingSource : public ByteSource {
 };
 
 // The file's size and time, the EXIF walk and the hashes, in one open of
-// the file. *statusRead tells whether the size and time were read: a file
-// that cannot be opened may still show them.
-ExifResult readExifAndHashes(Photo* p, bool* statusRead) {
+// the file. A file that cannot be opened may still show its size and time.
+ExifResult readExifAndHashes(Photo* p) {
   platform::InputFile f;
   platform::FileInfo info;
   Status s = f.open(p->AbsPath, &info);
-  *statusRead = s.isOk() || platform::statPath(p->AbsPath, &info).isOk();
-  if (*statusRead) {
+  if (s.isOk() || platform::statPath(p->AbsPath, &info).isOk()) {
     p->Size = info.size;
     p->ModTime = info.mtime;
     p->ModTimeNs = info.mtimeNs;
@@ -165,8 +163,7 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
 
   p->Orientation = 0;
-  bool statusRead = false;
-  ExifResult exif = readExifAndHashes(p.get(), &statusRead);
+  ExifResult exif = readExifAndHashes(p.get());
   if (exif.info) {
     const ExifInfo& x = *exif.info;
     p->Width = x.Width;
@@ -202,10 +199,11 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
     }
   }
   if (p->TakenAt.isZero()) {
-    if (statusRead) {
+    platform::FileInfo again;
+    if (platform::statPath(path, &again).isOk()) {
       // The whole time: photos copied in one go are often less than a second
       // apart, and their order is that of the copy.
-      p->TakenAt = localFromUnix(p->ModTime, p->ModTimeNs);
+      p->TakenAt = localFromUnix(again.mtime, again.mtimeNs);
     } else {
       p->TakenAt = nowLocal();
     }
