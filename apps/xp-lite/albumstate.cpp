@@ -421,6 +421,7 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   withThumbs_ = withThumbs;
   withGroups_ = false;
   groupPages_.clear();
+  closeStagedFiles();
   int n = 1;
   for (const char* prefix : {kStagePrefix, kParkedPrefix}) {
     for (const auto& f : ourFolders(outDir, prefix)) n = std::max(n, f.first + 1);
