@@ -388,9 +388,15 @@ Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
   }
   for (const Entry& e : entriesOf(outDir)) {
     std::string target;
+    const std::string path = platform::joinPath(outDir, e.name);
     if (!e.isDir && isTemporaryName(e.name, &target) && (isEntry(target) || target == kOldSwitchRecordName)) {
-      platform::removeFile(platform::joinPath(outDir, e.name));
+      platform::removeFile(path);
     }
+    // A cut between making a stage or parked folder and writing its mark
+    // leaves it empty: an empty folder holds nothing of anyone's, and each
+    // one left would make every later run pass by one more name.
+    const bool ourName = numberOfName(e.name, kStagePrefix) > 0 || numberOfName(e.name, kParkedPrefix) > 0;
+    if (e.isDir && ourName && entriesOf(path).empty()) platform::removeAll(path);
   }
   return Status::ok();
 }

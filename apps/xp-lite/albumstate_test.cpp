@@ -276,6 +276,9 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   t.write("out/" + std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg", "made before the cut");
   t.write("out/" + std::string(kStagePrefix) + "1/journal", "a stage switched already");
   t.write("out/" + std::string(kStagePrefix) + "x/kept.txt", "not a stage");
+  // Folders a cut left empty right after making them, before their marks.
+  const std::string emptyStage = t.mkdir("out/" + std::string(kStagePrefix) + "7");
+  const std::string emptyParked = t.mkdir("out/" + std::string(kParkedPrefix) + "8");
   // A record another program might have left is followed only for its names.
   t.write("out/" + std::string(kStagePrefix) + "2/" + kSwitchRecordName,
           "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n");
@@ -289,6 +292,8 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   want[std::string(kStagePrefix) + "2/" + kSwitchRecordName] = "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n";
   want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
   EXPECT_EQ(filesBelow(out), want);
+  EXPECT_FALSE(exists(emptyStage));
+  EXPECT_FALSE(exists(emptyParked));
   EXPECT_EQ(earlierStages(out), std::vector<std::string>{t.at("out/" + std::string(kStagePrefix) + "2")});
 
   // The next stage takes a number of its own; the journal keeps whole lines only.

@@ -1297,6 +1297,50 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
   EXPECT_GT(operations, 20);
 }
 
+// An unchanged re-run, failed or ended at each of its file operations in
+// turn: the thumbnails stay byte for byte as they were whatever the cut, a
+// page on disk shows only them, and the next run leaves the album it found.
+TEST_F(Program, AnUnchangedReRunCutShortAtAnyOperationKeepsTheAlbum) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(60, 40));
+  t.write("照片/b.jpg", "not a photo");
+  t.write("照片/c.jpg", tinyJPEG(40, 60));
+  const std::string out = t.at("album");
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::map<std::string, std::string> before = treeOf(out);
+  ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 2u);
+  int64_t operations = 0;
+  for (const char* mode : {"end", "fail"}) {
+    for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
+      SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
+      platform::ProcessResult cut;
+      {
+        ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
+        cut = run(args);
+      }
+      if (std::string(mode) == "end" && cut.exitCode == 0) {
+        operations = at - 1;
+        break;
+      }
+      const std::map<std::string, std::string> now = treeOf(out);
+      for (const auto& f : before) {
+        if (f.first.rfind("thumbs/", 0) != 0) continue;
+        EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+      }
+      // The page there is the album's, or one that shows the photos
+      // themselves (a run that could not make its thumbs folder).
+      if (now.count("recollect.html") && !switchRecorded(out)) {
+        EXPECT_TRUE(albumIs(now, before, true));
+      }
+      const platform::ProcessResult next = run(args);
+      ASSERT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_TRUE(treeOf(out) == before) << "the next run left another album";
+    }
+  }
+  EXPECT_GT(operations, 10);
+}
+
 // ---- Writing the album files ------------------------------------------------------
 
 // What the output folder holds after a -nothumbs run. The lock file goes with
