@@ -611,9 +611,10 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vecto
 }
 
 // Whether the current album's list already says what this run's would:
-// the same line for each photo with a thumbnail (so the same numbers, in
-// the same order), no other entry, the same sets of copies. Compared entry
-// by entry, without writing the megabytes of a large album's list.
+// the same entry for each photo with a thumbnail (so the same numbers), no
+// other entry, the same sets of copies. Compared entry by entry, without
+// writing the megabytes of a large album's list; a list whose lines were
+// put in another order by hand says the same and stays.
 bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
                      const std::vector<RememberedCopies>& copies) {
   if (!memory.whole || !sameCopies(copies, memory.copies)) return false;

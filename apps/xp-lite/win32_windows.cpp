@@ -964,13 +964,15 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
     CloseHandle(h);
     return Status::error("open " + path + ": not a disk file");
   }
-  if (info) {
-    BY_HANDLE_FILE_INFORMATION bh;
-    if (!GetFileInformationByHandle(h, &bh)) {
-      const DWORD err = GetLastError();
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (info && !GetFileInformationByHandle(h, &bh)) {
+    // A file system that will not say by the handle is asked by the name.
+    Status st = statPath(path, info);
+    if (st.failed()) {
       CloseHandle(h);
-      return winError("open " + path, err);
+      return st;
     }
+  } else if (info) {
     info->isDir = false;
     info->isLink = false;
     info->size = joinSize(bh.nFileSizeHigh, bh.nFileSizeLow);
