@@ -98,14 +98,14 @@ class HashingSource : public ByteSource {
         return;
       }
       tail_.clear();
+      consumed_ = from;
     }
     // Up to the size its status gave, which the hashes go with: no read is
-    // spent on finding the end (past it, as before, to the end).
-    while (!failed_) {
+    // spent on finding the end (a file read past it is read to its end).
+    while (!failed_ && consumed_ != size) {
       size_t got = 0;
       const size_t want = consumed_ < size ? std::min(buf.size(), static_cast<size_t>(size - consumed_)) : buf.size();
       if (read(buf.data(), want, &got).failed() || got == 0) return;
-      if (got == want && consumed_ == size) return;
     }
   }
 
@@ -126,7 +126,7 @@ class HashingSource : public ByteSource {
 
   platform::InputFile& f_;
   bool failed_ = false;
-  int64_t consumed_ = 0;
+  int64_t consumed_ = 0;  // where the next read starts
   std::string head_, tail_;
 };
 
