@@ -413,13 +413,7 @@ std::vector<std::string> journalLines(const std::string& stageDir) {
   const int64_t kMaxJournalBytes = 64 << 20;
   std::string text;
   if (!isRegularFile(path) || platform::readFileUpTo(path, kMaxJournalBytes, &text).failed()) return {};
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return wholeLines(text);
 }
 
 Status AlbumStage::open(const std::string& outDir, bool withThumbs) {

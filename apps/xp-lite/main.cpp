@@ -550,30 +550,23 @@ int runMain(const std::vector<std::string>& args) {
   const std::string htmlPath = platform::joinPath(outDir, kPageName);
   const std::string jsonPath = platform::joinPath(outDir, kIndexName);
   // A file that cannot be staged ends the run; the stage keeps its thumbnails.
-  auto stageFile = [&](const std::string& rel, const std::string& bytes, const std::string& failure) {
-    Status s = stage.addFile(rel, bytes);
-    if (s.failed()) {
-      stage.abandon();
-      fatal(failure + s.text(), interactive);
-    }
+  auto stagedOrEnd = [&](const Status& staged, const std::string& failure) {
+    if (staged.isOk()) return;
+    stage.abandon();
+    fatal(failure + staged.text(), interactive);
   };
-  stageFile(kPageName, recollectHTMLText(*album, nowString(), groupPages), "生成 recollect.html 失败：");
+  stagedOrEnd(stage.addFile(kPageName, recollectHTMLText(*album, nowString(), groupPages)), "生成 recollect.html 失败：");
   // Each group page is staged as it is made, so that only one is held at once.
   if (groupPages) {
-    st = renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); });
-    if (st.failed()) {
-      stage.abandon();
-      fatal("生成分组页面失败：" + st.text(), interactive);
-    }
+    stagedOrEnd(renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); }),
+                "生成分组页面失败：");
   }
   // Streamed into the stage: the index of a large album is tens of megabytes.
-  st = stage.addFileFrom(kIndexName, [&](const AlbumStage::PutBytes& put) {
-    return writeIndexJSON(*album, kPageName, nowRFC3339(), put);
-  });
-  if (st.failed()) {
-    stage.abandon();
-    fatal("生成 index.json 失败：" + st.text(), interactive);
-  }
+  stagedOrEnd(stage.addFileFrom(kIndexName,
+                                [&](const AlbumStage::PutBytes& put) {
+                                  return writeIndexJSON(*album, kPageName, nowRFC3339(), put);
+                                }),
+              "生成 index.json 失败：");
   // The switch: the old album stays whole if it cannot be made.
   std::string failedEntry;
   bool held = false;

@@ -849,25 +849,23 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   if (original) --cells->originalsLeft;
   int w = 0, hgt = 0;
   imageBox(photo, &w, &hgt);
+  // An album file (a view, a thumbnail) or else the photo itself. A URL made
+  // by relativeURL never has a scheme, so the page's own way up goes first.
+  auto appendURL = [&](bool albumFile, const std::string& rel) {
+    if (albumFile) {
+      buf += cells->up;
+      appendRelativeURL(buf, rel);
+    } else {
+      buf += up;
+      buf += href;
+    }
+  };
   buf += "<td class=\"ph\"><div class=\"frame\"><a href=\"";
-  // A URL made by relativeURL never has a scheme, so the page's own way up goes first.
-  if (withView) {
-    buf += cells->up;
-    appendRelativeURL(buf, photo.View);
-  } else {
-    buf += up;
-    buf += href;
-  }
+  appendURL(withView, photo.View);
   buf += "\" target=\"_blank\" title=\"";
   buf += tip;
   buf += "\"><img src=\"";
-  if (!original) {
-    buf += cells->up;
-    appendRelativeURL(buf, photo.Thumb);
-  } else {
-    buf += up;
-    buf += href;
-  }
+  appendURL(!original, photo.Thumb);
   // A sideways original gets only the shorter side of its box: IE8 fills the
   // box with the stored picture, a browser that turns it upright keeps the
   // turned picture's proportions, and neither is squashed.

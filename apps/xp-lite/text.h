@@ -42,6 +42,10 @@ std::string toLowerAscii(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// The lines of text that end in a line feed, without it; a last line that
+// has none (cut short) is not one.
+std::vector<std::string> wholeLines(std::string_view text);
+
 // The hash a thumbnail's bytes and a photo's first and last bytes are
 // remembered by: 64 bits, eight bytes a step, the same value on every build
 // and byte order (the values are stored in the thumbnail list, so a change

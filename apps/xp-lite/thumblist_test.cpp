@@ -156,25 +156,16 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
 
 TEST(ThumbList, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
   const std::string rules = "box 168, test rules";
-  auto linesOf = [](const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  };
   ThumbEntry later = sampleEntry(9);
   const std::string body = entryLine(sampleEntry(1), "a.jpg") + "damaged\n" + entryLine(sampleEntry(2), "b.jpg") +
                            entryLine(later, "a.jpg");
-  const auto read = parseJournal(linesOf(journalHead(rules) + body), rules);
+  const auto read = parseJournal(wholeLines(journalHead(rules) + body), rules);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read.at("a.jpg").number, 9);  // the later line for a path stands
   EXPECT_EQ(read.at("b.jpg").number, 2);
-  EXPECT_EQ(parseJournal(linesOf(journalHead("box 168, other rules") + body), rules).size(), 0u);
-  EXPECT_EQ(parseJournal(linesOf(listHead(rules) + body), rules).size(), 0u);
-  EXPECT_EQ(parseJournal(linesOf(journalHead(rules)), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(wholeLines(journalHead("box 168, other rules") + body), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(wholeLines(listHead(rules) + body), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(wholeLines(journalHead(rules)), rules).size(), 0u);
 }
 
 TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {

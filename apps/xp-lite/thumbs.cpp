@@ -454,30 +454,33 @@ Status takeOver(const std::string& from, const std::string& bytes, const std::st
   return writePictureFile(to, bytes);
 }
 
-// Whether the remembered thumbnail (and view) in the album or stage at dir
-// still hold what is recorded; *bytes and *viewBytes get them.
-bool stillHolds(const std::string& dir, const ThumbEntry& r, std::string* bytes, std::string* viewBytes) {
-  const int number = static_cast<int>(r.number);
-  return holds(platform::joinRelative(dir, thumbRelName(number)), r.bytes, r.hash, bytes) &&
-         (r.viewBytes == 0 || holds(platform::joinRelative(dir, viewRelName(number)), r.viewBytes, r.viewHash, viewBytes));
+// The files of thumbnail (and view) `number` in the album or stage at dir.
+struct PictureFiles {
+  std::string thumb, view;
+};
+PictureFiles picturesIn(const std::string& dir, int64_t number) {
+  return {platform::joinRelative(dir, thumbRelName(static_cast<int>(number))),
+          platform::joinRelative(dir, viewRelName(static_cast<int>(number)))};
+}
+
+// Whether a remembered thumbnail (and view) still hold what is recorded;
+// *bytes and *viewBytes get them.
+bool stillHolds(const PictureFiles& f, const ThumbEntry& r, std::string* bytes, std::string* viewBytes) {
+  return holds(f.thumb, r.bytes, r.hash, bytes) && (r.viewBytes == 0 || holds(f.view, r.viewBytes, r.viewHash, viewBytes));
 }
 
 // Takes over the remembered thumbnail (and view) of one photo from the album
 // or stage at dir, when its files still hold what is recorded.
 Status takeFrom(const std::string& dir, const ThumbEntry& r, const std::string& stageDir, int index) {
   std::string bytes, viewBytes;
-  const int number = static_cast<int>(r.number);
-  const std::string from = platform::joinRelative(dir, thumbRelName(number));
-  if (!stillHolds(dir, r, &bytes, &viewBytes)) return Status::error(from + ": changed since it was made");
-  const std::string viewFrom = platform::joinRelative(dir, viewRelName(number));
-  const std::string to = platform::joinRelative(stageDir, thumbRelName(index));
-  const std::string viewTo = platform::joinRelative(stageDir, viewRelName(index));
+  const PictureFiles from = picturesIn(dir, r.number), to = picturesIn(stageDir, index);
+  if (!stillHolds(from, r, &bytes, &viewBytes)) return Status::error(from.thumb + ": changed since it was made");
   Status st;
-  if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to));
-  if (st.isOk() && r.viewBytes > 0) st = takeOver(viewFrom, viewBytes, viewTo);
+  if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to.thumb));
+  if (st.isOk() && r.viewBytes > 0) st = takeOver(from.view, viewBytes, to.view);
   if (st.failed()) return st;
-  st = takeOver(from, bytes, to);
-  if (st.failed() && r.viewBytes > 0) platform::removeFile(viewTo);
+  st = takeOver(from.thumb, bytes, to.thumb);
+  if (st.failed() && r.viewBytes > 0) platform::removeFile(to.view);
   return st;
 }
 
@@ -549,7 +552,8 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       if (!found) continue;
       const ThumbEntry& r = *found;
       const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
-      const bool taken = inPlace ? stillHolds(s.dir, r, &bytes, &viewBytes) : takeFrom(s.dir, r, stage.dir(), p.Index).isOk();
+      const bool taken = inPlace ? stillHolds(picturesIn(s.dir, r.number), r, &bytes, &viewBytes)
+                                 : takeFrom(s.dir, r, stage.dir(), p.Index).isOk();
       if (!taken) continue;
       if (p.Width < 1 || p.Height < 1) {
         p.Width = static_cast<int32_t>(r.width);
@@ -738,8 +742,8 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   if (unflushed > 0) stage.journal("", true);
 
   // Whether the current album's thumbs folder is already this run's: every
-  // kept thumbnail stays under its number, none was made, and the list would
-  // be the same to the byte (so no file of another photo is named).
+  // kept thumbnail stays under its number, none was made, and (below) the
+  // list says the same, so no file of another photo is named.
   bool asItIs = true;
   for (int k = 0; k < m; ++k) {
     const size_t i = static_cast<size_t>(k);

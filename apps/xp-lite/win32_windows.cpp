@@ -765,6 +765,15 @@ std::vector<std::string> splitList(const std::string& s) {
 
 // ---- Files and folders ----------------------------------------------------
 
+// The size and time of a status from what Windows keeps of an entry; isDir
+// is set first (a folder has no size).
+static void fillSizeAndTime(DWORD sizeHigh, DWORD sizeLow, const FILETIME& written, FileInfo* out) {
+  out->size = out->isDir ? 0 : joinSize(sizeHigh, sizeLow);
+  int32_t ns100 = 0;
+  out->mtime = unixFromFiletime(written, &ns100);
+  out->mtimeNs = ns100 * 100;
+}
+
 // The attributes of the entry itself (a link is not followed).
 static Status entryAttributes(const std::string& path, const std::u16string& w, WIN32_FILE_ATTRIBUTE_DATA* d) {
   if (GetFileAttributesExW(wide(w), GetFileExInfoStandard, d)) return Status::ok();
@@ -799,10 +808,7 @@ Status statPath(const std::string& path, FileInfo* out) {
     d.nFileSizeLow = bh.nFileSizeLow;
   }
   out->isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out->size = out->isDir ? 0 : joinSize(d.nFileSizeHigh, d.nFileSizeLow);
-  int32_t ns100 = 0;
-  out->mtime = unixFromFiletime(d.ftLastWriteTime, &ns100);
-  out->mtimeNs = ns100 * 100;
+  fillSizeAndTime(d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime, out);
   return Status::ok();
 }
 
@@ -816,10 +822,7 @@ Status linkStatus(const std::string& path, FileInfo* out) {
   // A junction, a symbolic link or any other reparse point: the entry itself.
   out->isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   out->isDir = !out->isLink && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out->size = out->isDir ? 0 : joinSize(d.nFileSizeHigh, d.nFileSizeLow);
-  int32_t ns100 = 0;
-  out->mtime = unixFromFiletime(d.ftLastWriteTime, &ns100);
-  out->mtimeNs = ns100 * 100;
+  fillSizeAndTime(d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime, out);
   return Status::ok();
 }
 
@@ -975,10 +978,7 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
   } else if (info) {
     info->isDir = false;
     info->isLink = false;
-    info->size = joinSize(bh.nFileSizeHigh, bh.nFileSizeLow);
-    int32_t ns100 = 0;
-    info->mtime = unixFromFiletime(bh.ftLastWriteTime, &ns100);
-    info->mtimeNs = ns100 * 100;
+    fillSizeAndTime(bh.nFileSizeHigh, bh.nFileSizeLow, bh.ftLastWriteTime, info);
   }
   handle_ = reinterpret_cast<intptr_t>(h);
   return Status::ok();
