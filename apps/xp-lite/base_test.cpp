@@ -137,6 +137,16 @@ TEST(Console, WritesUnitsToAConsoleAndBytesOtherwise) {
   conWriteTo(redirected, false, "照片\n\r  1 / 2");
   EXPECT_EQ(redirected.bytes, "照片\n\r  1 / 2");
   EXPECT_EQ(redirected.calls, 0u);
+
+  // A GBK byte pair in a child's message: only those bytes are replaced,
+  // on the bytes path and on the console alike.
+  const std::string gbk = "ffmpeg：\xB4\xED 失败\n";
+  FakeConsole redirectedGbk;
+  conWriteTo(redirectedGbk, false, gbk);
+  EXPECT_EQ(redirectedGbk.bytes, "ffmpeg：\xEF\xBF\xBD\xEF\xBF\xBD 失败\n");
+  FakeConsole consoleGbk;
+  conWriteTo(consoleGbk, true, gbk);
+  EXPECT_EQ(consoleGbk.shown, u"ffmpeg：\uFFFD\uFFFD 失败\r\n");
 }
 
 TEST(Console, Fallbacks) {
@@ -149,9 +159,9 @@ TEST(Console, Fallbacks) {
 
   FakeConsole stalled;  // accepts some units, then none: the whole text goes out as bytes
   stalled.accept = {2, 0};
-  conWriteTo(stalled, true, "abcde");
+  conWriteTo(stalled, true, "abcde\xFF");
   EXPECT_EQ(stalled.shown, u"ab");
-  EXPECT_EQ(stalled.bytes, "abcde");
+  EXPECT_EQ(stalled.bytes, "abcde\xEF\xBF\xBD");
 
   FakeConsole refused;  // the NUL device: WriteConsoleW refuses
   refused.fail = true;
@@ -159,9 +169,9 @@ TEST(Console, Fallbacks) {
   EXPECT_EQ(refused.bytes, "a\nb");
 
   FakeConsole zero;
-  conWriteTo(zero, true, std::string("a\0b", 3));
+  conWriteTo(zero, true, std::string("a\0b\xC3", 4));
   EXPECT_EQ(zero.calls, 0u);
-  EXPECT_EQ(zero.bytes, std::string("a\0b", 3));
+  EXPECT_EQ(zero.bytes, std::string("a\0b\xEF\xBF\xBD", 6));
 
   FakeConsole empty;
   conWriteTo(empty, true, "");

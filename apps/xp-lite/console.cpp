@@ -13,14 +13,17 @@ std::string withCarriageReturns(const std::string& text) {
   return out;
 }
 
+// Bytes always go out as valid UTF-8: one stray byte (a GBK message of a
+// child's) would otherwise make a viewer take the whole output for another
+// encoding and show the program's own Chinese as gibberish.
 void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text) {
   if (!hasConsole) {
-    sink.writeBytes(text);
+    sink.writeBytes(validUtf8(text));
     return;
   }
   std::u16string units;
   if (!utf16FromString(withCarriageReturns(text), &units) || units.size() <= 1) {
-    sink.writeBytes(text);
+    sink.writeBytes(validUtf8(text));
     return;
   }
   const char16_t* p = units.data();
@@ -29,7 +32,7 @@ void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text) {
     uint32_t written = 0;
     if (!sink.writeUnits(p, n, &written) || written == 0) {
       // Units already shown are shown again: the whole text goes out as bytes.
-      sink.writeBytes(text);
+      sink.writeBytes(validUtf8(text));
       return;
     }
     if (written >= n) return;
