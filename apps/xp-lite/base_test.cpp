@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "codepage936.h"
 #include "console.h"
 #include "datetime.h"
 #include "platform.h"
@@ -16,6 +17,7 @@
 #ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -135,6 +137,16 @@ TEST(Console, WritesUnitsToAConsoleAndBytesOtherwise) {
   conWriteTo(redirected, false, "照片\n\r  1 / 2");
   EXPECT_EQ(redirected.bytes, "照片\n\r  1 / 2");
   EXPECT_EQ(redirected.calls, 0u);
+
+  // A GBK byte pair in a child's message: only those bytes are replaced,
+  // on the bytes path and on the console alike.
+  const std::string gbk = "ffmpeg：\xB4\xED 失败\n";
+  FakeConsole redirectedGbk;
+  conWriteTo(redirectedGbk, false, gbk);
+  EXPECT_EQ(redirectedGbk.bytes, "ffmpeg：\xEF\xBF\xBD\xEF\xBF\xBD 失败\n");
+  FakeConsole consoleGbk;
+  conWriteTo(consoleGbk, true, gbk);
+  EXPECT_EQ(consoleGbk.shown, u"ffmpeg：\uFFFD\uFFFD 失败\r\n");
 }
 
 TEST(Console, Fallbacks) {
@@ -147,9 +159,9 @@ TEST(Console, Fallbacks) {
 
   FakeConsole stalled;  // accepts some units, then none: the whole text goes out as bytes
   stalled.accept = {2, 0};
-  conWriteTo(stalled, true, "abcde");
+  conWriteTo(stalled, true, "abcde\xFF");
   EXPECT_EQ(stalled.shown, u"ab");
-  EXPECT_EQ(stalled.bytes, "abcde");
+  EXPECT_EQ(stalled.bytes, "abcde\xEF\xBF\xBD");
 
   FakeConsole refused;  // the NUL device: WriteConsoleW refuses
   refused.fail = true;
@@ -157,9 +169,9 @@ TEST(Console, Fallbacks) {
   EXPECT_EQ(refused.bytes, "a\nb");
 
   FakeConsole zero;
-  conWriteTo(zero, true, std::string("a\0b", 3));
+  conWriteTo(zero, true, std::string("a\0b\xC3", 4));
   EXPECT_EQ(zero.calls, 0u);
-  EXPECT_EQ(zero.bytes, std::string("a\0b", 3));
+  EXPECT_EQ(zero.bytes, std::string("a\0b\xEF\xBF\xBD", 6));
 
   FakeConsole empty;
   conWriteTo(empty, true, "");
@@ -170,6 +182,32 @@ TEST(Console, Fallbacks) {
   conWriteTo(astral, true, "\xF0\x9F\x98\x80");
   EXPECT_EQ(astral.shown.size(), 2u);
 }
+
+#ifndef _WIN32
+// The committed table against glibc's converter, which it was made from
+// (the Windows build checks it against the system's code page 936), plus the
+// user-defined areas that Windows gives to U+E000-U+E864.
+TEST(Console, CodePage936TableIsWhatTheConverterWritesInTwoBytes) {
+  iconv_t cd = iconv_open("CP936", "UTF-32LE");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << strerror(errno);
+  int two = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    char in[4], out[8];
+    for (int k = 0; k < 4; ++k) in[k] = static_cast<char>(cp >> (8 * k));
+    char* ip = in;
+    char* op = out;
+    size_t inLeft = sizeof in, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool converted = iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1);
+    const bool want = (converted && sizeof out - outLeft == 2) || (cp >= 0xE000 && cp <= 0xE864);
+    if (want) ++two;
+    if (takesTwoBytesIn936(cp) != want) ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(cp);
+  }
+  iconv_close(cd);
+  EXPECT_EQ(two, 21791 + 2149);
+}
+#endif
 
 TEST(DateTime, MakeLocalNormalisesAndFormats) {
   ScopedTimeZone tz("CST-8");

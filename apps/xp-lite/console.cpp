@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "codepage936.h"
 #include "text.h"
 
 std::string withCarriageReturns(const std::string& text) {
@@ -12,14 +13,17 @@ std::string withCarriageReturns(const std::string& text) {
   return out;
 }
 
+// Bytes always go out as valid UTF-8: one stray byte (a GBK message of a
+// child's) would otherwise make a viewer take the whole output for another
+// encoding and show the program's own Chinese as gibberish.
 void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text) {
   if (!hasConsole) {
-    sink.writeBytes(text);
+    sink.writeBytes(validUtf8(text));
     return;
   }
   std::u16string units;
   if (!utf16FromString(withCarriageReturns(text), &units) || units.size() <= 1) {
-    sink.writeBytes(text);
+    sink.writeBytes(validUtf8(text));
     return;
   }
   const char16_t* p = units.data();
@@ -28,7 +32,7 @@ void conWriteTo(ConsoleSink& sink, bool hasConsole, const std::string& text) {
     uint32_t written = 0;
     if (!sink.writeUnits(p, n, &written) || written == 0) {
       // Units already shown are shown again: the whole text goes out as bytes.
-      sink.writeBytes(text);
+      sink.writeBytes(validUtf8(text));
       return;
     }
     if (written >= n) return;
@@ -54,25 +58,67 @@ constexpr Range kWide[] = {
     {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
 };
 
-int columnsOf(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+int unicodeColumnsOf(char32_t cp) {
+  if (isControl(cp)) return 0;
   if ((cp >= 0x0300 && cp <= 0x036F) || cp == 0x200B || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
   for (const Range& r : kWide) {
     if (cp >= r.first && cp <= r.last) return 2;
   }
   return 1;
 }
+
+int columns936Of(char32_t cp) {
+  if (isControl(cp)) return 0;
+  if (cp > 0xFFFF || takesTwoBytesIn936(cp)) return 2;
+  return 1;
+}
+
+int columnsOf(char32_t cp, ColumnRule rule) {
+  return rule == ColumnRule::CodePage936 ? columns936Of(cp) : unicodeColumnsOf(cp);
+}
 }  // namespace
 
-int displayWidth(const std::string& text) {
+ColumnRule columnRuleFor(unsigned codePage) {
+  return codePage == 936 ? ColumnRule::CodePage936 : ColumnRule::Unicode;
+}
+
+ConsoleShape consoleShapeFor(unsigned codePage, int columns) {
+  ConsoleShape shape;
+  shape.rule = columnRuleFor(codePage);
+  if (columns > 0) shape.columns = columns;
+  return shape;
+}
+
+int displayWidth(const std::string& text, ColumnRule rule) {
   int width = 0;
   size_t i = 0;
   char32_t cp;
   while (i < text.size()) {
     decodeUtf8(text, i, cp);
-    width += columnsOf(cp);
+    width += columnsOf(cp, rule);
   }
   return width;
+}
+
+std::string cutToColumns(const std::string& text, int columns, ColumnRule rule) {
+  if (displayWidth(text, rule) <= columns) return text;
+  static const std::string kEllipsis = "…";
+  const int room = columns - displayWidth(kEllipsis, rule);
+  if (room < 0) return "";
+  int width = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = i;
+    char32_t cp;
+    decodeUtf8(text, next, cp);
+    const int w = columnsOf(cp, rule);
+    if (width + w > room) break;
+    width += w;
+    i = next;
+  }
+  return text.substr(0, i) + kEllipsis;
 }
 
 std::string LineRewriter::next(const std::string& text) {
@@ -81,7 +127,7 @@ std::string LineRewriter::next(const std::string& text) {
   if (!body.empty() && body[0] == '\r') body.erase(0, 1);
   const bool ends = !body.empty() && body.back() == '\n';
   if (ends) body.pop_back();
-  const int width = displayWidth(body);
+  const int width = displayWidth(body, shape_.rule);
   std::string out = "\r" + body;
   if (shown_ > width) out.append(static_cast<size_t>(shown_ - width), ' ');
   if (ends) out += '\n';

@@ -188,29 +188,27 @@ std::string humanSize(int64_t bytes) {
   return format("%lld B", static_cast<long long>(bytes));
 }
 
-// The name as the progress lines show it: at most 40 characters.
-static std::string shownName(const std::string& name) {
-  if (name.size() <= 40 || codePointCount(name) <= 40) return name;
-  size_t i = 0;
-  char32_t cp;
-  for (int k = 0; k < 39; ++k) decodeUtf8(name, i, cp);
-  return name.substr(0, i) + "…";
+// The line followed by the name after two blanks, cut to what the row leaves it.
+static std::string withName(const std::string& line, const std::string& name, const ConsoleShape& shape) {
+  const int room = std::min(kShownNameColumns, longestLine(shape) - displayWidth(line, shape.rule) - 2);
+  const std::string shown = cutToColumns(name, room, shape.rule);
+  return shown.empty() ? line : line + "  " + shown;
 }
 
-std::string loadProgressText(int done, int total, const std::string& name, bool quiet) {
+std::string loadProgressText(int done, int total, const std::string& name, bool quiet, const ConsoleShape& shape) {
   if (quiet) return "";
   if (done != total && done % 20 != 0) return "";
-  std::string line = format("\r  %d / %d  %s", done, total, shownName(name).c_str());
+  std::string line = withName(format("\r  %d / %d", done, total), name, shape);
   if (done == total) line += "\n";
   return line;
 }
 
-std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft,
-                              const std::string& name) {
+std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft, const std::string& name,
+                              const ConsoleShape& shape) {
   if (quiet || (done != total && done % 10 != 0)) return "";
   std::string line = format("\r  %d / %d", done, total);
   if (!timeLeft.empty()) line += "  " + timeLeft;
-  if (!name.empty()) line += "  " + shownName(name);
+  line = withName(line, name, shape);
   if (done == total) line += "\n";
   return line;
 }
@@ -259,7 +257,7 @@ ThumbProgressPrinter::ThumbProgressPrinter(const PhotoList& photos, bool quiet, 
 void ThumbProgressPrinter::show(int done, int total) {
   const std::string left = timeLeftText(timeLeft_.update(done, total));
   const std::string& name = photos_[static_cast<size_t>(done - 1)]->Name;
-  std::string text = line_.next(thumbProgressText(done, total, quiet_, left, name));
+  std::string text = line_.next(thumbProgressText(done, total, quiet_, left, name, line_.shape()));
   if (!text.empty()) write_(text);
   // In quiet runs as well: the title is no console line.
   if (done != total && done % 10 != 0) return;
@@ -397,6 +395,8 @@ int runMain(const std::vector<std::string>& args) {
   if (programDir.empty()) programDir = ".";
 
   ComUndo com;
+  // The run's time leaves out the time the user's dialogs stood open.
+  double dialogSeconds = 0;
   if (interactive) {
     platform::setConsoleTitle(productLine());
     write("==============================================\n");
@@ -405,6 +405,7 @@ int runMain(const std::vector<std::string>& args) {
     write("==============================================\n\n");
 
     com.undo = platform::coInit();
+    const double asked = platform::monotonicSeconds();
     platform::PickResult pick = platform::pickFolder("请选择存放老照片的文件夹（会递归扫描所有子文件夹）");
     if (pick.error.failed()) {
       write("文件夹对话框不可用（" + pick.error.text() + "），改用文件选择…\n");
@@ -422,6 +423,7 @@ int runMain(const std::vector<std::string>& args) {
     } else {
       folder = pick.path;
     }
+    dialogSeconds += platform::monotonicSeconds() - asked;
   }
 
   platform::FileInfo info;
@@ -481,9 +483,9 @@ int runMain(const std::vector<std::string>& args) {
 
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;
-  LineRewriter progressLine;
+  LineRewriter progressLine(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
   PhotoList photos = loadPhotos(folder, files, [&](int done, int total, const std::string& name) {
-    std::string line = progressLine.next(loadProgressText(done, total, name, quiet));
+    std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
   });
   write("\n");
@@ -600,7 +602,10 @@ int runMain(const std::vector<std::string>& args) {
       std::string question = format(
           "检测到 ffmpeg.exe，可以把「%s」（%d 张照片）\n导出成 640x480 的回忆短片（MP4）。\n\n现在导出吗？（约 1-3 分钟）",
           g->Title.c_str(), static_cast<int>(g->Photos.size()));
-      if (platform::askYesNo(kProductTitle, question)) {
+      const double asked = platform::monotonicSeconds();
+      const bool yes = platform::askYesNo(kProductTitle, question);
+      dialogSeconds += platform::monotonicSeconds() - asked;
+      if (yes) {
         mp4Path = doExportVideo(*g, outDir, ffmpeg, interactive);
       } else {
         write("已跳过 MP4 导出。\n");
@@ -614,7 +619,7 @@ int runMain(const std::vector<std::string>& args) {
     write("      把 32 位 ffmpeg.exe 放到本程序同目录即可（不加参数时会自动询问）。\n");
   }
 
-  const double total = platform::monotonicSeconds() - runStart;
+  const double total = platform::monotonicSeconds() - runStart - dialogSeconds;
   write(format("\n完成，用时 %.1f 秒。\n", total));
   if (!mp4Path.empty()) write("回忆短片：" + mp4Path + "\n");
   write("相册页面：" + htmlPath + "\n");

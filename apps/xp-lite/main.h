@@ -37,12 +37,19 @@ int runMain(const std::vector<std::string>& args);
 // box when showBox, exit code 2. Nothing runs after it.
 [[noreturn]] void fatal(const std::string& message, bool showBox);
 
-// The texts the two progress displays write for one step ("" when nothing is written).
-std::string loadProgressText(int done, int total, const std::string& name, bool quiet);
+// The most columns a photo's name takes in a progress line.
+constexpr int kShownNameColumns = 40;
+// The texts the two progress displays write for one step ("" when nothing is
+// written) on a console of that shape. The photo's name is cut by columns, to
+// kShownNameColumns and to what the row leaves it, so that the line stays
+// short of the row's last column; a name for which nothing is left is not
+// shown.
+std::string loadProgressText(int done, int total, const std::string& name, bool quiet,
+                             const ConsoleShape& shape = ConsoleShape());
 // The thumbnail counter, followed (when not empty) by the time left and the
 // name of the photo done last, each after two blanks.
 std::string thumbProgressText(int done, int total, bool quiet, const std::string& timeLeft = "",
-                              const std::string& name = "");
+                              const std::string& name = "", const ConsoleShape& shape = ConsoleShape());
 
 // The time a phase of many photos has left, from the rate at which they get
 // done, on platform::monotonicSeconds. Photos reported within the first

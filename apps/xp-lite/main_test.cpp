@@ -6,15 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "albumstate.h"
+#include "festivals.h"
 #include "jpegcodec.h"
+#include "names.h"
 #include "platform.h"
 #include "render.h"
 #include "testutil.h"
@@ -139,19 +143,91 @@ TEST(Progress, ThrottledAndClosedByLineFeed) {
   EXPECT_EQ(thumbLines(25, true), "");
 }
 
-TEST(Progress, LongNamesCutAtFortyCharacters) {
+TEST(Progress, LongNamesCutByColumns) {
   const std::string forty(40, 'x');
   EXPECT_EQ(loadProgressText(1, 1, forty, false), "\r  1 / 1  " + forty + "\n");
-  EXPECT_EQ(loadProgressText(1, 1, forty + "y", false), "\r  1 / 1  " + std::string(39, 'x') + "…\n");
-  // 20 Chinese characters are 60 bytes but not more than 40 characters.
+  // "…" takes two columns, as a Chinese console draws it.
+  EXPECT_EQ(loadProgressText(1, 1, forty + "y", false), "\r  1 / 1  " + std::string(38, 'x') + "…\n");
+  // 20 Chinese characters are 40 columns.
   std::string chinese;
   for (int i = 0; i < 20; ++i) chinese += "照";
   EXPECT_EQ(loadProgressText(1, 1, chinese, false), "\r  1 / 1  " + chinese + "\n");
-  std::string longChinese;
-  for (int i = 0; i < 41; ++i) longChinese += "照";
-  std::string cut;
-  for (int i = 0; i < 39; ++i) cut += "照";
-  EXPECT_EQ(loadProgressText(1, 1, longChinese, false), "\r  1 / 1  " + cut + "…\n");
+  EXPECT_EQ(loadProgressText(1, 1, chinese + "x", false),
+            "\r  1 / 1  " + chinese.substr(0, 19 * 3) + "…\n");
+  // A row too short for any of the name shows the counter alone.
+  ConsoleShape narrow;
+  narrow.columns = 12;
+  EXPECT_EQ(loadProgressText(20, 25, "a.jpg", false, narrow), "\r  20 / 25");
+}
+
+namespace {
+// A console that takes every unit it is given.
+struct UnitConsole : ConsoleSink {
+  std::u16string shown;
+  std::string bytes;
+  bool writeUnits(const char16_t* p, uint32_t n, uint32_t* written) override {
+    shown.append(p, n);
+    *written = n;
+    return true;
+  }
+  void writeBytes(const std::string& b) override { bytes += b; }
+};
+
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+}  // namespace
+
+// The console of a Chinese XP: code page 936, 80 columns. A progress line
+// with a photo's name, then the phase's last line, as the run writes them.
+// Each line stays short of column 80 (else the console moves on to the next
+// row and the next line is written there), the last one covers every column
+// the one before took, and the console is given the characters themselves.
+TEST(ProgressLine, OnAChineseConsoleNamesAreCutByColumnsAndLinesCovered) {
+  const ConsoleShape chinese = consoleShapeFor(936, 80);
+  const std::string zhao = "照";
+  const std::string left = "约剩 12 小时 10 分钟";  // 20 columns
+  const struct {
+    const char* what;
+    bool thumbs;  // the thumbnail line with the time left, else the load line
+    int done, total;
+    std::string name, shown;
+    int columns;  // of the first line, counted by hand
+    std::u16string units;  // what the console is given of the name
+  } cases[] = {
+      {"24 Chinese characters beside a long counter", true, 123450, 150000, repeated(zhao, 24) + ".jpg",
+       repeated(zhao, 18) + "…", 79, std::u16string(18, u'照') + u"…"},
+      {"40 Chinese characters", false, 20, 25, repeated(zhao, 40), repeated(zhao, 19) + "…", 51,
+       std::u16string(19, u'照') + u"…"},
+      {"Cyrillic, two columns a letter", false, 20, 25, "Москва_2015.jpg", "Москва_2015.jpg", 32, u"Москва_2015.jpg"},
+      {"pinyin tone letters", false, 20, 25, "Lǚxíng_é.jpg", "Lǚxíng_é.jpg", 26, u"Lǚxíng_é.jpg"},
+      {"one GBK byte, shown as one '?'", false, 20, 25, "p\xB4.jpg", "p\xB4.jpg", 17, u"p\uFFFD.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string counter = format("\r  %d / %d", c.done, c.total) + (c.thumbs ? "  " + left : "");
+    const std::string first = c.thumbs ? thumbProgressText(c.done, c.total, false, left, c.name, chinese)
+                                       : loadProgressText(c.done, c.total, c.name, false, chinese);
+    EXPECT_EQ(first, counter + "  " + c.shown);
+    EXPECT_EQ(displayWidth(first, chinese.rule), c.columns);
+    EXPECT_LT(c.columns, 80);
+
+    LineRewriter line(chinese);
+    const std::string written = line.next(first);
+    const std::string last = c.thumbs ? thumbProgressText(c.total, c.total, false, "", "a.jpg", chinese)
+                                      : loadProgressText(c.total, c.total, "a.jpg", false, chinese);
+    const std::string lastBody = last.substr(0, last.size() - 1);
+    EXPECT_EQ(line.next(last), lastBody + std::string(c.columns - displayWidth(lastBody, chinese.rule), ' ') + "\n");
+
+    UnitConsole console;
+    conWriteTo(console, true, written);
+    std::u16string want = utf16FromStringRaw(counter + "  ");
+    want.pop_back();
+    EXPECT_EQ(console.shown, want + c.units);
+    EXPECT_EQ(console.bytes, "");
+  }
 }
 
 TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
@@ -253,21 +329,36 @@ TEST(TimeLeftEstimate, Texts) {
   for (const auto& c : cases) EXPECT_EQ(timeLeftText(c.seconds), c.want) << c.seconds;
 }
 
+// Columns under each rule: a console of code page 936 takes two for what
+// that code page writes in two bytes and shows a character it cannot write
+// as '?'; any other code page keeps the Unicode widths.
 TEST(ProgressLine, ColumnsOfChineseAndOtherText) {
   const struct {
     const char* text;
-    int want;
+    int want, want936;
   } cases[] = {
-      {"", 0},
-      {"IMG_1234.JPG", 12},
-      {"照片01.jpg", 10},                     // two wide characters
-      {"全家福　（春节）.jpg", 20},             // ideographic space and full-width brackets
-      {"\xef\xbd\xb1\xef\xbe\x9d", 2},       // half-width katakana: one column each
-      {"…", 2},                               // as a Chinese console draws it
-      {"e\xcc\x81", 1},                       // a combining accent takes none
-      {"\xf0\x9f\x98\x80", 2},                // an emoji
+      {"", 0, 0},
+      {"IMG_1234.JPG", 12, 12},
+      {"照片01.jpg", 10, 10},                     // two wide characters
+      {"全家福　（春节）.jpg", 20, 20},             // ideographic space and full-width brackets
+      {"\xef\xbd\xb1\xef\xbe\x9d", 2, 2},       // half-width katakana: one column each, '?' on 936
+      {"…", 2, 2},                                // as a Chinese console draws it
+      {"e\xcc\x81", 1, 2},                       // a combining accent takes none, or is a '?'
+      {"\xf0\x9f\x98\x80", 2, 2},                // an emoji: two UTF-16 units, two '?' on 936
+      {"Москва", 6, 12},                          // Cyrillic
+      {"Ωμέγα", 5, 9},                            // Greek, the accented letter not in code page 936
+      {"Lǚ é ü", 6, 9},                           // pinyin tone letters
+      {"€ ñ 한", 6, 5},                            // one byte, and '?' twice
+      {"\xb4\xed", 2, 2},                         // two bytes that are not UTF-8: two U+FFFD
   };
-  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
+    EXPECT_EQ(displayWidth(c.text, consoleShapeFor(437, 80).rule), c.want) << c.text;
+    EXPECT_EQ(displayWidth(c.text, consoleShapeFor(936, 80).rule), c.want936) << c.text;
+  }
+  EXPECT_EQ(consoleShapeFor(936, 0).columns, 80);
+  EXPECT_EQ(consoleShapeFor(0, 120).columns, 120);
+  EXPECT_EQ(consoleShapeFor(0, 120).rule, ColumnRule::Unicode);
 }
 
 TEST(ProgressLine, ANewLineCoversWhatTheLongerOneBeforeLeft) {
@@ -773,6 +864,53 @@ TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
             std::string::npos)
       << plain.output;
 }
+
+#ifndef _WIN32
+// The time a run reports leaves out the time its dialogs stood open: the
+// folder picker and the video question each wait 60 s for the answer here.
+// The run is made in this process, for the clock: the stand-in's dialogs
+// read their answers from standard input, and the console and the boxes
+// write to standard output.
+TEST(RunTime, LeavesOutTheTimeTheDialogsStoodOpen) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  // An ffmpeg on the PATH, for the video question.
+  const std::string fake = platform::joinPath(platform::dirName(platform::executablePath()), "testprogs/fake-ffmpeg-ok");
+  ASSERT_EQ(chmod(t.write("bin/ffmpeg", contentOf(fake)).c_str(), 0755), 0);
+  initNamePatterns();
+  buildFestivalTable();
+
+  const std::string typed = t.at("照片") + "\nn\n";
+  std::istringstream answers(typed);
+  // Each answer comes 60 s after the one before.
+  platform::setMonotonicClock([&] {
+    const std::streamoff at = answers.tellg();
+    const size_t read = at < 0 ? typed.size() : static_cast<size_t>(at);
+    return 100 + 60.0 * static_cast<double>(std::count(typed.begin(), typed.begin() + read, '\n'));
+  });
+  std::streambuf* cin = std::cin.rdbuf(answers.rdbuf());
+  int code = -1;
+  std::string out;
+  {
+    ScopedEnv path("PATH", t.at("bin").c_str());
+    fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(t.at("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    code = runMain({"-out", t.at("album"), "-nothumbs"});
+    dup2(saved, 1);
+    close(saved);
+  }
+  std::cin.rdbuf(cin);
+  platform::setMonotonicClock(nullptr);
+  out = contentOf(t.at("stdout.txt"));
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("已跳过 MP4 导出。\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n完成，用时 0.0 秒。\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n用时 0.0 秒\n"), std::string::npos) << out;
+}
+#endif
 
 // ---- Re-runs ------------------------------------------------------------------
 

@@ -33,6 +33,12 @@ void conWrite(const std::string& text);
 void setConsoleTitle(const std::string& title);
 // The console window's title as it is now; empty without a console.
 std::string consoleTitle();
+// The output code page of the console (936 on a Chinese Windows); 0 without
+// a console.
+unsigned consoleCodePage();
+// The columns of a row of the console (its screen buffer's width); 0 without
+// a console or when the system does not say.
+int consoleColumns();
 // Bytes to standard error, unchanged (usage text and option errors).
 void writeStderr(const std::string& text);
 // Bytes to standard output, unchanged; errors ignored.

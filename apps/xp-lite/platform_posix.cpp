@@ -75,6 +75,10 @@ void conWrite(const std::string& text) {
 static std::string gTitle;
 void setConsoleTitle(const std::string& title) { gTitle = title; }
 std::string consoleTitle() { return gTitle; }
+// The stand-in's output is a terminal's or a file's, whose columns the
+// console rules do not describe.
+unsigned consoleCodePage() { return 0; }
+int consoleColumns() { return 0; }
 
 static void writeAll(int fd, const std::string& bytes) {
   size_t off = 0;

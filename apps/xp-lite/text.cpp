@@ -83,6 +83,21 @@ bool decodeUtf8(std::string_view s, size_t& i, char32_t& cp) {
   return true;
 }
 
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t cp;
+    if (decodeUtf8(s, i, cp))
+      out.append(s.data() + start, i - start);
+    else
+      appendUtf8(out, 0xFFFD);
+  }
+  return out;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -19,6 +19,9 @@ void appendZeroPadded(std::string& out, int64_t v, int width);
 // the sequence was invalid.
 bool decodeUtf8(std::string_view s, size_t& i, char32_t& cp);
 void appendUtf8(std::string& out, char32_t cp);
+// The text with every byte that is not part of a valid UTF-8 sequence
+// replaced by U+FFFD (a GBK byte in a child's message, say), the rest as it is.
+std::string validUtf8(std::string_view s);
 size_t codePointCount(std::string_view s);
 
 // White space as the program trims it: ASCII \t \n \v \f \r and blank, U+0085,

@@ -227,12 +227,17 @@ std::string doExportVideo(const Group& group, const std::string& outDir, const s
   std::string path;
   Status s = exportGroupMP4(&group, opt, &path);
   if (s.isOk()) return path;
-  platform::conWrite("  MP4 导出失败：" + s.text() + "\n");
-  platform::conWrite("  （相册本身不受影响；可换一个 XP 兼容的 32 位 ffmpeg 再试）\n");
+  platform::conWrite(exportFailureText(s.text()));
   if (interactive) {
     platform::errorBox(kProductTitle, "MP4 导出失败：\n" + s.text() + "\n\n相册页面已经生成，可以正常使用。");
   }
   return "";
+}
+
+std::string exportFailureText(const std::string& error) {
+  const bool advised = contains(error, kUseAnotherFFmpeg);
+  return "  MP4 导出失败：" + error + "\n" +
+         (advised ? "  （相册本身不受影响）\n" : "  （相册本身不受影响；可换一个 XP 兼容的 32 位 ffmpeg 再试）\n");
 }
 
 std::string sanitizeFileName(const std::string& title) {

@@ -79,6 +79,10 @@ const Group* pickVideoGroup(const Album& album, const std::string& sel);
 // path, or "" after a failure that has been reported.
 std::string doExportVideo(const Group& group, const std::string& outDir, const std::string& ffmpeg,
                           bool interactive);
+// The console lines of a failed export with that error: the error, then that
+// the album is whole and, unless the error already says which ffmpeg to use,
+// the advice to try one made for XP.
+std::string exportFailureText(const std::string& error);
 
 // A file-name stem made from a group title: never empty, at most 80 bytes,
 // without the characters Windows forbids in file names.

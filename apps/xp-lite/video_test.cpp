@@ -498,6 +498,32 @@ TEST(ProgramKind, TheLoadersRefusalsBecomeASentence) {
   for (const auto& c : cases) EXPECT_EQ(loaderFailureText(c.code), c.want) << c.code;
 }
 
+// The advice to use an ffmpeg made for XP is given once: by the error when
+// it has it, else by the line after it.
+TEST(ProgramKind, AFailedExportGivesItsAdviceOnce) {
+  TempFolder t;
+  const std::string vista = t.write("ffmpeg.exe", peForWindows(6, 0));
+  const std::string refused = checkProgramRunsOn(vista, WindowsVersion{5, 1}).text();
+  const std::string unaffected = "  （相册本身不受影响）\n";
+  const std::string advice = "  （相册本身不受影响；可换一个 XP 兼容的 32 位 ffmpeg 再试）\n";
+  const struct {
+    std::string error, next;
+  } cases[] = {
+      {loaderFailureText(0xC0000135), unaffected},
+      {refused, unaffected},
+      {"这个 ffmpeg 无法在本系统上运行（D:\\ffmpeg.exe）：这是 64 位程序", advice},
+      {"ffmpeg 导出失败：exit status 1", advice},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.error.empty());
+    const std::string text = exportFailureText(c.error);
+    EXPECT_EQ(text, "  MP4 导出失败：" + c.error + "\n" + c.next);
+    size_t advised = 0;
+    for (size_t at = text.find("32 位"); at != std::string::npos; at = text.find("32 位", at + 1)) ++advised;
+    EXPECT_EQ(advised, 1u) << text;
+  }
+}
+
 namespace {
 
 // Every export runs with its own temporary directory, so that a folder left

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage936.h"
 #include "console.h"
 #include "platform.h"
 #include "testutil.h"
@@ -269,6 +270,30 @@ TEST(Win32Process, EndedFromTheConsoleTheRunEndsItsChildAndRemovesTheFolder) {
 TEST(Win32Console, RedirectedOutputKeepsTheExactBytes) {
   platform::ProcessResult r = runChild({"conwrite"});
   EXPECT_EQ(r.output, "a\n照片\r  1 / 2\n");
+}
+
+// The committed table, made from glibc's converter, against the system's
+// own code page 936 (without its best-fit stand-ins, which are other
+// characters).
+TEST(Win32Console, CodePage936TableIsWhatWindowsWritesInTwoBytes) {
+  ASSERT_TRUE(IsValidCodePage(936));
+  int two = 0;
+  for (unsigned cp = 0; cp <= 0xFFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const wchar_t unit = static_cast<wchar_t>(cp);
+    char out[8];
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &unit, 1, out, sizeof out, nullptr, &usedDefault);
+    const bool want = n == 2 && !usedDefault;
+    if (want) ++two;
+    if (takesTwoBytesIn936(cp) != want) ADD_FAILURE() << std::hex << "U+" << cp;
+  }
+  EXPECT_EQ(two, 21791 + 2149);
+  // Code page 936 has nothing beyond U+FFFF: a pair of surrogates is two '?'.
+  const wchar_t pair[] = {0xD83D, 0xDE00};
+  char out[8];
+  EXPECT_EQ(WideCharToMultiByte(936, 0, pair, 2, out, sizeof out, nullptr, nullptr), 2);
+  EXPECT_EQ(std::string(out, 2), "??");
 }
 
 TEST(Win32Files, ChineseNamesFromCreationToRemoval) {

@@ -194,6 +194,8 @@ Proc pGetFileType(L"kernel32.dll", "GetFileType");
 Proc pWriteConsoleW(L"kernel32.dll", "WriteConsoleW");
 Proc pSetConsoleTitleW(L"kernel32.dll", "SetConsoleTitleW");
 Proc pGetConsoleTitleW(L"kernel32.dll", "GetConsoleTitleW");
+Proc pGetConsoleOutputCP(L"kernel32.dll", "GetConsoleOutputCP");
+Proc pGetConsoleScreenBufferInfo(L"kernel32.dll", "GetConsoleScreenBufferInfo");
 Proc pMessageBoxW(L"user32.dll", "MessageBoxW");
 Proc pGetOpenFileNameW(L"comdlg32.dll", "GetOpenFileNameW");
 Proc pSHBrowseForFolderW(L"shell32.dll", "SHBrowseForFolderW");
@@ -210,6 +212,8 @@ using GetFileTypeFn = DWORD(WINAPI*)(HANDLE);
 using WriteConsoleWFn = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, void*);
 using SetConsoleTitleWFn = BOOL(WINAPI*)(const wchar_t*);
 using GetConsoleTitleWFn = DWORD(WINAPI*)(wchar_t*, DWORD);
+using GetConsoleOutputCPFn = UINT(WINAPI*)();
+using GetConsoleScreenBufferInfoFn = BOOL(WINAPI*)(HANDLE, CONSOLE_SCREEN_BUFFER_INFO*);
 using MessageBoxWFn = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, UINT);
 using GetOpenFileNameWFn = BOOL(WINAPI*)(OPENFILENAMEW*);
 using SHBrowseForFolderWFn = PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOW*);
@@ -376,6 +380,20 @@ std::string consoleTitle() {
   DWORD n = getTitle(buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0) return "";
   return narrow(buf.data(), std::min<size_t>(n, wcslen(buf.data())));
+}
+
+unsigned consoleCodePage() {
+  if (!gConsole) return 0;
+  auto outputCP = pGetConsoleOutputCP.get<GetConsoleOutputCPFn>();
+  return outputCP ? outputCP() : 0;
+}
+
+int consoleColumns() {
+  if (!gConsole) return 0;
+  auto bufferInfo = pGetConsoleScreenBufferInfo.get<GetConsoleScreenBufferInfoFn>();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!bufferInfo || !bufferInfo(gConsole, &info)) return 0;
+  return info.dwSize.X;
 }
 
 void writeStdout(const std::string& text) { writeHandle(stdHandle(STD_OUTPUT_HANDLE), text); }
