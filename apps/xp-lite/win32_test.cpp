@@ -342,7 +342,7 @@ TEST(Win32Files, TheScanPassesTheRecycleBinAndKeepsTheUsersHiddenFolder) {
   tmp.write("b.jpg", "x");
   for (const char* rel : {"RECYCLER", "System Volume Information", "私密"}) {
     std::u16string w;
-    ASSERT_TRUE(win32::widePath(tmp.at(rel), &w));
+    ASSERT_TRUE(platform::win32::widePath(tmp.at(rel), &w));
     ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(w.c_str()),
                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
         << rel;
