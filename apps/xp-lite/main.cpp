@@ -309,6 +309,18 @@ std::string windowsFolderPath(const std::string& path) {
   }
 }
 
+std::string driveColonTypoFixed(const std::string& path, bool* fixed) {
+  static const char kFullWidthColon[] = "\xEF\xBC\x9A";  // U+FF1A
+  const char letter = path.empty() ? 0 : path[0];
+  *fixed = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path.size() > 4 &&
+           path.compare(1, 3, kFullWidthColon) == 0 && (path[4] == '\\' || path[4] == '/');
+  return *fixed ? path.substr(0, 1) + ":" + path.substr(4) : path;
+}
+
+std::string driveColonTypoNote(const std::string& typed, const std::string& fixed) {
+  return "提示：已把路径开头的全角冒号“：”当作半角冒号“:”，" + typed + " 按 " + fixed + " 处理。\n";
+}
+
 size_t longestAlbumPath(const std::string& outDir, int photos) {
   // thumbRelName and groupPageName count their numbers with more digits as
   // they grow: the last photo's and the last page's are the longest.
@@ -392,6 +404,15 @@ int runMain(const std::vector<std::string>& args) {
   std::string folder = trimSpace(opt.in);
   if (folder.empty() && !opt.positional.empty()) folder = trimSpace(opt.positional[0]);
   const bool interactive = folder.empty();
+#ifdef _WIN32
+  auto fixColon = [](std::string& path) {
+    bool fixed = false;
+    const std::string meant = driveColonTypoFixed(path, &fixed);
+    if (fixed) write(driveColonTypoNote(path, meant));
+    path = meant;
+  };
+  fixColon(folder);
+#endif
 
   std::string programDir = executableDir();
   if (programDir.empty()) programDir = ".";
@@ -433,6 +454,7 @@ int runMain(const std::vector<std::string>& args) {
   std::string outDir = trimSpace(opt.out);
   if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
 #ifdef _WIN32
+  fixColon(outDir);
   outDir = windowsFolderPath(outDir);
 #endif
   outDir = platform::absolutePath(outDir);

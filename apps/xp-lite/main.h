@@ -105,6 +105,15 @@ std::string thumbFailureText(const ThumbReport& report);
 // separators count.
 std::string windowsFolderPath(const std::string& path);
 
+// "C：\相册", typed with a Chinese input method still in its full-width
+// mode: the full-width colon (U+FF1A) right after a drive letter, followed
+// by a separator, is the colon the user meant. Only that exact shape at the
+// start is changed (a full-width backslash is a letter a name may hold, and
+// "C：" alone or "C：相册" stay as typed); *fixed says whether it was.
+std::string driveColonTypoFixed(const std::string& path, bool* fixed);
+// The line that says so, for the path as typed.
+std::string driveColonTypoNote(const std::string& typed, const std::string& fixed);
+
 // The longest path, in UTF-16 units without the terminator, of a file that
 // an album of that many photos in outDir can have: a thumbnail, or above
 // kGroupPagesAbove photos a group page of the longest name a group can have.

@@ -357,6 +357,33 @@ TEST(OutputFolder, NamedAsWindowsNamesIt) {
   for (const auto& c : cases) EXPECT_EQ(windowsFolderPath(c.path), c.want) << c.path;
 }
 
+// A Chinese input method left in its full-width mode types "C：\相册".
+TEST(OutputFolder, AFullWidthColonAfterADriveLetterIsTheColonMeant) {
+  const struct {
+    const char* typed;
+    const char* meant;  // null: stays as typed
+  } cases[] = {
+      {"C：\\相册", "C:\\相册"},
+      {"d：/照片/2015", "d:/照片/2015"},
+      {"Z：\\", "Z:\\"},
+      {"C：", nullptr},           // the drive's current folder: not what anyone means by it
+      {"C：相册", nullptr},
+      {"C：＼相册", nullptr},      // a full-width backslash may be part of a name
+      {"相册\\C：\\x", nullptr},
+      {"CD：\\x", nullptr},
+      {"1：\\x", nullptr},
+      {"：\\x", nullptr},
+      {"C:\\相册", nullptr},
+  };
+  for (const auto& c : cases) {
+    bool fixed = true;
+    EXPECT_EQ(driveColonTypoFixed(c.typed, &fixed), c.meant ? c.meant : c.typed) << c.typed;
+    EXPECT_EQ(fixed, c.meant != nullptr) << c.typed;
+  }
+  EXPECT_EQ(driveColonTypoNote("C：\\相册", "C:\\相册"),
+            "提示：已把路径开头的全角冒号“：”当作半角冒号“:”，C：\\相册 按 C:\\相册 处理。\n");
+}
+
 TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
   // Counted in UTF-16 units: a Chinese character is one.
   const std::string out = "D:\\照片\\相册";
@@ -751,6 +778,30 @@ TEST_F(Program, AnOutputFolderEndingInADotIsNamedAsWindowsNamesIt) {
   EXPECT_EQ(namesIn(t.path()), (std::vector<std::string>{"照片", made}));
   EXPECT_TRUE(exists(t.at(made + "/recollect.html")));
 }
+
+#ifdef _WIN32
+// Folders typed "Z：\..." with the full-width colon: the album goes where
+// the user meant, and nothing named "Z：" is made in the working folder.
+TEST_F(Program, AFullWidthColonAfterTheDriveIsTakenAsTheColon) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(32, 24));
+  const std::string work = t.mkdir("work");
+  auto typo = [](const std::string& path) { return path.substr(0, 1) + "：" + path.substr(2); };
+  const std::string in = typo(t.at("照片")), out = typo(t.at("相册"));
+  ASSERT_EQ(t.at("照片")[1], ':');
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-in", in, "-out", out}, std::vector<std::string>{"-out", out, in}}) {
+    platform::removeAll(t.at("相册"));
+    platform::ProcessResult r = run(args, work);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(startsWith(r.output, driveColonTypoNote(in, t.at("照片")) + "照片文件夹：" + t.at("照片") + "\n" +
+                                         driveColonTypoNote(out, t.at("相册")) + "输出目录：" + t.at("相册") + "\n"))
+        << r.output;
+    EXPECT_TRUE(exists(t.at("相册/recollect.html")));
+    EXPECT_TRUE(namesIn(work).empty());
+  }
+}
+#endif
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;
