@@ -172,7 +172,8 @@ bool entryInTheWay(const std::string& entry, const std::string& current, const s
                    std::string* path, const char** what) {
   for (const Entry& f : entriesOf(current)) {
     const bool shard = entry == kThumbs && isThumbShardName(f.name);
-    const bool file = entry == kThumbs ? isOwnThumbsEntry(f.name) : isGroupPageName(f.name) || f.name == kGroupsMarkName;
+    const bool file =
+        entry == kThumbs ? isOwnThumbsEntry(f.name) : isGroupPageName(f.name) || f.name == kGroupsMarkName;
     const std::string at = platform::joinPath(current, f.name), there = platform::joinPath(staged, f.name);
     bool stagedDir = false;
     if (shard && f.isDir && isRealDir(there) && entryInTheWay(entry, at, there, path, what)) return true;

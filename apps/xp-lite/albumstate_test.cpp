@@ -309,7 +309,8 @@ TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
     EXPECT_EQ(entry, c.entry);
     std::string where = c.mine;
     if (where.size() > 6 && where.compare(where.size() - 6, 6, "/x.txt") == 0) where.resize(where.size() - 6);
-    EXPECT_EQ(st.text(), t.at("out/" + where) + ": " + (where == "thumbs/1" ? "已有同名的文件" : "不是本程序生成的文件夹"));
+    const std::string what = where == "thumbs/1" ? "已有同名的文件" : "不是本程序生成的文件夹";
+    EXPECT_EQ(st.text(), t.at("out/" + where) + ": " + what);
     // The next run takes the thumbnails from the stage, as after any failed switch.
     EXPECT_EQ(earlierStages(out).size(), 1u);
   }

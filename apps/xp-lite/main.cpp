@@ -329,12 +329,13 @@ size_t utf16Length(const std::string& path) {
   return units.empty() ? 0 : units.size() - 1;
 }
 
-// A path in the form a link names it: "\\?\C:\x" is "C:\x" and
-// "\\?\UNC\server\share\x" is "\\server\share\x".
-std::string withoutLiteralPrefix(const std::string& path) {
-  if (!startsWith(path, "\\\\?\\")) return path;
-  if (toLowerAscii(path.substr(4, 4)) == "unc\\") return "\\\\" + path.substr(8);
-  return path.substr(4);
+// The file at path as a link names it: absolute, and in the ordinary form
+// ("\\?\C:\x" is "C:\x", "\\?\UNC\server\share\x" is "\\server\share\x").
+std::string linkedPath(const std::string& path) {
+  const std::string full = platform::absolutePath(path);
+  if (!startsWith(full, "\\\\?\\")) return full;
+  if (toLowerAscii(full.substr(4, 4)) == "unc\\") return "\\\\" + full.substr(8);
+  return full.substr(4);
 }
 
 // Windows opens a device for these names, whatever follows the first dot
@@ -360,7 +361,8 @@ size_t longestAlbumPath(const std::string& outDir, const Album& album, bool with
     // A group's last page has the longest name of its pages.
     for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
       for (const Group* g : *list) {
-        const int pages = std::max(1, static_cast<int>((g->Photos.size() + kPhotosPerGroupPage - 1) / kPhotosPerGroupPage));
+        const size_t n = g->Photos.size(), per = kPhotosPerGroupPage;
+        const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
         names.push_back(std::string(kGroupPageFolder) + "/" + groupPageName(g->ID, pages));
       }
     }
@@ -380,7 +382,7 @@ std::string longPathWarning(const std::string& outDir, const Album& album, bool 
 }
 
 XPOpenProblem xpOpenProblem(const std::string& path) {
-  const std::string full = withoutLiteralPrefix(platform::absolutePath(path));
+  const std::string full = linkedPath(path);
   size_t start = 0;
   for (size_t end = full.find_first_of("\\/"); end != std::string::npos; end = full.find_first_of("\\/", start)) {
     const std::string folder = full.substr(start, end - start);
@@ -403,7 +405,7 @@ std::string unopenablePhotosWarning(const std::vector<Photo*>& photos, bool with
     std::string why = "文件夹名以“.”或空格结尾";
     if (problem == XPOpenProblem::DeviceName) why = "文件名是 Windows 的设备名";
     if (problem == XPOpenProblem::TooLong) {
-      why = format("路径有 %d 个字符", static_cast<int>(utf16Length(withoutLiteralPrefix(platform::absolutePath(p->AbsPath)))));
+      why = format("路径有 %d 个字符", static_cast<int>(utf16Length(linkedPath(p->AbsPath))));
     }
     named += "         " + p->AbsPath + "（" + why + "）\n";
   }
@@ -412,8 +414,8 @@ std::string unopenablePhotosWarning(const std::vector<Photo*>& photos, bool with
   return format("\n[注意] 有 %d 张照片在 Windows XP 上无法从相册打开：%sXP 的资源管理器和 IE8 打不开它们的链接"
                 "（文件夹名以“.”或空格结尾、文件名是 CON、AUX、COM1 这样的设备名，或路径超过 %d 个字符）。\n"
                 "       例如：\n%s       请把这些文件夹或照片改个名字，或移到短一些的路径下，再运行一次。\n\n",
-                static_cast<int>(count), withThumbs ? "相册里照样有它们的缩略图，但 " : "", static_cast<int>(kLongestOpenPath),
-                named.c_str());
+                static_cast<int>(count), withThumbs ? "相册里照样有它们的缩略图，但 " : "",
+                static_cast<int>(kLongestOpenPath), named.c_str());
 }
 
 void printGroups(const Album& album) {
