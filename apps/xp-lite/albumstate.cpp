@@ -161,6 +161,32 @@ bool ours(const std::string& entry, const std::string& name, const GroupsMark& m
   return entry == kGroups && (name == kGroupsMarkName || mark.lists(name));
 }
 
+// An entry of the user's in the current album folder `entry` (thumbs, with
+// its folders of each ten thousand, or groups) of the other kind than the
+// staged one of its name: a folder where a thumbnail or a group page goes, a
+// file where a folder of each ten thousand goes. It could move neither into
+// the new folder nor over the new entry, and would stay in the parked album
+// for good. (A link is no one's entry: it goes itself.) Only a name of the
+// wrong kind for it is looked up in the stage.
+bool entryInTheWay(const std::string& entry, const std::string& current, const std::string& staged,
+                   std::string* path, const char** what) {
+  for (const Entry& f : entriesOf(current)) {
+    const bool shard = entry == kThumbs && isThumbShardName(f.name);
+    const bool file =
+        entry == kThumbs ? isOwnThumbsEntry(f.name) : isGroupPageName(f.name) || f.name == kGroupsMarkName;
+    const std::string at = platform::joinPath(current, f.name), there = platform::joinPath(staged, f.name);
+    bool stagedDir = false;
+    if (shard && f.isDir && isRealDir(there) && entryInTheWay(entry, at, there, path, what)) return true;
+    if (((file && f.isDir) || (shard && !f.isDir && isRegularFile(at))) && existsAt(there, &stagedDir) &&
+        stagedDir != f.isDir) {
+      *path = at;
+      *what = f.isDir ? "不是本程序生成的文件夹" : "已有同名的文件";
+      return true;
+    }
+  }
+  return false;
+}
+
 // A rename, tried again for a few seconds while the system refuses it.
 Status renameTrying(const std::string& from, const std::string& to) {
   Status st = platform::renamePath(from, to);
@@ -544,6 +570,12 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
       if (inPlace && name == std::string(kGroups) && currentLink) {
         abandon();
         return Status::error(current + ": 不是本程序生成的文件夹");
+      }
+      std::string inTheWay;
+      const char* what = "";
+      if (inPlace && !currentLink && currentDir && entryInTheWay(name, current, staged, &inTheWay, &what)) {
+        abandon();
+        return Status::error(inTheWay + ": " + what);
       }
       c.steps.push_back({"move", name});
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {

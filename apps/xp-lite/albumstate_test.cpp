@@ -259,6 +259,63 @@ TEST(AlbumState, FilesAndFoldersOfTheUsersUnderAlbumNamesStop) {
   }
 }
 
+// Inside the album's own folders, an entry of the user's of another kind
+// under a name the new album takes (a folder where a thumbnail or a group
+// page goes, a file where the folder of the next ten thousand goes) could
+// move neither into the new folder nor over the new entry: it would stay
+// in the parked album for good. The switch stops before it starts, naming
+// it; one under a name the new album does not take moves along.
+TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
+  struct Case {
+    const char* mine;  // the user's, below the output folder
+    const char* entry;
+    Files drop;  // of the old album, to make room for it
+    bool stops;
+  } cases[] = {
+      {"thumbs/thumb_0001.jpg/x.txt", "thumbs", {{"thumbs/thumb_0001.jpg", ""}}, true},
+      {"thumbs/.orlavo-thumbs/x.txt", "thumbs", {{"thumbs/.orlavo-thumbs", ""}}, true},
+      {"thumbs/1/thumb_12345.jpg/x.txt", "thumbs", {}, true},
+      {"thumbs/1", "thumbs", {}, true},
+      {"groups/g1.html/x.txt", "groups", {{"groups/g1.html", ""}}, true},
+      {"thumbs/thumb_0009.jpg/x.txt", "", {}, false},
+      {"groups/g2.html/x.txt", "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mine);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    Files old = albumOf("old", true);
+    for (const auto& d : c.drop) old.erase(d.first);
+    writeAll(t, "out", old);
+    t.write(std::string("out/") + c.mine, "the user's");
+    Files album = albumOf("new", true);
+    AlbumStage stage;
+    stageAlbum(stage, out, album);
+    const std::string shard = platform::joinPath(stage.thumbDir(), "1");
+    ASSERT_TRUE(platform::makeNewDir(shard).isOk());
+    ASSERT_TRUE(platform::writeFile(platform::joinPath(shard, "thumb_12345.jpg"), "past the 9,999th").isOk());
+    album["thumbs/1/thumb_12345.jpg"] = "past the 9,999th";
+    std::string entry;
+    Status st = stage.commit(&entry);
+    Files want = c.stops ? old : album;
+    want[c.mine] = "the user's";
+    EXPECT_EQ(albumPart(filesBelow(out)), want);
+    if (!c.stops) {
+      EXPECT_TRUE(st.isOk()) << st.text();
+      EXPECT_EQ(filesBelow(out).size(), want.size());  // nothing left parked
+      continue;
+    }
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(entry, c.entry);
+    std::string where = c.mine;
+    if (where.size() > 6 && where.compare(where.size() - 6, 6, "/x.txt") == 0) where.resize(where.size() - 6);
+    const std::string what = where == "thumbs/1" ? "已有同名的文件" : "不是本程序生成的文件夹";
+    EXPECT_EQ(st.text(), t.at("out/" + where) + ": " + what);
+    // The next run takes the thumbnails from the stage, as after any failed switch.
+    EXPECT_EQ(earlierStages(out).size(), 1u);
+  }
+}
+
 TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   TempFolder t;
   const std::string out = t.mkdir("out");

@@ -307,38 +307,113 @@ std::string windowsFolderPath(const std::string& path) {
   }
 }
 
-size_t longestAlbumPath(const std::string& outDir, int photos) {
-  // thumbRelName and groupPageName count their numbers with more digits as
-  // they grow: the last photo's and the last page's are the longest.
-  std::vector<std::string> names = {thumbRelName(std::max(photos, 1))};
-  if (photos > kGroupPagesAbove) {
-    const int pages = (photos + kPhotosPerGroupPage - 1) / kPhotosPerGroupPage;
-    std::string longestKey;
-    for (const festSpec& f : festSpecs()) {
-      if (f.Key.size() > longestKey.size()) longestKey = f.Key;
-    }
-    // A place outside the city table is keyed by its grid cell, signs and all.
-    for (const std::string& id : {"fest-" + longestKey + "-2000", "loc-" + sanitizeID("g-89.99_-179.99"),
-                                  std::string("year-2000")}) {
-      names.push_back(std::string(kGroupPageFolder) + "/" + groupPageName(id, pages));
+std::string driveColonTypoFixed(const std::string& path, bool* fixed) {
+  static const char kFullWidthColon[] = "\xEF\xBC\x9A";  // U+FF1A
+  const char letter = path.empty() ? 0 : path[0];
+  *fixed = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path.size() > 4 &&
+           path.compare(1, 3, kFullWidthColon) == 0 && (path[4] == '\\' || path[4] == '/');
+  return *fixed ? path.substr(0, 1) + ":" + path.substr(4) : path;
+}
+
+std::string driveColonTypoNote(const std::string& typed, const std::string& fixed) {
+  return "提示：已把路径开头的全角冒号“：”当作半角冒号“:”，" + typed + " 按 " + fixed + " 处理。\n";
+}
+
+namespace {
+
+size_t utf16Length(const std::string& path) {
+  std::u16string units;
+  utf16FromString(path, &units);
+  return units.empty() ? 0 : units.size() - 1;
+}
+
+// The file at path as a link names it: absolute, and in the ordinary form
+// ("\\?\C:\x" is "C:\x", "\\?\UNC\server\share\x" is "\\server\share\x").
+std::string linkedPath(const std::string& path) {
+  const std::string full = platform::absolutePath(path);
+  if (!startsWith(full, "\\\\?\\")) return full;
+  if (toLowerAscii(full.substr(4, 4)) == "unc\\") return "\\\\" + full.substr(8);
+  return full.substr(4);
+}
+
+// Windows opens a device for these names, whatever follows the first dot
+// and whatever blanks come before it.
+bool isDeviceName(const std::string& name) {
+  std::string stem = toLowerAscii(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (startsWith(stem, "com") || startsWith(stem, "lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages) {
+  std::vector<std::string> names = {kPageName, kIndexName};
+  // thumbRelName counts with more digits as the numbers grow, and a view's
+  // name is a letter shorter than its thumbnail's: the last photo's
+  // thumbnail is the longest.
+  int last = 0;
+  for (const Photo* p : album.Photos) last = std::max(last, p->Index);
+  if (withThumbs && last > 0) names.push_back(thumbRelName(last));
+  if (groupPages && album.Photos.size() > static_cast<size_t>(kGroupPagesAbove)) {
+    // A group's last page has the longest name of its pages.
+    for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
+      for (const Group* g : *list) {
+        const size_t n = g->Photos.size(), per = kPhotosPerGroupPage;
+        const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
+        names.push_back(std::string(kGroupPageFolder) + "/" + groupPageName(g->ID, pages));
+      }
     }
   }
   size_t longest = 0;
-  for (const std::string& name : names) {
-    std::u16string units;
-    utf16FromString(platform::joinRelative(outDir, name), &units);
-    longest = std::max(longest, units.empty() ? 0 : units.size() - 1);
-  }
+  for (const std::string& name : names) longest = std::max(longest, utf16Length(platform::joinRelative(outDir, name)));
   return longest;
 }
 
-std::string longPathWarning(const std::string& outDir, int photos) {
-  const size_t longest = longestAlbumPath(outDir, photos);
+std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages) {
+  const size_t longest = longestAlbumPath(outDir, album, withThumbs, groupPages);
   if (longest <= kLongestOpenPath) return "";
   return format("\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d 个字符，超过了 Windows XP 能打开的 %d "
                 "个字符，XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 "
                 "D:\\相册）。\n\n",
                 static_cast<int>(longest), static_cast<int>(kLongestOpenPath));
+}
+
+XPOpenProblem xpOpenProblem(const std::string& path) {
+  const std::string full = linkedPath(path);
+  size_t start = 0;
+  for (size_t end = full.find_first_of("\\/"); end != std::string::npos; end = full.find_first_of("\\/", start)) {
+    const std::string folder = full.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder == "." || folder == "..") continue;
+    if (folder.back() == '.' || folder.back() == ' ') return XPOpenProblem::FolderName;
+  }
+  if (isDeviceName(full.substr(start))) return XPOpenProblem::DeviceName;
+  if (utf16Length(full) > kLongestOpenPath) return XPOpenProblem::TooLong;
+  return XPOpenProblem::None;
+}
+
+std::string unopenablePhotosWarning(const std::vector<Photo*>& photos, bool withThumbs) {
+  const size_t kNamed = 5;
+  std::string named;
+  size_t count = 0;
+  for (const Photo* p : photos) {
+    const XPOpenProblem problem = xpOpenProblem(p->AbsPath);
+    if (problem == XPOpenProblem::None || ++count > kNamed) continue;
+    std::string why = "文件夹名以“.”或空格结尾";
+    if (problem == XPOpenProblem::DeviceName) why = "文件名是 Windows 的设备名";
+    if (problem == XPOpenProblem::TooLong) {
+      why = format("路径有 %d 个字符", static_cast<int>(utf16Length(linkedPath(p->AbsPath))));
+    }
+    named += "         " + p->AbsPath + "（" + why + "）\n";
+  }
+  if (count == 0) return "";
+  if (count > kNamed) named += format("         …… 另有 %d 张\n", static_cast<int>(count - kNamed));
+  return format("\n[注意] 有 %d 张照片在 Windows XP 上无法从相册打开：%sXP 的资源管理器和 IE8 打不开它们的链接"
+                "（文件夹名以“.”或空格结尾、文件名是 CON、AUX、COM1 这样的设备名，或路径超过 %d 个字符）。\n"
+                "       例如：\n%s       请把这些文件夹或照片改个名字，或移到短一些的路径下，再运行一次。\n\n",
+                static_cast<int>(count), withThumbs ? "相册里照样有它们的缩略图，但 " : "",
+                static_cast<int>(kLongestOpenPath), named.c_str());
 }
 
 void printGroups(const Album& album) {
@@ -390,6 +465,15 @@ int runMain(const std::vector<std::string>& args) {
   std::string folder = trimSpace(opt.in);
   if (folder.empty() && !opt.positional.empty()) folder = trimSpace(opt.positional[0]);
   const bool interactive = folder.empty();
+#ifdef _WIN32
+  auto fixColon = [](std::string& path) {
+    bool fixed = false;
+    const std::string meant = driveColonTypoFixed(path, &fixed);
+    if (fixed) write(driveColonTypoNote(path, meant));
+    path = meant;
+  };
+  fixColon(folder);
+#endif
 
   std::string programDir = executableDir();
   if (programDir.empty()) programDir = ".";
@@ -435,6 +519,7 @@ int runMain(const std::vector<std::string>& args) {
   std::string outDir = trimSpace(opt.out);
   if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
 #ifdef _WIN32
+  fixColon(outDir);
   outDir = windowsFolderPath(outDir);
 #endif
   outDir = platform::absolutePath(outDir);
@@ -479,7 +564,6 @@ int runMain(const std::vector<std::string>& args) {
   if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
   write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
                platform::monotonicSeconds() - scanStart));
-  write(longPathWarning(outDir, static_cast<int>(files.size())));
 
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;
@@ -500,6 +584,14 @@ int runMain(const std::vector<std::string>& args) {
   std::string groupsWhy;
   const bool groupPages = photos.size() <= static_cast<size_t>(kGroupPagesAbove) || groupPagesFit(outDir, &groupsWhy);
   if (!groupPages) write("无法创建分组页面目录，recollect.html 将完整显示每一组：" + groupsWhy + "\n");
+  // The groups are known before the thumbnails, which only the statistics
+  // count: so are the names of the files the album will write.
+  std::vector<Photo*> refs;
+  refs.reserve(photos.size());
+  for (const auto& p : photos) refs.push_back(p.get());
+  std::unique_ptr<Album> album = buildAlbum(folder, outDir, refs);
+  write(unopenablePhotosWarning(album->Photos, !opt.nothumbs));
+  write(longPathWarning(outDir, *album, !opt.nothumbs, groupPages));
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
@@ -533,10 +625,7 @@ int runMain(const std::vector<std::string>& args) {
     if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
   }
 
-  std::vector<Photo*> refs;
-  refs.reserve(photos.size());
-  for (const auto& p : photos) refs.push_back(p.get());
-  std::unique_ptr<Album> album = buildAlbum(folder, outDir, refs);
+  album->computeStats();
   auto count = [](const std::vector<Group*>& v) { return static_cast<int>(v.size()); };
   auto source = [&](const char* key) {
     auto it = album->Stats.SourceCtr.find(key);

@@ -112,16 +112,40 @@ std::string thumbFailureText(const ThumbReport& report);
 // separators count.
 std::string windowsFolderPath(const std::string& path);
 
-// The longest path, in UTF-16 units without the terminator, of a file that
-// an album of that many photos in outDir can have: a thumbnail, or above
-// kGroupPagesAbove photos a group page of the longest name a group can have.
-size_t longestAlbumPath(const std::string& outDir, int photos);
+// "C：\相册", typed with a Chinese input method still in its full-width
+// mode: the full-width colon (U+FF1A) right after a drive letter, followed
+// by a separator, is the colon the user meant. Only that exact shape at the
+// start is changed (a full-width backslash is a letter a name may hold, and
+// "C：" alone or "C：相册" stay as typed); *fixed says whether it was.
+std::string driveColonTypoFixed(const std::string& path, bool* fixed);
+// The line that says so, for the path as typed.
+std::string driveColonTypoNote(const std::string& typed, const std::string& fixed);
+
 // The longest path Windows XP's Explorer and IE8 open (MAX_PATH, 260 units
 // with the terminator).
 constexpr size_t kLongestOpenPath = 259;
-// The warning before a run whose album paths pass kLongestOpenPath ("" when
-// they do not).
-std::string longPathWarning(const std::string& outDir, int photos);
+
+// The files the album writes into outDir that a page links to: the page,
+// the index, each photo's thumbnail and view when withThumbs (as if every
+// photo got one: nearly all do), and each group's pages when groupPages
+// and the album has them (above kGroupPagesAbove photos).
+// The longest of their paths, in UTF-16 units without the terminator.
+size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages);
+// The warning before the long work when that passes kLongestOpenPath ("" when not).
+std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages);
+
+// Why Explorer and IE8 on Windows XP cannot open the file at path (taken
+// absolute against the working folder) by a link, though the program reads
+// it through the \\?\ prefix: a folder whose name ends in a dot or a blank
+// (Windows drops them, and finds another folder or none), a file named like
+// a device (con, aux, com1 ..., whatever follows the first dot), or a path
+// longer than kLongestOpenPath. None when it can.
+enum class XPOpenProblem { None, FolderName, DeviceName, TooLong };
+XPOpenProblem xpOpenProblem(const std::string& path);
+// The warning before the long work about the photos whose originals the
+// album's links cannot open on XP: how many, and the first few with why
+// ("" when there are none).
+std::string unopenablePhotosWarning(const std::vector<Photo*>& photos, bool withThumbs);
 
 void printGroups(const Album& album);
 std::string executableDir();

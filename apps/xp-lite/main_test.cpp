@@ -448,27 +448,159 @@ TEST(OutputFolder, NamedAsWindowsNamesIt) {
   for (const auto& c : cases) EXPECT_EQ(windowsFolderPath(c.path), c.want) << c.path;
 }
 
+// A Chinese input method left in its full-width mode types "C：\相册".
+TEST(OutputFolder, AFullWidthColonAfterADriveLetterIsTheColonMeant) {
+  const struct {
+    const char* typed;
+    const char* meant;  // null: stays as typed
+  } cases[] = {
+      {"C：\\相册", "C:\\相册"},
+      {"d：/照片/2015", "d:/照片/2015"},
+      {"Z：\\", "Z:\\"},
+      {"C：", nullptr},           // the drive's current folder: not what anyone means by it
+      {"C：相册", nullptr},
+      {"C：＼相册", nullptr},      // a full-width backslash may be part of a name
+      {"相册\\C：\\x", nullptr},
+      {"CD：\\x", nullptr},
+      {"1：\\x", nullptr},
+      {"：\\x", nullptr},
+      {"C:\\相册", nullptr},
+  };
+  for (const auto& c : cases) {
+    bool fixed = true;
+    EXPECT_EQ(driveColonTypoFixed(c.typed, &fixed), c.meant ? c.meant : c.typed) << c.typed;
+    EXPECT_EQ(fixed, c.meant != nullptr) << c.typed;
+  }
+  EXPECT_EQ(driveColonTypoNote("C：\\相册", "C:\\相册"),
+            "提示：已把路径开头的全角冒号“：”当作半角冒号“:”，C：\\相册 按 C:\\相册 处理。\n");
+}
+
+// n photos of one day in 2015 (one year group, one month group, no place,
+// no festival), numbered 1 to n.
+PhotoList photosOf2015(int n) {
+  PhotoList photos;
+  for (int i = 1; i <= n; ++i) {
+    auto p = std::make_unique<Photo>();
+    p->Index = i;
+    p->Name = format("p%04d.jpg", i);
+    p->RelPath = p->Name;
+    p->AbsPath = "D:\\照片\\" + p->Name;
+    makeLocal(2015, 6, 3, 12, 0, i % 60, &p->TakenAt);
+    p->TakenSource = "exif";
+    photos.push_back(std::move(p));
+  }
+  return photos;
+}
+
+std::unique_ptr<Album> albumOf(const PhotoList& photos) {
+  std::vector<Photo*> refs;
+  for (const auto& p : photos) refs.push_back(p.get());
+  return buildAlbum("D:\\照片", "D:\\照片\\相册", refs);
+}
+
+// The paths the album itself will write, not those some other album could:
+// a large album of one year has only the year's pages, and an album without
+// thumbnails or group pages has none of them.
 TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
   // Counted in UTF-16 units: a Chinese character is one.
   const std::string out = "D:\\照片\\相册";
+  const PhotoList small = photosOf2015(25), large = photosOf2015(kGroupPagesAbove + 1);
   const struct {
-    int photos;
+    const PhotoList* photos;
+    bool thumbs, groupPages;
     size_t more;  // than the folder's 8 units
   } cases[] = {
-      {25, 1 + 21},      // \thumbs\thumb_0025.jpg
-      {1100, 1 + 21},    // no group pages yet
-      {1101, 1 + 39},    // groups\loc-g__89__99____179__99_p3.html, a place outside the city table
-      {20000, 1 + 40},   // its 40th page
+      {&small, true, true, 1 + 21},     // \thumbs\thumb_0025.jpg
+      {&small, false, true, 1 + 14},    // \recollect.html
+      {&large, true, true, 1 + 24},     // \groups\year-2015_p3.html
+      {&large, true, false, 1 + 21},    // \thumbs\thumb_1101.jpg: a groups folder of the user's
+      {&large, false, false, 1 + 14},
   };
-  for (const auto& c : cases) EXPECT_EQ(longestAlbumPath(out, c.photos), 8 + c.more) << c.photos;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.photos->size() << " " << c.thumbs << c.groupPages);
+    EXPECT_EQ(longestAlbumPath(out, *albumOf(*c.photos), c.thumbs, c.groupPages), 8 + c.more);
+  }
 
   // 259 units open on XP, 260 do not.
   const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 22, 'x');
-  EXPECT_EQ(longestAlbumPath(fits, 25), 259u);
-  EXPECT_EQ(longPathWarning(fits, 25), "");
-  EXPECT_EQ(longPathWarning(fits + "y", 25),
+  const auto album = albumOf(small);
+  EXPECT_EQ(longestAlbumPath(fits, *album, true, true), 259u);
+  EXPECT_EQ(longPathWarning(fits, *album, true, true), "");
+  EXPECT_EQ(longPathWarning(fits + "y", *album, true, true),
             "\n[注意] 输出目录的路径太长：相册里最长的文件路径有 260 个字符，超过了 Windows XP 能打开的 259 个字符，"
             "XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 D:\\相册）。\n\n");
+}
+
+TEST(PhotoLinks, WhatXPCannotOpenByALink) {
+  TempFolder t;
+  std::u16string units;
+  ASSERT_TRUE(utf16FromString(t.path(), &units));
+  const size_t base = units.size() - 1;
+  // Below the photo folder, 259 units in all; one more is too many.
+  const std::string deep = std::string(259 - base - 7, 'd') + "/a.jpg";
+  const struct {
+    std::string rel;
+    XPOpenProblem want;
+  } cases[] = {
+      {"相册/a.jpg", XPOpenProblem::None},
+      {"v1.0/a.b.jpg", XPOpenProblem::None},
+      {"2015./a.jpg", XPOpenProblem::FolderName},
+      {"旅行 /北京/a.jpg", XPOpenProblem::FolderName},
+      {"x/.../a.jpg", XPOpenProblem::FolderName},
+      {"aux.jpg", XPOpenProblem::DeviceName},
+      {"x/CON.jpg", XPOpenProblem::DeviceName},
+      {"com1.JPG", XPOpenProblem::DeviceName},
+      {"Lpt9.jpeg", XPOpenProblem::DeviceName},
+      {"aux .jpg", XPOpenProblem::DeviceName},
+      {"nul.tar.jpg", XPOpenProblem::DeviceName},
+      {"aux/a.jpg", XPOpenProblem::None},  // only a file's own name opens a device
+      {"com0.jpg", XPOpenProblem::None},
+      {"com10.jpg", XPOpenProblem::None},
+      {"console.jpg", XPOpenProblem::None},
+      {"aux_1.jpg", XPOpenProblem::None},
+      {deep, XPOpenProblem::None},
+      {"d" + deep, XPOpenProblem::TooLong},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xpOpenProblem(t.at(c.rel)), c.want) << c.rel;
+#ifdef _WIN32
+  // The \\?\ form names the same file; the link is made without it.
+  EXPECT_EQ(xpOpenProblem("\\\\?\\" + t.at(deep)), XPOpenProblem::None);
+  EXPECT_EQ(xpOpenProblem("\\\\?\\" + t.at("aux.jpg")), XPOpenProblem::DeviceName);
+#endif
+}
+
+TEST(PhotoLinks, TheWarningCountsThemAllAndNamesTheFirstFive) {
+  TempFolder t;
+  PhotoList photos;
+  for (const std::string rel : {"ok/a.jpg", "2015./a.jpg", "aux.jpg", "2015./b.jpg", "ok/b.jpg", "2015./c.jpg",
+                                "2015./d.jpg", "2015./e.jpg", "2015./f.jpg"}) {
+    photos.push_back(std::make_unique<Photo>());
+    photos.back()->AbsPath = t.at(rel);
+  }
+  photos.push_back(std::make_unique<Photo>());
+  photos.back()->AbsPath = t.at(std::string(300, 'd') + "/a.jpg");
+  std::u16string units;
+  utf16FromString(photos.back()->AbsPath, &units);
+  std::vector<Photo*> refs;
+  for (const auto& p : photos) refs.push_back(p.get());
+  const std::string said = format(
+      "\n[注意] 有 8 张照片在 Windows XP 上无法从相册打开：%sXP 的资源管理器和 IE8 打不开它们的链接（文件夹名以“.”或"
+      "空格结尾、文件名是 CON、AUX、COM1 这样的设备名，或路径超过 259 个字符）。\n       例如：\n"
+      "         %s（文件夹名以“.”或空格结尾）\n         %s（文件名是 Windows 的设备名）\n"
+      "         %s（文件夹名以“.”或空格结尾）\n         %s（文件夹名以“.”或空格结尾）\n"
+      "         %s（文件夹名以“.”或空格结尾）\n         …… 另有 3 张\n"
+      "       请把这些文件夹或照片改个名字，或移到短一些的路径下，再运行一次。\n\n",
+      "%s", t.at("2015./a.jpg").c_str(), t.at("aux.jpg").c_str(), t.at("2015./b.jpg").c_str(),
+      t.at("2015./c.jpg").c_str(), t.at("2015./d.jpg").c_str());
+  EXPECT_EQ(unopenablePhotosWarning(refs, true), format(said.c_str(), "相册里照样有它们的缩略图，但 "));
+  EXPECT_EQ(unopenablePhotosWarning(refs, false), format(said.c_str(), ""));
+  // A long path says how long.
+  refs.erase(refs.begin() + 1, refs.end() - 1);
+  EXPECT_NE(unopenablePhotosWarning(refs, true)
+                .find(photos.back()->AbsPath + format("（路径有 %d 个字符）", static_cast<int>(units.size() - 1))),
+            std::string::npos);
+  refs.pop_back();
+  EXPECT_EQ(unopenablePhotosWarning(refs, true), "");
 }
 
 // ---- The program as a user runs it ---------------------------------------------
@@ -813,15 +945,42 @@ TEST_F(Program, AnOutputFolderTooDeepForXPIsWarnedOfBeforeTheRun) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   std::u16string units;
   utf16FromString(platform::joinRelative(out, "thumbs/thumb_0001.jpg"), &units);
-  EXPECT_NE(r.output.find(format("找到 1 张 JPEG 照片（耗时 0.0 秒）\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
-                                 "个字符，超过了 Windows XP 能打开的 259 个字符",
-                                 static_cast<int>(units.size() - 1))),
-            std::string::npos)
-      << r.output;
+  const size_t said = r.output.find(format("\r  1 / 1  a.jpg\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
+                                           "个字符，超过了 Windows XP 能打开的 259 个字符",
+                                           static_cast<int>(units.size() - 1)));
+  EXPECT_NE(said, std::string::npos) << r.output;
+  EXPECT_LT(said, r.output.find("生成缩略图")) << r.output;
   EXPECT_TRUE(exists(platform::joinPath(out, "recollect.html")));
 
   // A short folder: no word of it.
   r = run({"-in", t.at("照片"), "-out", t.at("album")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("[注意]"), std::string::npos) << r.output;
+}
+
+// Photos whose links XP cannot follow are counted and named before the long
+// work; they still get their thumbnails.
+TEST_F(Program, PhotosXPCannotOpenByTheirLinksAreNamedBeforeTheRun) {
+  TempFolder t;
+  int n = 0;
+  for (const char* rel : {"照片/2015./a.jpg", "照片/aux.jpg", "照片/旅行/b.jpg"}) {
+    t.write(rel, numbered(tinyJPEG(32, 24), ++n));
+  }
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("相册")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const size_t said = r.output.find("\n[注意] 有 2 张照片在 Windows XP 上无法从相册打开：");
+  EXPECT_NE(said, std::string::npos) << r.output;
+  EXPECT_GT(said, r.output.find("读取拍摄时间")) << r.output;
+  EXPECT_LT(said, r.output.find("生成缩略图")) << r.output;
+  EXPECT_NE(r.output.find("         " + t.at("照片/2015./a.jpg") + "（文件夹名以“.”或空格结尾）\n         " +
+                          t.at("照片/aux.jpg") + "（文件名是 Windows 的设备名）\n       请把"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("(3 张缩略图)"), std::string::npos) << r.output;
+
+  platform::removeAll(t.at("照片/2015."));
+  platform::removeAll(t.at("照片/aux.jpg"));
+  r = run({"-in", t.at("照片"), "-out", t.at("相册")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output.find("[注意]"), std::string::npos) << r.output;
 }
@@ -842,6 +1001,30 @@ TEST_F(Program, AnOutputFolderEndingInADotIsNamedAsWindowsNamesIt) {
   EXPECT_EQ(namesIn(t.path()), (std::vector<std::string>{"照片", made}));
   EXPECT_TRUE(exists(t.at(made + "/recollect.html")));
 }
+
+#ifdef _WIN32
+// Folders typed "Z：\..." with the full-width colon: the album goes where
+// the user meant, and nothing named "Z：" is made in the working folder.
+TEST_F(Program, AFullWidthColonAfterTheDriveIsTakenAsTheColon) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(32, 24));
+  const std::string work = t.mkdir("work");
+  auto typo = [](const std::string& path) { return path.substr(0, 1) + "：" + path.substr(2); };
+  const std::string in = typo(t.at("照片")), out = typo(t.at("相册"));
+  ASSERT_EQ(t.at("照片")[1], ':');
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-in", in, "-out", out}, std::vector<std::string>{"-out", out, in}}) {
+    platform::removeAll(t.at("相册"));
+    platform::ProcessResult r = run(args, work);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(startsWith(r.output, driveColonTypoNote(in, t.at("照片")) + "照片文件夹：" + t.at("照片") + "\n" +
+                                         driveColonTypoNote(out, t.at("相册")) + "输出目录：" + t.at("相册") + "\n"))
+        << r.output;
+    EXPECT_TRUE(exists(t.at("相册/recollect.html")));
+    EXPECT_TRUE(namesIn(work).empty());
+  }
+}
+#endif
 
 TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
   TempFolder t;

@@ -20,9 +20,25 @@ bool jpegExt(const std::string& name) {
   return ext == ".jpg" || ext == ".jpeg";
 }
 
-// Below the root, thumbnail folders and this program's own output folders
-// (the temporary fallback "Orlavo回忆相册" among them) are not photo folders.
-static bool skippedFolder(const std::string& name) { return isSkippedByScan(name); }
+// The folders Windows keeps for itself on every drive: the Recycle Bin (of
+// XP, of 95/98/ME and FAT drives, of Vista and later) and the restore points.
+// A scan of a whole drive or card would otherwise bring deleted photos back.
+// Windows names them in any case, so they are matched in any case; they are
+// hidden and marked as system, but so may be a user's own folder, which is
+// scanned.
+static bool isSystemFolder(const std::string& name) {
+  static const char* const kSystemFolders[] = {"recycler", "recycled", "$recycle.bin", "system volume information"};
+  const std::string lower = toLowerAscii(name);
+  for (const char* s : kSystemFolders) {
+    if (lower == s) return true;
+  }
+  return false;
+}
+
+// Below the root, thumbnail folders, this program's own output folders (the
+// temporary fallback "Orlavo回忆相册" among them) and the system's folders
+// are not photo folders.
+static bool skippedFolder(const std::string& name) { return isSkippedByScan(name) || isSystemFolder(name); }
 
 Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
   out->clear();

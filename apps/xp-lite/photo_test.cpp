@@ -49,6 +49,35 @@ TEST(Scan, SkipsThumbsAndOwnFoldersBelowTheRootAndSortsByBytes) {
                                            "照片/b.jpg"}));
 }
 
+// A whole drive or card holds the Recycle Bin and the restore points: what
+// lies there was deleted. Each folder stands in a parent of its own, so that
+// names differing only in case do not meet on a file system that ignores it.
+TEST(Scan, SkipsTheSystemsFoldersWhereverTheyStand) {
+  TempFolder t;
+  const std::string root = t.mkdir("drive");
+  for (const char* rel : {"drive/RECYCLER/S-1-5-21-1004/Dc12.jpg", "drive/a/recycled/Dc1.jpg",
+                          "drive/b/$Recycle.Bin/S-1-5-21/$RAB12.jpg", "drive/c/System Volume Information/x.jpg",
+                          "drive/d/x/y/$RECYCLE.BIN/z.jpg", "drive/e/ReCyClEr/w.jpg",
+                          // Names that only resemble them are the user's, and so is a hidden folder.
+                          "drive/RECYCLER2/keep.jpg", "drive/my recycler/keep.jpg", "drive/.hidden/keep.jpg",
+                          "drive/System Volume/keep.jpg", "drive/RECYCLER.jpg"}) {
+    t.write(rel, "");
+  }
+  std::vector<std::string> files;
+  ASSERT_TRUE(scanPhotos(root, &files).isOk());
+  std::vector<std::string> rel;
+  for (const std::string& f : files) {
+    std::string r;
+    ASSERT_TRUE(relativePath(root, f, &r)) << f;
+    rel.push_back(r);
+  }
+  EXPECT_EQ(rel, (std::vector<std::string>{".hidden/keep.jpg", "RECYCLER.jpg", "RECYCLER2/keep.jpg",
+                                           "System Volume/keep.jpg", "my recycler/keep.jpg"}));
+  // The root itself is what the user chose, whatever its name.
+  ASSERT_TRUE(scanPhotos(t.at("drive/RECYCLER"), &files).isOk());
+  EXPECT_EQ(files.size(), 1u);
+}
+
 TEST(Scan, MissingRootGivesNoFilesAndNoError) {
   TempFolder t;
   std::vector<std::string> files{"stale"};

@@ -16,6 +16,7 @@
 
 #include "codepage936.h"
 #include "console.h"
+#include "photo.h"
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
@@ -353,6 +354,27 @@ TEST(Win32Files, WalkSortsByteWiseAndSkipsFolders) {
   });
   const std::vector<std::string> want = {"A.jpg", "b.jpg", "thumbs\\", "z\\", "z\\d.jpg", "照片\\", "照片\\c.jpg"};
   EXPECT_EQ(seen, want);
+}
+
+// XP's Recycle Bin on a drive or card: hidden and marked as system, with a
+// folder for each user. What lies there was deleted; a hidden folder of the
+// user's holds photos.
+TEST(Win32Files, TheScanPassesTheRecycleBinAndKeepsTheUsersHiddenFolder) {
+  TempFolder tmp;
+  tmp.write("RECYCLER/S-1-5-21-1004336348-1177238915-682003330-1003/Dc12.jpg", "x");
+  tmp.write("System Volume Information/_restore/RP1/A0000001.jpg", "x");
+  tmp.write("私密/a.jpg", "x");
+  tmp.write("b.jpg", "x");
+  for (const char* rel : {"RECYCLER", "System Volume Information", "私密"}) {
+    std::u16string w;
+    ASSERT_TRUE(platform::win32::widePath(tmp.at(rel), &w));
+    ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(w.c_str()),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        << rel;
+  }
+  std::vector<std::string> files;
+  ASSERT_TRUE(scanPhotos(tmp.path(), &files).isOk());
+  EXPECT_EQ(files, (std::vector<std::string>{tmp.at("b.jpg"), tmp.at("私密/a.jpg")}));
 }
 
 TEST(Win32Files, FoldersDeeperThanMaxPath) {
