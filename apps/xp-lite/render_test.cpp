@@ -319,6 +319,8 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
       const std::string caption = between(buf, "<div class=\"cap\">", "</div>");
       const bool view = thumb && orientation != 1;
       EXPECT_EQ(frameLink, view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      // The cell shows the thumbnail, never the view, which is up to 1280 px.
+      EXPECT_EQ(between(buf, "<img src=\"", "\""), thumb ? "thumbs/thumb_0002.jpg" : "in/a.jpg");
       EXPECT_EQ(caption, view ? "03-07 14:05 <a href=\"in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"
                               : "03-07 14:05");
       // The thumbnail is upright. An original stored on its side (here 4000
