@@ -265,7 +265,7 @@ TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
   EXPECT_EQ(thumbURL(album, p), "./a:b/thumb_0007.jpg");
 }
 
-TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
+TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenTheFramesWidthAlone) {
   struct Case {
     int w, h, tw, th;
     const char* want;
@@ -273,7 +273,9 @@ TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
       {4000, 3000, 0, 0, "width=\"168\" height=\"126\""},  {3000, 4000, 168, 126, "width=\"126\" height=\"168\""},
       {500, 500, 0, 0, "width=\"168\" height=\"168\""},    {10000, 10, 0, 0, "width=\"168\" height=\"1\""},
       {10, 10000, 0, 0, "width=\"1\" height=\"168\""},     {0, 0, 168, 112, "width=\"168\" height=\"112\""},
-      {640, 0, 0, 0, "width=\"168\" height=\"126\""},      {0, 0, 0, 0, "width=\"168\" height=\"126\""},
+      // Of unknown size (no thumbnail, no frame header read): the frame's
+      // width alone, which keeps the picture's proportions.
+      {640, 0, 0, 0, "width=\"168\" alt"},                  {0, 0, 0, 0, "width=\"168\" alt"},
   };
   ScopedTimeZone tz("CST-8");
   Album album;

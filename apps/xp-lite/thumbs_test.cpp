@@ -361,8 +361,8 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
     EXPECT_EQ(p->Thumb, c.rel);
     EXPECT_EQ(p->ThumbWidth, 126);
     EXPECT_EQ(p->ThumbHeight, 168);
-    EXPECT_EQ(p->Width, 126);  // unknown sizes take the thumbnail's
-    EXPECT_EQ(p->Height, 168);
+    EXPECT_EQ(p->Width, 300);  // unknown sizes take the decoded picture's, upright
+    EXPECT_EQ(p->Height, 400);
     std::string bytes;
     ASSERT_TRUE(platform::readFile(t.at(std::string("out/") + c.rel), &bytes).isOk());
     // Markers before the scan: a baseline frame, no EXIF, and the luminance
@@ -445,7 +445,8 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->ThumbWidth, 168);
   EXPECT_EQ(p->ThumbHeight, 126);
-  EXPECT_EQ(p->Width, 168);
+  EXPECT_EQ(p->Width, 400);
+  EXPECT_EQ(p->Height, 300);
   EXPECT_FALSE(exists(t.at("bare/thumbs")));
 #ifndef _WIN32
   // A link planted under the thumbnail's name is never written through.
@@ -478,8 +479,10 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
 TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   TempFolder t;
   PhotoList photos;
-  for (int k = 1; k <= 4; ++k) {
-    const std::string bytes = k == 4 ? std::string("broken") : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
+  for (int k = 1; k <= 5; ++k) {
+    const std::string bytes = k == 4   ? std::string("broken")
+                              : k == 5 ? flatProgressiveColour(10328, 7760)  // 80 megapixels: too large, not damaged
+                                       : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
     photos.push_back(photoFor(t.write(format("in/%d.jpg", k), bytes), k, 1));
   }
   // The second thumbnail's file cannot be made, the third cannot be written.
@@ -490,7 +493,8 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   platform::setFaultPlan(plan);
   const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 2);
   platform::setFaultPlan({});
-  EXPECT_EQ(report.notDecoded, 1);
+  EXPECT_EQ(report.notDecoded, 2);
+  EXPECT_EQ(report.tooLarge, 1);
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_EQ(report.decoded, 3);
   EXPECT_EQ(report.writeError,
