@@ -875,23 +875,20 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
     // The frame's width alone: the browser keeps the picture's proportions.
     // With neither side, IE8 would draw a 4000-px original at its own size,
     // across the whole wall.
-    buf += "width=\"168\" ";
+    buf += "width=\"168";
   } else if (!showsSidewaysOriginal(photo)) {
     buf += "width=\"";
     appendDecimal(buf, w);
     buf += "\" height=\"";
     appendDecimal(buf, hgt);
-    buf += "\" ";
   } else if (w < hgt) {
     buf += "width=\"";
     appendDecimal(buf, w);
-    buf += "\" ";
   } else {
     buf += "height=\"";
     appendDecimal(buf, hgt);
-    buf += "\" ";
   }
-  buf += "alt=\"";
+  buf += "\" alt=\"";
   buf += tip;
   buf += "\" border=\"0\"></a></div><div class=\"cap\">";
   appendCaption(buf, photo, view);
