@@ -8,20 +8,39 @@ namespace {
 
 // Each maker's names are recognised, and only in the spelling it gives.
 TEST(AlbumNames, RecognisersTakeOnlyTheExactSpellingTheMakersGive) {
-  for (int n : {1, 7, 999, 9999, 10000, 123456}) {
-    EXPECT_TRUE(isThumbFileName(thumbFileName(n))) << n;
-    // Past 9999, in the folder of each ten thousand.
-    const std::string folder = n < kThumbsPerFolder ? "thumbs/" : "thumbs/" + std::to_string(n / 10000) + "/";
-    EXPECT_EQ(folder + thumbFileName(n), thumbRelName(n));
-    EXPECT_TRUE(isViewFileName(viewRelName(n).substr(folder.size()))) << n;
-    EXPECT_EQ(isThumbShardName(std::to_string(n / 10000)), n >= kThumbsPerFolder) << n;
-    EXPECT_EQ(numberOfName(numberedName(kStagePrefix, n), kStagePrefix), n);
-    EXPECT_EQ(numberOfName(numberedName(kParkedPrefix, n), kParkedPrefix), n);
+  // Past 9999, in the folder of each ten thousand.
+  struct Named {
+    int n;
+    const char *thumb, *thumbRel, *viewRel, *shard, *stage, *parked;
+  };
+  const Named named[] = {
+      {1, "thumb_0001.jpg", "thumbs/thumb_0001.jpg", "thumbs/view_0001.jpg", "", "Orlavo.stage-1", "Orlavo.old-1"},
+      {7, "thumb_0007.jpg", "thumbs/thumb_0007.jpg", "thumbs/view_0007.jpg", "", "Orlavo.stage-7", "Orlavo.old-7"},
+      {9999, "thumb_9999.jpg", "thumbs/thumb_9999.jpg", "thumbs/view_9999.jpg", "", "Orlavo.stage-9999",
+       "Orlavo.old-9999"},
+      {10000, "thumb_10000.jpg", "thumbs/1/thumb_10000.jpg", "thumbs/1/view_10000.jpg", "1", "Orlavo.stage-10000",
+       "Orlavo.old-10000"},
+      {29999, "thumb_29999.jpg", "thumbs/2/thumb_29999.jpg", "thumbs/2/view_29999.jpg", "2", "Orlavo.stage-29999",
+       "Orlavo.old-29999"},
+      {123456, "thumb_123456.jpg", "thumbs/12/thumb_123456.jpg", "thumbs/12/view_123456.jpg", "12",
+       "Orlavo.stage-123456", "Orlavo.old-123456"},
+  };
+  for (const Named& c : named) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(thumbFileName(c.n), c.thumb);
+    EXPECT_EQ(thumbRelName(c.n), c.thumbRel);
+    EXPECT_EQ(viewRelName(c.n), c.viewRel);
+    EXPECT_TRUE(isThumbFileName(c.thumb));
+    const std::string view = c.viewRel;
+    EXPECT_TRUE(isViewFileName(view.substr(view.rfind('/') + 1)));
+    if (*c.shard) {
+      EXPECT_TRUE(isThumbShardName(c.shard));
+    }
+    EXPECT_EQ(numberedName(kStagePrefix, c.n), c.stage);
+    EXPECT_EQ(numberedName(kParkedPrefix, c.n), c.parked);
+    EXPECT_EQ(numberOfName(c.stage, kStagePrefix), c.n);
+    EXPECT_EQ(numberOfName(c.parked, kParkedPrefix), c.n);
   }
-  EXPECT_EQ(thumbRelName(7), "thumbs/thumb_0007.jpg");
-  EXPECT_EQ(viewRelName(7), "thumbs/view_0007.jpg");
-  EXPECT_EQ(thumbRelName(12345), "thumbs/1/thumb_12345.jpg");
-  EXPECT_EQ(viewRelName(29999), "thumbs/2/view_29999.jpg");
   for (const char* notShard : {"0", "01", "a", "", "1234567"}) EXPECT_FALSE(isThumbShardName(notShard)) << notShard;
   EXPECT_EQ(numberedName(kStagePrefix, 3), "Orlavo.stage-3");
   struct Case {

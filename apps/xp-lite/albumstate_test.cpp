@@ -469,6 +469,9 @@ TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
          std::string text = contentOf(c.record());
          ASSERT_TRUE(platform::writeFile(c.record(), text.substr(0, text.size() - 4)).isOk());
        }},
+      {"a line after its end", [](CutSwitch& c) {
+         ASSERT_TRUE(platform::writeFile(c.record(), contentOf(c.record()) + "move thumbs\n").isOk());
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -558,6 +561,102 @@ TEST(AlbumState, AParkedFileOfTheUsersNeverReplacesANewerOne) {
   EXPECT_EQ(contentOf(t.at("out/thumbs/notes.txt")), "newer");
   EXPECT_EQ(contentOf(t.at("out/thumbs/more.txt")), "only here");
   EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/notes.txt")), "older");
+}
+
+// The page and the index are flushed before the record: a flush that fails
+// ends the switch before anything moved, naming the file that failed.
+TEST(AlbumState, AFlushThatFailsNamesItsFile) {
+  for (const char* name : {"recollect.html", "index.json"}) {
+    SCOPED_TRACE(name);
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    platform::FaultPlan p = plan(platform::FaultPlan::Fail, 1, "flush");
+    p.pathPart = name;
+    platform::setFaultPlan(p);
+    std::string entry;
+    Status st = stage.commit(&entry);
+    platform::setFaultPlan({});
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(entry, name);
+    EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));
+  }
+}
+
+// The record goes once the switch is made, before the stage: a stage that
+// cannot be removed (a file in it held open) keeps no record of renames
+// already made.
+TEST(AlbumState, ASwitchMadeLeavesNoRecordEvenWhenItsStageStays) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("old", false));
+  AlbumStage stage;
+  stageAlbum(stage, out, albumOf("new", false));
+  const std::string stageDir = stage.dir();
+  // The removal of the stage folder itself fails, whenever it comes.
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    if (op != platform::FileOp::Remove || path != stageDir) return;
+    platform::FaultPlan p = plan(platform::FaultPlan::Fail, 1, "remove");
+    p.pathPart = stageDir;
+    platform::setFaultPlan(p);
+  });
+  Status st = stage.commit();
+  platform::setFileOpObserver(nullptr);
+  platform::setFaultPlan({});
+  ASSERT_TRUE(st.isOk()) << st.text();
+  ASSERT_TRUE(exists(stageDir));
+  EXPECT_FALSE(exists(platform::joinPath(stageDir, kSwitchRecordName)));
+  EXPECT_EQ(albumPart(filesBelow(out)), albumOf("new", false));
+}
+
+// A stage object opened again starts a new stage with none of the files of
+// the one before: its page and index are written anew.
+TEST(AlbumState, AStageOpenedAgainWritesItsOwnPageAndIndex) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  AlbumStage stage;
+  stageAlbum(stage, out, albumOf("first", false));
+  stageAlbum(stage, out, albumOf("second", false));
+  ASSERT_TRUE(stage.commit().isOk());
+  EXPECT_EQ(contentOf(t.at("out/recollect.html")), "page second");
+  EXPECT_EQ(contentOf(t.at("out/index.json")), "index second");
+}
+
+// Folders parked beside one another under one name ("thumbs", "thumbs-2",
+// ..., "thumbs-10") were parked in that order: the user's files of the latest
+// go back first, and an older file of the same name stays parked.
+TEST(AlbumState, TheLatestParkedFolderOfANameGoesBackFirst) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("now", false));
+  const std::string parked = std::string(kParkedPrefix) + "1";
+  t.write("out/" + parked + "/" + kFolderMarkName, "");
+  const std::vector<std::string> names = {"thumbs", "thumbs-2", "thumbs-9", "thumbs-10"};
+  for (const std::string& n : names) t.write("out/" + parked + "/" + n + "/notes.txt", n);
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  EXPECT_EQ(contentOf(t.at("out/thumbs/notes.txt")), "thumbs-10");
+  for (const char* n : {"thumbs", "thumbs-2", "thumbs-9"}) {
+    EXPECT_EQ(contentOf(t.at("out/" + parked + "/" + n + "/notes.txt")), n);
+  }
+}
+
+// The same in a folder of the photos past the 9,999th: a user's file there
+// never replaces one of that name in the current album.
+TEST(AlbumState, AParkedShardsFileOfTheUsersNeverReplacesANewerOne) {
+  TempFolder t;
+  const std::string out = t.mkdir("out");
+  writeAll(t, "out", albumOf("now", false));
+  t.write("out/thumbs/1/notes.txt", "newer");
+  const std::string parked = std::string(kParkedPrefix) + "1";
+  t.write("out/" + parked + "/" + kFolderMarkName, "");
+  t.write("out/" + parked + "/thumbs/1/notes.txt", "older");
+  t.write("out/" + parked + "/thumbs/1/more.txt", "only here");
+  ASSERT_TRUE(recoverAlbumFolder(out).isOk());
+  EXPECT_EQ(contentOf(t.at("out/thumbs/1/notes.txt")), "newer");
+  EXPECT_EQ(contentOf(t.at("out/thumbs/1/more.txt")), "only here");
+  EXPECT_EQ(contentOf(t.at("out/" + parked + "/thumbs/1/notes.txt")), "older");
 }
 
 #ifndef _WIN32

@@ -297,22 +297,39 @@ TEST(IndexJSON, SmallAlbumWholeDocument) {
   EXPECT_EQ(indexJSONText(s.album, "recollect.html", "2024-02-10T08:00:00+08:00"), expectedSmallAlbum());
 }
 
-// The document is counted before it is written, so it takes one allocation
-// of exactly its length (growing by doubling would leave a larger capacity).
-TEST(IndexJSON, SizedExactlyBeforeItIsWritten) {
+// The document as one text (counted, then written) is the streamed one to
+// the byte, whatever it holds: every kind of escape, an invalid byte, a
+// 19-digit number.
+TEST(IndexJSON, AsOneTextItIsTheStreamedDocumentWhateverItHolds) {
   ScopedTimeZone tz("CST-8");
-  SmallAlbum s;
-  Album empty;
-  empty.computeStats();
-  SmallAlbum odd;  // every kind of escape, an invalid byte and a long number
+  SmallAlbum odd;
   const char oddName[] = "\x01\xff\xe2\x80\xa8\"\\\n\r\t<>&é\0";
   odd.a.Name = std::string(oddName, sizeof oddName - 1);
-  odd.a.Size = -9223372036854775807LL;
-  const Album* albums[] = {&s.album, &empty, &odd.album};
+  odd.a.Size = 9000000000000000000LL;
+  odd.album.computeStats();
+  std::string want = expectedSmallAlbum();
+  auto swap = [&](const std::string& from, const std::string& to) {
+    const size_t at = want.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    want.replace(at, from.size(), to);
+  };
+  swap("\"name\": \"IMG_20150301_101530.jpg\",\n      \"size\": 1234,",
+       R"("name": "\u0001\ufffd\u2028\"\\\n\r\t\u003c\u003e\u0026é\u0000",)" "\n      \"size\": 9000000000000000000,");
+  swap("\"totalBytes\": 5000001241,", "\"totalBytes\": 9000000005000000007,");
+  SmallAlbum plain;
+  Album empty;
+  empty.computeStats();
+  const Album* albums[] = {&odd.album, &plain.album, &empty};
   for (const Album* a : albums) {
-    const std::string text = indexJSONText(*a, "recollect.html", "2024-02-10T08:00:00+08:00");
-    EXPECT_EQ(text.capacity(), text.size()) << text;
+    std::string streamed;
+    Status st = writeIndexJSON(*a, "recollect.html", "2024-02-10T08:00:00+08:00", [&](const char* data, size_t n) {
+      streamed.append(data, n);
+      return Status::ok();
+    });
+    ASSERT_TRUE(st.isOk());
+    EXPECT_EQ(indexJSONText(*a, "recollect.html", "2024-02-10T08:00:00+08:00"), streamed);
   }
+  EXPECT_EQ(indexJSONText(odd.album, "recollect.html", "2024-02-10T08:00:00+08:00"), want);
 }
 
 TEST(IndexJSON, EveryCopyIsARecordNamingThePhotoItCopies) {
@@ -511,23 +528,40 @@ struct LargeAlbum {
   }
 };
 
+// The small album's document with the first photo's name longer than a
+// piece, so that the pieces break that string and, as its length grows byte
+// by byte, every byte of what follows it. The pieces make the document as
+// written out above, whatever the length.
 TEST(IndexJSON, StreamedInBoundedPiecesThatMakeTheWholeDocument) {
-  LargeAlbum large;
-  std::string joined;
-  size_t pieces = 0;
-  Status st = writeIndexJSON(large.album, "recollect.html", "2024-02-10T08:00:00Z", [&](const char* data, size_t n) {
-    EXPECT_GT(n, 0u);
-    EXPECT_LE(n, kIndexPieceBytes);
-    joined.append(data, n);
-    ++pieces;
-    return Status::ok();
-  });
-  ASSERT_TRUE(st.isOk()) << st.text();
-  const std::string whole = indexJSONText(large.album, "recollect.html", "2024-02-10T08:00:00Z");
-  EXPECT_EQ(joined, whole);
-  EXPECT_GT(whole.size(), 10 * kIndexPieceBytes);
-  EXPECT_EQ(pieces, (whole.size() + kIndexPieceBytes - 1) / kIndexPieceBytes);  // every piece but the last is full
-  EXPECT_NE(whole.find("\"2015/" + std::string(3 * kIndexPieceBytes, 'x') + ".jpg\""), std::string::npos);
+  ScopedTimeZone tz("CST-8");
+  const std::string golden = expectedSmallAlbum();
+  const std::string field = "\"name\": \"IMG_20150301_101530.jpg\"";
+  const size_t at = golden.find(field);
+  ASSERT_NE(at, std::string::npos);
+  const size_t nameAt = at + std::string("\"name\": \"").size();
+  const size_t rest = golden.size() - (at + field.size()) + 1;  // the closing quote and what follows
+  for (size_t k = 0; k <= rest; ++k) {
+    SCOPED_TRACE(k);
+    // The name ends k bytes before the end of the second piece.
+    const std::string name = "照片_" + std::string(2 * kIndexPieceBytes - nameAt - k - 7, 'x');
+    std::string want = golden;
+    want.replace(at, field.size(), "\"name\": \"" + name + "\"");
+    SmallAlbum s;
+    s.a.Name = name;
+    std::string joined;
+    std::vector<size_t> sizes;
+    Status st = writeIndexJSON(s.album, "recollect.html", "2024-02-10T08:00:00+08:00", [&](const char* data, size_t n) {
+      joined.append(data, n);
+      sizes.push_back(n);
+      return Status::ok();
+    });
+    ASSERT_TRUE(st.isOk()) << st.text();
+    ASSERT_EQ(joined, want);
+    // Every piece but the last is full.
+    ASSERT_EQ(sizes.size(), (want.size() + kIndexPieceBytes - 1) / kIndexPieceBytes);
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], kIndexPieceBytes) << i;
+    ASSERT_GT(sizes.back(), 0u);
+  }
 }
 
 TEST(IndexJSON, AFailingPieceStopsTheDocumentAndIsReturned) {

@@ -38,11 +38,15 @@ bool refusedKind(int code) {
     case JERR_CONVERSION_NOTIMPL:
     case JERR_ARITH_NOTIMPL:
     case JERR_CCIR601_NOTIMPL:
-    case JERR_OUT_OF_MEMORY:
       return true;
     default:
       return false;
   }
+}
+
+DecodeError errorKind(int code) {
+  if (code == JERR_OUT_OF_MEMORY) return DecodeError::TooLarge;
+  return refusedKind(code) ? DecodeError::Refused : DecodeError::Damaged;
 }
 
 struct JpegError {
@@ -63,7 +67,7 @@ struct JpegError {
 
 void jpegErrorExit(j_common_ptr c) {
   JpegError* e = reinterpret_cast<JpegError*>(c->err);
-  e->kind = refusedKind(c->err->msg_code) ? DecodeError::Refused : DecodeError::Damaged;
+  e->kind = errorKind(c->err->msg_code);
   c->err->format_message(c, e->text);
   longjmp(e->jump, 1);
 }
@@ -304,7 +308,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, Deco
   try {
     s = std::make_unique<DecodeState>();
   } catch (const std::bad_alloc&) {
-    *why = DecodeError::Refused;
+    *why = DecodeError::TooLarge;
     return Status::error(path + ": out of memory");
   }
   DecodeState* const ds = s.get();
@@ -317,9 +321,9 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, Deco
     *why = ds->err.kind;
     return Status::error(path + ": " + ds->err.text);
   }
-  auto refuse = [&](const std::string& text) {
+  auto refuse = [&](const std::string& text, DecodeError kind = DecodeError::Refused) {
     jpeg_destroy_decompress(d);
-    *why = DecodeError::Refused;
+    *why = kind;
     return Status::error(path + ": " + text);
   };
   try {
@@ -353,7 +357,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, Deco
     d->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(kPictureBudget, LONG_MAX));
     const int width = static_cast<int>(d->image_width), height = static_cast<int>(d->image_height);
     st = sink.start(width, height, decoderBytes(*d));
-    if (st.failed()) return refuse(st.text());
+    if (st.failed()) return refuse(st.text(), DecodeError::TooLarge);
 
     jpeg_start_decompress(d);
     const int comps = d->output_components;
@@ -396,7 +400,7 @@ Status decodeJPEG(const std::string& path, RowSink& sink, DecodeError* why, Deco
     *why = DecodeError::None;
     return Status::ok();
   } catch (const std::bad_alloc&) {
-    return refuse("out of memory");
+    return refuse("out of memory", DecodeError::TooLarge);
   }
 }
 

@@ -45,17 +45,18 @@ constexpr uint64_t kScanPasses = 32;
 constexpr uint64_t kScanBlocksPerByte = 16;
 
 // Why a decode failed: the file cannot be read, its data is damaged or missing
-// or takes more work than the limits above, or the decoder refuses the picture
-// whatever its data says (a coding it does not support, more memory than one
-// picture may take).
-enum class DecodeError { None, Damaged, Refused };
+// or takes more work than the limits above, the decoder refuses the picture
+// whatever its data says (a coding or size it does not support), or the
+// picture needs more memory than one picture may take (or than there is).
+enum class DecodeError { None, Damaged, Refused, TooLarge };
 
 // Receives the decoded rows of one picture as 8-bit RGB.
 class RowSink {
  public:
   virtual ~RowSink() = default;
   // After the header: the picture's size and the bytes the decoder's own buffers
-  // take. A failure refuses the picture before any row is decoded.
+  // take. A failure refuses the picture before any row is decoded, as one too
+  // large for the memory (a sink refuses a picture for nothing else).
   virtual Status start(int width, int height, uint64_t decoderBytes) = 0;
   // Whether row y is read; rows nobody reads are skipped.
   virtual bool wants(int y) const = 0;

@@ -383,7 +383,7 @@ TEST(Codec, AProgressivePictureIsRefusedJustPastTheMemoryBudget) {
   struct Case {
     int height;
     DecodeError want;
-  } cases[] = {{10000, DecodeError::None}, {10128, DecodeError::Refused}};
+  } cases[] = {{10000, DecodeError::None}, {10128, DecodeError::TooLarge}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
     const std::string path = t.write("big.jpg", flatProgressiveGray(8192, c.height));
@@ -412,4 +412,24 @@ TEST(Codec, AProgressivePictureIsRefusedJustPastTheMemoryBudget) {
   const Status st = decodeJPEG(t.write("big.jpg", flatProgressiveGray(8192, 10000)), middle, &why);
   EXPECT_TRUE(st.isOk()) << st.text();
   EXPECT_EQ(middle.seen, 128);
+}
+
+// An 80-megapixel colour photo stored progressive keeps the coefficients of
+// three components, about 240 MB: too large for the memory, however whole
+// its data; the same picture in a size that fits decodes.
+TEST(Codec, AnEightyMegapixelProgressiveColourPhotoIsTooLargeNotDamaged) {
+  TempFolder t;
+  Picture small;
+  ASSERT_TRUE(openJPEG(t.write("small.jpg", flatProgressiveColour(40, 24)), &small).isOk());
+  EXPECT_EQ(small.width, 40);
+  EXPECT_EQ(small.height, 24);
+  for (int y : {0, 23}) {
+    for (int x : {0, 39}) {
+      EXPECT_EQ(std::vector<uint8_t>(rgbAt(small, x, y), rgbAt(small, x, y) + 3), std::vector<uint8_t>(3, 128));
+    }
+  }
+  const std::string path = t.write("big.jpg", flatProgressiveColour(10328, 7760));
+  EXPECT_EQ(checkJPEG(path), DecodeError::TooLarge);
+  Picture pic;
+  EXPECT_NE(openJPEG(path, &pic).text().find("more than the 160 MiB one picture may take"), std::string::npos);
 }

@@ -274,8 +274,13 @@ void ThumbProgressPrinter::finish() {
 
 std::string thumbFailureText(const ThumbReport& report) {
   std::string text;
-  if (report.notDecoded > 0) {
-    text += format("\n  有 %d 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n", report.notDecoded);
+  // A photo too large for the memory of one decode is no damaged one.
+  if (report.notDecoded > report.tooLarge) {
+    text += format("\n  有 %d 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n",
+                   report.notDecoded - report.tooLarge);
+  }
+  if (report.tooLarge > 0) {
+    text += format("\n  有 %d 张照片太大，解码所需的内存超出上限，无法生成缩略图，页面会直接引用原图\n", report.tooLarge);
   }
   // Photos that decoded but whose thumbnail could not be saved (a full disk,
   // say) are not damaged: one line with the system's reason.

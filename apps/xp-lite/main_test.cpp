@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "names.h"
 #include "platform.h"
 #include "render.h"
+#include "testjpeg.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -230,20 +232,25 @@ TEST(ProgressLine, OnAChineseConsoleNamesAreCutByColumnsAndLinesCovered) {
   }
 }
 
-TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedOrThumbnailsUnwritten) {
-  auto text = [](int notDecoded, int notWritten, const std::string& error) {
+TEST(Progress, ThumbnailFailuresSayWhetherPhotosAreDamagedTooLargeOrThumbnailsUnwritten) {
+  auto text = [](int notDecoded, int tooLarge, int notWritten, const std::string& error) {
     ThumbReport r;
     r.notDecoded = notDecoded;
+    r.tooLarge = tooLarge;
     r.notWritten = notWritten;
     r.writeError = error;
     return thumbFailureText(r);
   };
   const std::string damaged = "\n  有 2 张无法生成缩略图（文件损坏或不是标准 JPEG），页面会直接引用原图\n";
+  const std::string tooLarge = "\n  有 4 张照片太大，解码所需的内存超出上限，无法生成缩略图，页面会直接引用原图\n";
   const std::string unwritten = "\n  有 3 张缩略图无法写入，页面会直接引用原图：write: No space left on device\n";
-  EXPECT_EQ(text(0, 0, ""), "");
-  EXPECT_EQ(text(2, 0, ""), damaged);
-  EXPECT_EQ(text(0, 3, "write: No space left on device"), unwritten);
-  EXPECT_EQ(text(2, 3, "write: No space left on device"), damaged + unwritten);
+  EXPECT_EQ(text(0, 0, 0, ""), "");
+  EXPECT_EQ(text(2, 0, 0, ""), damaged);
+  EXPECT_EQ(text(0, 0, 3, "write: No space left on device"), unwritten);
+  EXPECT_EQ(text(2, 0, 3, "write: No space left on device"), damaged + unwritten);
+  // The photos too large for the memory are among those not decoded, and only said so.
+  EXPECT_EQ(text(4, 4, 0, ""), tooLarge);
+  EXPECT_EQ(text(6, 4, 3, "write: No space left on device"), damaged + tooLarge + unwritten);
 }
 
 // ---- Time left and lines rewritten in place ---------------------------------------
@@ -775,6 +782,50 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
   // -nothumbs leaves the earlier thumbnails alone.
   EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
+}
+
+// A photo whose frame header lies past the 4 MiB the metadata read takes
+// (a 4.5 MB comment before it), and an 80-megapixel progressive colour photo,
+// too large for the memory of one decode.
+TEST_F(Program, LargeAndOddPhotosGetTheirSizesBoxesAndMessages) {
+  TempFolder t;
+  const std::string tall = tinyJPEG(30, 80);
+  std::string comments;
+  for (int k = 0; k < 70; ++k) comments += std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+  t.write("照片/tall.jpg", tall.substr(0, 2) + comments + tall.substr(2));
+  t.write("照片/huge.jpg", flatProgressiveColour(10328, 7760));
+  // The photo's record in index.json, up to its last field.
+  auto record = [](const std::string& index, const std::string& name) {
+    const size_t at = index.find("\"path\": \"" + name + "\"");
+    return at == std::string::npos ? std::string() : index.substr(at, index.find('}', at) - at);
+  };
+  // The <img> of the photo's cell.
+  auto image = [](const std::string& page, const std::string& href) {
+    const size_t at = page.find("<img src=\"" + href + "\"");
+    return at == std::string::npos ? std::string() : page.substr(at, page.find('>', at) + 1 - at);
+  };
+  const std::string out = t.at("album");
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass == 1 ? "first run" : "re-run");
+    platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out, "-quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("有 1 张照片太大，解码所需的内存超出上限，无法生成缩略图，页面会直接引用原图"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("损坏"), std::string::npos) << r.output;
+    // The decoded picture's size, on the first run and on the re-run that keeps its thumbnail.
+    const std::string index = contentOf(platform::joinPath(out, "index.json"));
+    EXPECT_THAT(record(index, "tall.jpg"), ::testing::HasSubstr("\"width\": 30,\n      \"height\": 80,\n")) << index;
+    EXPECT_THAT(record(index, "huge.jpg"), ::testing::HasSubstr("\"width\": 10328,\n      \"height\": 7760,\n"));
+    const std::string page = contentOf(platform::joinPath(out, "recollect.html"));
+    EXPECT_THAT(image(page, "thumbs/thumb_0002.jpg"), ::testing::HasSubstr(" width=\"63\" height=\"168\" ")) << page;
+    EXPECT_THAT(image(page, "../照片/huge.jpg"), ::testing::HasSubstr(" width=\"168\" height=\"126\" ")) << page;
+  }
+  // Without thumbnails the size of the tall photo is unknown: no box squashes it.
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("plain"), "-quiet", "-nothumbs"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string page = contentOf(t.at("plain/recollect.html"));
+  EXPECT_THAT(image(page, "../照片/tall.jpg"), ::testing::HasSubstr(" width=\"168\" alt=")) << page;
+  EXPECT_EQ(record(contentOf(t.at("plain/index.json")), "tall.jpg").find("\"width\""), std::string::npos);
 }
 
 TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays) {

@@ -369,8 +369,9 @@ bool showsSidewaysOriginal(const Photo& p) {
 }
 
 // The box of the cell's image. A thumbnail is upright; an original stored on
-// its side gets the box of the stored picture, which IE8 draws.
-void imageBox(const Photo& p, int* w, int* hgt) {
+// its side gets the box of the stored picture, which IE8 draws. False, with
+// no box, for a picture of unknown size: any guessed box would squash it.
+bool imageBox(const Photo& p, int* w, int* hgt) {
   const bool asStored = showsSidewaysOriginal(p);
   const int pw = asStored ? p.Height : p.Width, ph = asStored ? p.Width : p.Height;
   if (pw > 0 && ph > 0) {
@@ -387,9 +388,9 @@ void imageBox(const Photo& p, int* w, int* hgt) {
     *w = p.ThumbWidth;
     *hgt = p.ThumbHeight;
   } else {
-    *w = 168;
-    *hgt = 126;
+    return false;
   }
+  return true;
 }
 
 void openBlock(std::string& buf, const Group& g) {
@@ -848,7 +849,7 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   }
   if (original) --cells->originalsLeft;
   int w = 0, hgt = 0;
-  imageBox(photo, &w, &hgt);
+  const bool boxed = imageBox(photo, &w, &hgt);
   // An album file (a view, a thumbnail) or else the photo itself. A URL made
   // by relativeURL never has a scheme, so the page's own way up goes first.
   auto appendURL = [&](bool albumFile, const std::string& rel) {
@@ -870,7 +871,12 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   // box with the stored picture, a browser that turns it upright keeps the
   // turned picture's proportions, and neither is squashed.
   buf += "\" ";
-  if (!showsSidewaysOriginal(photo)) {
+  if (!boxed) {
+    // The frame's width alone: the browser keeps the picture's proportions.
+    // With neither side, IE8 would draw a 4000-px original at its own size,
+    // across the whole wall.
+    buf += "width=\"168";
+  } else if (!showsSidewaysOriginal(photo)) {
     buf += "width=\"";
     appendDecimal(buf, w);
     buf += "\" height=\"";

@@ -265,7 +265,7 @@ TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
   EXPECT_EQ(thumbURL(album, p), "./a:b/thumb_0007.jpg");
 }
 
-TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
+TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenTheFramesWidthAlone) {
   struct Case {
     int w, h, tw, th;
     const char* want;
@@ -273,7 +273,9 @@ TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenDefault) {
       {4000, 3000, 0, 0, "width=\"168\" height=\"126\""},  {3000, 4000, 168, 126, "width=\"126\" height=\"168\""},
       {500, 500, 0, 0, "width=\"168\" height=\"168\""},    {10000, 10, 0, 0, "width=\"168\" height=\"1\""},
       {10, 10000, 0, 0, "width=\"1\" height=\"168\""},     {0, 0, 168, 112, "width=\"168\" height=\"112\""},
-      {640, 0, 0, 0, "width=\"168\" height=\"126\""},      {0, 0, 0, 0, "width=\"168\" height=\"126\""},
+      // Of unknown size (no thumbnail, no frame header read): the frame's
+      // width alone, which keeps the picture's proportions.
+      {640, 0, 0, 0, "width=\"168\" alt"},                  {0, 0, 0, 0, "width=\"168\" alt"},
   };
   ScopedTimeZone tz("CST-8");
   Album album;
@@ -319,6 +321,8 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
       const std::string caption = between(buf, "<div class=\"cap\">", "</div>");
       const bool view = thumb && orientation != 1;
       EXPECT_EQ(frameLink, view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      // The cell shows the thumbnail, never the view, which is up to 1280 px.
+      EXPECT_EQ(between(buf, "<img src=\"", "\""), thumb ? "thumbs/thumb_0002.jpg" : "in/a.jpg");
       EXPECT_EQ(caption, view ? "03-07 14:05 <a href=\"in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"
                               : "03-07 14:05");
       // The thumbnail is upright. An original stored on its side (here 4000

@@ -157,26 +157,25 @@ std::string u16be(int v) { return {static_cast<char>(v >> 8), static_cast<char>(
 
 }  // namespace
 
-std::string flatProgressiveGray(int w, int h) {
-  const uint64_t blocks = static_cast<uint64_t>((w + 7) / 8) * static_cast<uint64_t>((h + 7) / 8);
-  std::string out("\xFF\xD8", 2);
-  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
-  out += segment(0xC2, "\x08" + u16be(h) + u16be(w) + std::string("\x01\x01\x11\x00", 4));
-  // DC: one symbol, difference class 0, coded as the single bit 0.
-  std::string dcTable("\x00\x01", 2);
-  dcTable += std::string(15, '\0') + std::string(1, '\0');
-  out += segment(0xC4, dcTable);
-  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
-  BitWriter dc;
-  for (uint64_t b = 0; b < blocks; ++b) dc.put(0, 1);
-  out += dc.finish();
-  // AC: the end-of-band runs of classes 0 to 14 (symbols 0x00 ... 0xE0), each
-  // coded as its class in four bits and followed by the run's low bits.
-  std::string acTable(1, '\x10');
-  acTable += std::string(3, '\0') + std::string(1, '\x0F') + std::string(12, '\0');
-  for (int r = 0; r <= 14; ++r) acTable += static_cast<char>(r << 4);
-  out += segment(0xC4, acTable);
-  out += segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6));
+namespace {
+
+// DC: one symbol, difference class 0, coded as the single bit 0.
+std::string flatDCTable() {
+  std::string table("\x00\x01", 2);
+  return table + std::string(15, '\0') + std::string(1, '\0');
+}
+
+// AC: the end-of-band runs of classes 0 to 14 (symbols 0x00 ... 0xE0), each
+// coded as its class in four bits and followed by the run's low bits.
+std::string flatACTable() {
+  std::string table(1, '\x10');
+  table += std::string(3, '\0') + std::string(1, '\x0F') + std::string(12, '\0');
+  for (int r = 0; r <= 14; ++r) table += static_cast<char>(r << 4);
+  return table;
+}
+
+// The data of an AC scan over that many blocks, all of them empty.
+std::string emptyBands(uint64_t blocks) {
   BitWriter ac;
   for (uint64_t left = blocks; left > 0;) {
     const uint32_t run = static_cast<uint32_t>(left < 32767 ? left : 32767);
@@ -186,6 +185,49 @@ std::string flatProgressiveGray(int w, int h) {
     ac.put(run - (1u << r), r);
     left -= run;
   }
-  out += ac.finish();
+  return ac.finish();
+}
+
+uint64_t blocksOver(int w, int h) {
+  return static_cast<uint64_t>((w + 7) / 8) * static_cast<uint64_t>((h + 7) / 8);
+}
+
+}  // namespace
+
+std::string flatProgressiveGray(int w, int h) {
+  const uint64_t blocks = blocksOver(w, h);
+  std::string out("\xFF\xD8", 2);
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(0xC2, "\x08" + u16be(h) + u16be(w) + std::string("\x01\x01\x11\x00", 4));
+  out += segment(0xC4, flatDCTable());
+  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+  BitWriter dc;
+  for (uint64_t b = 0; b < blocks; ++b) dc.put(0, 1);
+  out += dc.finish();
+  out += segment(0xC4, flatACTable());
+  out += segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6));
+  out += emptyBands(blocks);
+  return out + "\xFF\xD9";
+}
+
+std::string flatProgressiveColour(int w, int h) {
+  // 4:2:0: a unit of 16 x 16 pixels holds four luminance blocks and one of
+  // each chrominance, whose planes are half as wide and high.
+  const uint64_t units = static_cast<uint64_t>((w + 15) / 16) * static_cast<uint64_t>((h + 15) / 16);
+  std::string out("\xFF\xD8", 2);
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(0xC2, "\x08" + u16be(h) + u16be(w) + std::string("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10));
+  out += segment(0xC4, flatDCTable());
+  out += segment(0xDA, std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 10));
+  BitWriter dc;
+  for (uint64_t u = 0; u < units * 6; ++u) dc.put(0, 1);
+  out += dc.finish();
+  out += segment(0xC4, flatACTable());
+  const uint64_t chroma = blocksOver((w + 1) / 2, (h + 1) / 2);
+  const uint64_t planes[] = {blocksOver(w, h), chroma, chroma};
+  for (int c = 0; c < 3; ++c) {
+    out += segment(0xDA, std::string{'\x01', static_cast<char>(c + 1), '\x00', '\x01', '\x3F', '\x00'});
+    out += emptyBands(planes[c]);
+  }
   return out + "\xFF\xD9";
 }

@@ -70,3 +70,6 @@ std::string withDeclaredSize(std::string jpeg, int w, int h, bool progressive);
 // every AC coefficient as runs of empty blocks) written without an encoder, so
 // that a picture of any size costs about a bit a block and no memory to make.
 std::string flatProgressiveGray(int w, int h);
+// The same in colour (mid grey as YCbCr 4:2:0, each component's bands in a
+// scan of its own).
+std::string flatProgressiveColour(int w, int h);

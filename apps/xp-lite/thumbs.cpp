@@ -215,6 +215,8 @@ class PhotoSink : public RowSink {
       : thumb_(orientation, kThumbBox), view_(orientation, kViewBox), withView_(withView) {}
 
   Status start(int width, int height, uint64_t decoderBytes) override {
+    width_ = width;
+    height_ = height;
     Status st = thumb_.start(width, height, decoderBytes);
     if (st.failed() || !withView_) return st;
     // Never enlarged: a picture within the box keeps its size.
@@ -231,11 +233,39 @@ class PhotoSink : public RowSink {
   ThumbImage thumb() const { return thumb_.image(); }
   bool hasView() const { return withView_; }
   ThumbImage view() const { return view_.image(); }
+  // The picture as stored.
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
   UprightSampler thumb_, view_;
   bool withView_;
+  int width_ = 0, height_ = 0;
 };
+
+// Reads no more than the frame header: the stored picture's size.
+class SizeSink : public RowSink {
+ public:
+  Status start(int width, int height, uint64_t) override {
+    width_ = width;
+    height_ = height;
+    return Status::error("the size alone");
+  }
+  bool wants(int) const override { return false; }
+  void row(int, const uint8_t*) override {}
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_ = 0, height_ = 0;
+};
+
+// Width and height of the upright picture of a stored one.
+void setUprightSize(Photo& photo, int storedWidth, int storedHeight) {
+  const bool side = photo.Orientation >= 5 && photo.Orientation <= 8;
+  photo.Width = side ? storedHeight : storedWidth;
+  photo.Height = side ? storedWidth : storedHeight;
+}
 
 }  // namespace
 
@@ -295,16 +325,19 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     PhotoSink sink(photo.Orientation, needsView(photo.Orientation));
     DecodeError why;
     r.error = decodeJPEG(photo.AbsPath, sink, &why);
-    if (r.error.failed()) return r;
+    if (r.error.failed()) {
+      r.tooLarge = why == DecodeError::TooLarge;
+      return r;
+    }
     const ThumbImage img = sink.thumb();
     if (img.width == 0) {
       r.error = Status::error(photo.AbsPath + ": the picture has no pixels");
       return r;
     }
-    if (photo.Width < 1 || photo.Height < 1) {
-      photo.Width = img.width;
-      photo.Height = img.height;
-    }
+    // The metadata read found no frame header (one past its first 4 MiB):
+    // the decoded picture's size, not the thumbnail's, whose rounding would
+    // squash a long panorama.
+    if (photo.Width < 1 || photo.Height < 1) setUprightSize(photo, sink.width(), sink.height());
     photo.ThumbWidth = img.width;
     photo.ThumbHeight = img.height;
 
@@ -555,9 +588,14 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       const bool taken = inPlace ? stillHolds(picturesIn(s.dir, r.number), r, &bytes, &viewBytes)
                                  : takeFrom(s.dir, r, stage.dir(), p.Index).isOk();
       if (!taken) continue;
+      // As when the thumbnail was made: the picture's size from its frame
+      // header, which the metadata read did not reach (rare: one read of the
+      // file's head, no decode).
       if (p.Width < 1 || p.Height < 1) {
-        p.Width = static_cast<int32_t>(r.width);
-        p.Height = static_cast<int32_t>(r.height);
+        SizeSink size;
+        DecodeError why;
+        decodeJPEG(p.AbsPath, size, &why);
+        if (size.width() > 0 && size.height() > 0) setUprightSize(p, size.width(), size.height());
       }
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
@@ -760,6 +798,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       if (report.notWritten++ == 0) report.writeError = r.error.text();
     } else {
       ++report.notDecoded;
+      if (r.tooLarge) ++report.tooLarge;
     }
   }
   // What this run wrote, for the next one; without it the next run decodes

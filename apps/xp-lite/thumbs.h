@@ -38,6 +38,7 @@ Status thumbFromFile(const std::string& path, int orientation, int box, ThumbIma
 struct ThumbResult {
   enum Kind { Made, NotDecoded, NotWritten } kind = NotDecoded;
   Status error;  // why it was not decoded or not written
+  bool tooLarge = false;  // not decoded: the picture does not fit the memory of one decode
   int64_t bytes = 0;
   uint64_t hash = 0;
   int64_t viewBytes = 0;  // 0 without a view
@@ -50,8 +51,9 @@ struct ThumbResult {
 // is left out), and sets the photo's thumbnail and view fields; on failure
 // Thumb and View stay empty (and a partly written file is deleted). The files
 // are not flushed: a run records their lengths and hashes instead.
-// ThumbWidth/ThumbHeight (and Width/Height when below 1) are set as soon as the
-// picture is decoded, even when writing fails. Safe to run for different
+// ThumbWidth/ThumbHeight (and Width/Height when below 1: the upright size of
+// the decoded picture) are set as soon as the picture is decoded, even when
+// writing fails. Safe to run for different
 // photos on several threads at once.
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 
@@ -99,6 +101,7 @@ using ThumbProgress = std::function<void(int done, int total)>;
 // What the thumbnail phase left undone.
 struct ThumbReport {
   int notDecoded = 0;      // photos that do not decode
+  int tooLarge = 0;        // of those, the ones too large for the memory of one decode
   int notWritten = 0;      // photos whose thumbnail could not be written
   std::string writeError;  // the first of those write errors, as the system gave it
   int reused = 0;          // thumbnails kept from earlier runs

@@ -361,8 +361,8 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
     EXPECT_EQ(p->Thumb, c.rel);
     EXPECT_EQ(p->ThumbWidth, 126);
     EXPECT_EQ(p->ThumbHeight, 168);
-    EXPECT_EQ(p->Width, 126);  // unknown sizes take the thumbnail's
-    EXPECT_EQ(p->Height, 168);
+    EXPECT_EQ(p->Width, 300);  // unknown sizes take the decoded picture's, upright
+    EXPECT_EQ(p->Height, 400);
     std::string bytes;
     ASSERT_TRUE(platform::readFile(t.at(std::string("out/") + c.rel), &bytes).isOk());
     // Markers before the scan: a baseline frame, no EXIF, and the luminance
@@ -445,7 +445,8 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->ThumbWidth, 168);
   EXPECT_EQ(p->ThumbHeight, 126);
-  EXPECT_EQ(p->Width, 168);
+  EXPECT_EQ(p->Width, 400);
+  EXPECT_EQ(p->Height, 300);
   EXPECT_FALSE(exists(t.at("bare/thumbs")));
 #ifndef _WIN32
   // A link planted under the thumbnail's name is never written through.
@@ -478,8 +479,10 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
 TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   TempFolder t;
   PhotoList photos;
-  for (int k = 1; k <= 4; ++k) {
-    const std::string bytes = k == 4 ? std::string("broken") : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
+  for (int k = 1; k <= 5; ++k) {
+    const std::string bytes = k == 4   ? std::string("broken")
+                              : k == 5 ? flatProgressiveColour(10328, 7760)  // 80 megapixels: too large, not damaged
+                                       : encodeFixture(noisePicture(60, 40, 20u + k), Coding::Ycc420);
     photos.push_back(photoFor(t.write(format("in/%d.jpg", k), bytes), k, 1));
   }
   // The second thumbnail's file cannot be made, the third cannot be written.
@@ -490,7 +493,8 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   platform::setFaultPlan(plan);
   const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 2);
   platform::setFaultPlan({});
-  EXPECT_EQ(report.notDecoded, 1);
+  EXPECT_EQ(report.notDecoded, 2);
+  EXPECT_EQ(report.tooLarge, 1);
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_EQ(report.decoded, 3);
   EXPECT_EQ(report.writeError,
@@ -896,7 +900,8 @@ TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
 
 // The journal is flushed once a batch, not once a thumbnail, and no
 // thumbnail file is flushed: a power cut costs at most the last batch, and a
-// run flushes a few times in all, however many photos it has.
+// run flushes a few times in all, however many photos it has. A batch ends
+// at its 200th line, or at the first line 5 seconds after the last flush.
 TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
   TempFolder t;
   const std::string bytes = encodeFixture(noisePicture(24, 16, 5), Coding::Ycc420);
@@ -906,19 +911,40 @@ TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
     photos.push_back(photoFor(t.write(format("in/p%03d.jpg", k), bytes), k + 1, 1));
     photos.back()->RelPath = format("p%03d.jpg", k);
   }
-  int journalFlushes = 0, otherFlushes = 0;
+  // The journal's thumbnail lines so far (its header aside).
+  auto linesIn = [](const std::string& journal) {
+    int n = 0;
+    for (const std::string& line : wholeLines(contentOf(journal))) n += endsWith(line, ".jpg") ? 1 : 0;
+    return n;
+  };
+  // The clock stands still but for one step to exactly 5 seconds: the 11th
+  // line comes a moment before them, the 12th at them.
+  double now = 100;
+  platform::setMonotonicClock([&] { return now; });
+  std::vector<int> flushedAt;
+  int otherFlushes = 0;
   platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
-    if (op != platform::FileOp::Flush) return;
-    (platform::baseName(path) == kJournalName ? journalFlushes : otherFlushes)++;
+    if (platform::baseName(path) != kJournalName) {
+      if (op == platform::FileOp::Flush) ++otherFlushes;
+      return;
+    }
+    // Each line's time is read before the line is written: the write of
+    // the 10th line sets the time of the 11th.
+    if (op == platform::FileOp::Write) {
+      const int before = linesIn(path);
+      if (before == 9) now = 104.999;
+      if (before == 10) now = 105;
+    }
+    if (op == platform::FileOp::Flush) flushedAt.push_back(linesIn(path));
   });
   const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 1);
   platform::setFileOpObserver(nullptr);
+  platform::setMonotonicClock(nullptr);
   EXPECT_EQ(report.decoded, m);
-  // Two batches of 200 and the rest at the end (and a batch or two more
-  // should the machine take seconds over it); the keep phase, which keeps
+  // The 5 seconds end the first batch; the next ones end at 200 lines each,
+  // and the rest is flushed at the end. The keep phase, which keeps
   // nothing, flushes nothing.
-  EXPECT_GE(journalFlushes, 3);
-  EXPECT_LE(journalFlushes, 5);
+  EXPECT_EQ(flushedAt, (std::vector<int>{12, 212, 412, 450}));
   // The list of thumbnails and the switch record, each once when complete.
   EXPECT_EQ(otherFlushes, 2);
 }

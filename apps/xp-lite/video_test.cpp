@@ -458,6 +458,10 @@ TEST(ProgramKind, MadeForANewerWindowsIsRefused) {
       {"Server 2003 program on XP", peForWindows(5, 2), xp,
        "它需要 Windows XP x64 / Server 2003 或更新的系统，本机是 Windows XP。" + std::string(kUseXPBuild)},
       {"Vista program on 7", peForWindows(6, 0), seven, ""},
+      // The major version decides first: an XP build runs on every later Windows.
+      {"XP program on Vista", peForWindows(5, 1), WindowsVersion{6, 0}, ""},
+      {"XP program on 10", peForWindows(5, 1), WindowsVersion{10, 0}, ""},
+      {"Server 2003 program on 10", peForWindows(5, 2), WindowsVersion{10, 0}, ""},
       {"Windows 10 program on 7", peForWindows(10, 0), seven, "它需要 Windows 10 或更新的系统，本机是 Windows 7。" + std::string(kUseXPBuild)},
       {"unnamed version", peForWindows(6, 4), WindowsVersion{6, 3},
        "它需要 Windows 6.4 或更新的系统，本机是 Windows 8.1。" + std::string(kUseXPBuild)},
