@@ -149,6 +149,9 @@ ExifResult readExifAndHashes(Photo* p) {
     p->HeadHash = thumbHash(src.head());
     p->TailHash = thumbHash(src.tail());
     p->HashesRead = true;
+    const std::string& head = src.head();
+    p->NoPicture = head.size() < 2 || static_cast<unsigned char>(head[0]) != 0xFF ||
+                   static_cast<unsigned char>(head[1]) != 0xD8;
   }
   return r;
 }

@@ -130,6 +130,28 @@ TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   EXPECT_EQ(formatRFC3339(c->TakenAt), "2012-01-01T12:00:00+08:00");
 }
 
+// Only a file no decoder can show is one without a picture: a JPEG cut
+// short in its data still begins as one and decodes in part.
+TEST(Load, TellsAFileWithoutAPictureFromADamagedPhoto) {
+  TempFolder t;
+  const std::string jpeg = testJPEG(16, 8, [](int, int) { return std::array<uint8_t, 3>{200, 100, 50}; });
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool noPicture;
+  } cases[] = {
+      {"empty.jpg", "", true},
+      {"fake.jpg", "not a picture at all", true},
+      {"one.jpg", "\xFF", true},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), false},
+      {"whole.jpg", jpeg, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(c.name, c.bytes), 1);
+    EXPECT_EQ(p->NoPicture, c.noPicture) << c.name;
+  }
+}
+
 #ifndef _WIN32
 TEST(Load, FileTimeKeepsItsFractionOfASecond) {
   ScopedTimeZone tz("CST-8");
