@@ -30,8 +30,11 @@
 // (thumbs, groups) go back to the new one; nothing else of the user's in the
 // output folder is touched.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "albumnames.h"
@@ -41,6 +44,17 @@
 // Whether group pages can go into outDir/groups: there is none, or it is a
 // groups folder of this program's. Otherwise *why says what is there.
 bool groupPagesFit(const std::string& outDir, std::string* why);
+
+// The same for the photo pages in outDir/photos.
+bool photoPagesFit(const std::string& outDir, std::string* why);
+
+// One file of the photo pages: its path relative to the output folder
+// ("photos/..."), its length and its thumbHash.
+struct PhotoPageDigest {
+  std::string path;
+  int64_t length = 0;
+  uint64_t hash = 0;
+};
 
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
@@ -101,6 +115,20 @@ class AlbumStage {
   using PutBytes = std::function<Status(const char* data, size_t n)>;
   Status addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write);
 
+  // The photo pages. rel is "photos/" and a name isOwnPhotosEntry takes,
+  // in the folder itself or one of each ten thousand ("photos/1/..."). A
+  // file whose bytes the current album's photos folder holds under that
+  // name (its mark lists this length and hash, and the file is there) is
+  // linked from it, or written where links fail; *written says whether
+  // these bytes were written. The photos folder switches with the rest.
+  Status addPhotoPage(const std::string& rel, const std::string& bytes, bool* written);
+  // Whether the current album's photos folder, a folder of this program's
+  // and no link, holds exactly these files by its mark, each of them there.
+  bool currentPhotoPagesAre(const std::vector<PhotoPageDigest>& pages);
+  // The stage gets no photos folder and the switch leaves outDir/photos as
+  // it is (after currentPhotoPagesAre).
+  void keepCurrentPhotoPages() { keepPhotos_ = true; }
+
   // Removes the stages of earlier runs (once their thumbnails are taken).
   void removeEarlierStages();
 
@@ -123,6 +151,14 @@ class AlbumStage {
   bool withThumbs_ = false;
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
+  bool withPhotos_ = false, keepPhotos_ = false;
+  std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
+  std::vector<std::string> photoShards_;     // folders of each ten thousand made there
+  // The current album's photo pages by its mark ("photos/..." -> length,
+  // hash), only those whose file is there; read once, when first asked.
+  bool currentRead_ = false;
+  std::unordered_map<std::string, std::pair<int64_t, uint64_t>> currentPhotos_;
+  void readCurrentPhotoPages();
   platform::OutputFile journal_;
   // The page and the index, written and still open: commit flushes them.
   platform::OutputFile page_, index_;

@@ -14,6 +14,7 @@
 #include "indexjson.h"
 #include "names.h"
 #include "photo.h"
+#include "photopage.h"
 #include "platform.h"
 #include "render.h"
 #include "text.h"
@@ -312,7 +313,9 @@ std::string windowsFolderPath(const std::string& path) {
 size_t longestAlbumPath(const std::string& outDir, int photos) {
   // thumbRelName and groupPageName count their numbers with more digits as
   // they grow: the last photo's and the last page's are the longest.
-  std::vector<std::string> names = {thumbRelName(std::max(photos, 1))};
+  Photo last;
+  last.Index = std::max(photos, 1);
+  std::vector<std::string> names = {thumbRelName(last.Index), photoPageRelName(last), slideShowRelName(last)};
   if (photos > kGroupPagesAbove) {
     const int pages = (photos + kPhotosPerGroupPage - 1) / kPhotosPerGroupPage;
     std::string longestKey;
@@ -498,6 +501,10 @@ int runMain(const std::vector<std::string>& args) {
   std::string groupsWhy;
   const bool groupPages = photos.size() <= static_cast<size_t>(kGroupPagesAbove) || groupPagesFit(outDir, &groupsWhy);
   if (!groupPages) write("无法创建分组页面目录，recollect.html 将完整显示每一组：" + groupsWhy + "\n");
+  // The same for the photo pages: without them a click opens the picture.
+  std::string photosWhy;
+  const bool photoPages = photoPagesFit(outDir, &photosWhy);
+  if (!photoPages) write("无法创建照片单页目录，点缩略图将直接打开照片文件：" + photosWhy + "\n");
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
@@ -555,12 +562,16 @@ int runMain(const std::vector<std::string>& args) {
     stage.abandon();
     fatal(failure + staged.text(), interactive);
   };
-  stagedOrEnd(stage.addFile(kPageName, recollectHTMLText(*album, nowString(), groupPages)), "生成 recollect.html 失败：");
+  stagedOrEnd(stage.addFile(kPageName, recollectHTMLText(*album, nowString(), groupPages, photoPages)),
+              "生成 recollect.html 失败：");
   // Each group page is staged as it is made, so that only one is held at once.
   if (groupPages) {
-    stagedOrEnd(renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); }),
+    stagedOrEnd(renderGroupPages(
+                    *album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); }, photoPages),
                 "生成分组页面失败：");
   }
+  PhotoPagesReport photoReport;
+  if (photoPages) stagedOrEnd(stagePhotoPages(*album, groupPages, stage, &photoReport), "生成照片单页失败：");
   // Streamed into the stage: the index of a large album is tens of megabytes.
   stagedOrEnd(stage.addFileFrom(kIndexName,
                                 [&](const AlbumStage::PutBytes& put) {

@@ -364,15 +364,15 @@ TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
     int photos;
     size_t more;  // than the folder's 8 units
   } cases[] = {
-      {25, 1 + 21},      // \thumbs\thumb_0025.jpg
-      {1100, 1 + 21},    // no group pages yet
+      {25, 1 + 22},      // \photos\photo_0025.html
+      {1100, 1 + 22},    // no group pages yet
       {1101, 1 + 39},    // groups\loc-g__89__99____179__99_p3.html, a place outside the city table
       {20000, 1 + 40},   // its 40th page
   };
   for (const auto& c : cases) EXPECT_EQ(longestAlbumPath(out, c.photos), 8 + c.more) << c.photos;
 
   // 259 units open on XP, 260 do not.
-  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 22, 'x');
+  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 23, 'x');
   EXPECT_EQ(longestAlbumPath(fits, 25), 259u);
   EXPECT_EQ(longPathWarning(fits, 25), "");
   EXPECT_EQ(longPathWarning(fits + "y", 25),
@@ -624,8 +624,11 @@ TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
     const std::string out = platform::absolutePathFrom(c.workDir, c.out);
     EXPECT_NE(contentOf(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
     const std::string html = contentOf(platform::joinPath(out, "recollect.html"));
-    EXPECT_NE(html.find("<a href=\"" + c.url + "\" target=\"_blank\""), std::string::npos);
     EXPECT_NE(html.find("<img src=\"" + c.url + "\" "), std::string::npos);
+    // The photo's page lies a folder lower.
+    const std::string up = startsWith(c.url, "file:") ? "" : "../";
+    EXPECT_NE(contentOf(platform::joinPath(out, "photos/photo_0001.html")).find("<a href=\"" + up + c.url + "\" target=\"orlavo-original\">原图</a>"),
+              std::string::npos);
   }
 #ifdef _WIN32
   platform::removeAll(elsewhere);
@@ -646,10 +649,16 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
   const std::string html = contentOf(t.at("album/recollect.html"));
-  EXPECT_NE(html.find("<a href=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
   EXPECT_NE(html.find("<img src=\"./shot:1.jpg\""), std::string::npos);
   EXPECT_EQ(html.find("=\"javascript:"), std::string::npos);
   EXPECT_EQ(html.find("=\"shot:"), std::string::npos);
+  for (const char* page : {"photos/photo_0001.html", "photos/photo_0002.html"}) {
+    const std::string text = contentOf(t.at(std::string("album/") + page));
+    EXPECT_NE(text.find("src=\"../."), std::string::npos) << text;
+    EXPECT_EQ(text.find("=\"javascript:"), std::string::npos);
+    EXPECT_EQ(text.find("=\"shot:"), std::string::npos);
+  }
 }
 #endif
 
@@ -721,7 +730,7 @@ TEST_F(Program, AnOutputFolderTooDeepForXPIsWarnedOfBeforeTheRun) {
   platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   std::u16string units;
-  utf16FromString(platform::joinRelative(out, "thumbs/thumb_0001.jpg"), &units);
+  utf16FromString(platform::joinRelative(out, "photos/photo_0001.html"), &units);
   EXPECT_NE(r.output.find(format("找到 1 张 JPEG 照片（耗时 0.0 秒）\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
                                  "个字符，超过了 Windows XP 能打开的 259 个字符",
                                  static_cast<int>(units.size() - 1))),
@@ -1033,8 +1042,12 @@ TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0003.jpg"), &view).isOk());
   EXPECT_EQ(view.width, 120);
   const std::string page = contentOf(t.at("album/recollect.html"));
-  EXPECT_NE(page.find("<a href=\"../in/a.jpg\" target=\"_blank\""), std::string::npos);
-  EXPECT_NE(page.find("<a href=\"thumbs/view_0002.jpg\" target=\"_blank\""), std::string::npos);
+  // Each cell opens its photo's page, which shows the view where there is one.
+  EXPECT_NE(page.find("<a href=\"photos/photo_0001.html\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"photos/photo_0002.html\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/photos/photo_0001.html")).find("<img src=\"../../in/a.jpg\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/photos/photo_0002.html")).find("<img src=\"../thumbs/view_0002.jpg\" width=\"90\" height=\"120\""),
+            std::string::npos);
   EXPECT_NE(page.find("<a href=\"../in/b.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos);
   EXPECT_EQ(page.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">"), std::string::npos);
 
@@ -1146,7 +1159,7 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     // Nothing left beside the album (the lock file stays on POSIX only).
     std::vector<std::string> names = namesIn(t.at("album"));
     names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1397,7 +1410,7 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
     // Beside it, the thumbnails of this run, for the next.
     EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles({std::string(kStagePrefix) + "1", "index.json", "recollect.html", "thumbs"}));
+              albumFiles({std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1454,7 +1467,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
       ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
       EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
     }
-    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1489,7 +1502,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
   EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
   const std::string stage = std::string(kStagePrefix) + "1";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "photos", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
@@ -1506,7 +1519,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
     ASSERT_TRUE(platform::statPath(t.at("album/thumbs/" + name), &info).isOk());
     EXPECT_EQ(info.mtime, 978307200) << name << " was made again";
   }
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------
