@@ -31,24 +31,18 @@ a:hover { text-decoration: underline; }
 #info { margin: 6px 10px; color: #7d6b4c; font-size: 12px; }
 )";
 
-std::string folderOf(const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? "" : rel.substr(0, slash);
-}
-
-// The way from the page at `from` to the album file `to`, both relative to
-// the output folder: its name alone beside it, else up to the output folder
-// and down.
+// The way from the page at `from` to the album file `to` (with its
+// fragment), both relative to the output folder with '/' separators: up to
+// the folder they share, then down.
 void appendLink(std::string& out, const std::string& from, const std::string& to) {
-  const std::string dir = folderOf(from);
-  if (!dir.empty() && folderOf(to) == dir) {
-    out += to.substr(dir.size() + 1);
-    return;
+  size_t common = 0;  // the length of the folders both lie in, with their final '/'
+  for (size_t i = 0; i < from.size() && i < to.size() && from[i] == to[i]; ++i) {
+    if (from[i] == '/') common = i + 1;
   }
-  for (char c : from) {
-    if (c == '/') out += "../";
+  for (size_t i = common; i < from.size(); ++i) {
+    if (from[i] == '/') out += "../";
   }
-  out += to;
+  out.append(to, common, std::string::npos);
 }
 
 // "2019 年 6 月 15 日 12:00".
@@ -246,8 +240,9 @@ void renderPhotoPage(std::string& buf, const PhotoPlace& place, bool slide, Phot
   }
   buf += "<br>";
   appendH(buf, p.Name);
-  const std::string folder = folderOf(p.RelPath);
-  if (!folder.empty()) {
+  const size_t slash = p.RelPath.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = p.RelPath.substr(0, slash);
     buf += " · ";
     appendH(buf, folder);
   }
