@@ -353,6 +353,31 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
   EXPECT_NE(buf.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos) << buf;
 }
 
+// A file no browser can show gets no image (IE8 would draw a red cross):
+// its caption opens its page, beside a link to the file.
+TEST(PhotoCell, AFileWithoutAPictureGetsItsCaptionAndALink) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/o";
+  Photo p;
+  p.Index = 3;
+  p.AbsPath = "/o/in/fake.jpg";
+  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.NoPicture = true;
+  for (bool pages : {true, false}) {
+    pageCells cells;
+    cells.photoPages = pages;
+    std::string buf;
+    renderPhotoCell(buf, album, p, kYearView, &cells);
+    EXPECT_EQ(buf, pages ? "<td class=\"ph\" id=\"p3\"><div class=\"cap\"><a href=\"photos/photo_0003.html\" target=\"orlavo-photo\" "
+                           "title=\"2015-03-07 14:05\">03-07 14:05</a> <a href=\"in/fake.jpg\" target=\"_blank\" "
+                           "class=\"file\">文件</a></div></td>\n"
+                         : "<td class=\"ph\"><div class=\"cap\"><a href=\"in/fake.jpg\" target=\"_blank\" "
+                           "title=\"2015-03-07 14:05\">03-07 14:05</a></div></td>\n");
+    EXPECT_EQ(cells.originalsLeft, kOriginalsPerPage);  // no full-size image asked for
+  }
+}
+
 TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   ScopedTimeZone tz("CST-8");
   Album album;
