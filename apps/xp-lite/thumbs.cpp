@@ -760,6 +760,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       if (report.notWritten++ == 0) report.writeError = r.error.text();
     } else {
       ++report.notDecoded;
+      // A file of no known size that the decoder cannot read at all (an EXIF
+      // block and nothing after it) is no picture a browser could show
+      // either: its cell shows no broken image. One of a known size may be
+      // one this decoder refuses (too large for its memory) and stays shown.
+      if (photos[i]->Width == 0 && photos[i]->Height == 0) photos[i]->NoPicture = true;
     }
   }
   // What this run wrote, for the next one; without it the next run decodes
