@@ -431,13 +431,16 @@ async function pageInfo(page) {
     return {
       url: location.href, id: block && block.id, h2: block && block.getElementsByTagName('h2')[0].innerHTML,
       back: link('返回相册'), prev: link('上一页'), next: link('下一页'), pageText: shown ? shown.textContent : '',
-      cells: Array.prototype.map.call(document.querySelectorAll('td.ph a[target="_blank"]'), (a) => a.href),
+      // What each photo's cell opens: its page, or without photo pages its picture.
+      cells: Array.prototype.filter.call(document.querySelectorAll('td.ph'), (td) => td.querySelector('a'))
+        .map((td) => td.querySelector('a').href),
       scripts: document.scripts.length, blocks: document.querySelectorAll('div.gblock').length,
     };
   });
 }
 
 function photoPath(url) {
+  if (photoPageRe.test(new URL(url).pathname)) url = originalOf(fileOf(url));
   return path.relative(path.resolve(index.source.root), fileURLToPath(url)).split(path.sep).join('/');
 }
 
@@ -483,7 +486,7 @@ async function blockLinks(page) {
   return page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('div.gblock'), (b) => {
     const more = b.querySelector('p.note a');
     return { id: b.id, h2: b.getElementsByTagName('h2')[0].innerHTML, cells: b.querySelectorAll('td.ph').length,
-      photoCells: b.querySelectorAll('td.ph a[target="_blank"]').length,
+      photoCells: Array.prototype.filter.call(b.querySelectorAll('td.ph'), (td) => td.querySelector('a')).length,
       more: more && more.getAttribute('href'), moreURL: more && more.href, moreText: more && more.textContent };
   }));
 }
