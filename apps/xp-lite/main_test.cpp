@@ -1194,6 +1194,16 @@ std::set<std::string> thumbsNamedIn(const std::string& text) {
   return names;
 }
 
+// The photo pages a page names (its cells open them).
+std::set<std::string> photoPagesNamedIn(const std::string& text) {
+  std::set<std::string> names;
+  for (size_t at = text.find("\"photos/photo_"); at != std::string::npos; at = text.find("\"photos/photo_", at + 1)) {
+    const size_t end = text.find('"', at + 1);
+    names.insert(text.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
 // The album in dir is `album` whole: the same page and index, and every
 // thumbnail they name with the same bytes. A run that could not write a
 // thumbnail names the photo itself instead: wanted, when allowed, is then
@@ -1278,12 +1288,20 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
       // Ended, failed with the run's error, or whole with a thumbnail left out.
       EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
       std::map<std::string, std::string> now = treeOf(out);
-      // Whatever the cut left, a page is shown only over its own thumbnails.
+      // Whatever the cut left, a page is shown only over its own thumbnails,
+      // and its cells open its own photo pages, with their slide shows.
       if (now.count("recollect.html")) {
         const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+        const auto& album = oldPage ? before : fresh;
         for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
-          const auto& album = oldPage ? before : fresh;
           EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+        }
+        const std::set<std::string> pages = photoPagesNamedIn(now.at("recollect.html"));
+        EXPECT_EQ(pages.size(), 4u);  // a, c, d, f before; a, b, c, e after
+        for (const std::string& n : pages) {
+          const std::string show = "photos/show_" + n.substr(13);
+          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " is another album's";
+          EXPECT_TRUE(now.count(show) && album.count(show) && now.at(show) == album.at(show)) << show;
         }
       }
       if (switchRecorded(out)) {
