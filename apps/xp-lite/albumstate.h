@@ -5,7 +5,7 @@
 //
 // A run builds its album in a stage folder beside them (kStagePrefix + a
 // number): the thumbnails (kept ones as links to the earlier files, or
-// copies), the page, the index, the group pages. Each finished thumbnail is
+// copies), the page, the index, the group pages, the photo pages. Each finished thumbnail is
 // recorded at once in the stage's journal, so that the run after a cut reuses
 // it. At the end the changeover swaps the stage's entries in: it makes a
 // parked folder (kParkedPrefix + a number), writes into the stage a record of
@@ -20,7 +20,8 @@
 // Only what this program made is ever removed, and it can tell: a stage or
 // parked folder holds a mark (kFolderMarkName) written right after the folder
 // was made, exclusively (a name already taken, by a link too, is passed by);
-// a groups folder's mark lists the pages written into it; temporary files
+// a groups folder's mark lists the pages written into it, a photos
+// folder's mark each photo page with its length and hash; temporary files
 // carry the shape replaceFile gives them. Links under the program's names are
 // never followed: they are moved aside or removed themselves at most.
 //
