@@ -169,6 +169,7 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   ExifResult exif = readExifAndHashes(p.get());
   if (exif.info) {
     const ExifInfo& x = *exif.info;
+    p->NoPicture = p->NoPicture || x.NoImage;
     p->Width = x.Width;
     p->Height = x.Height;
     p->Orientation = x.Orientation;
