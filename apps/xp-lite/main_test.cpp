@@ -1163,6 +1163,46 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
   }
 }
 
+// A photos folder or file of the user's where the photo pages go: said
+// before the long work, left as it is, and the cells open the pictures as
+// before. An earlier album's photos folder is the program's and goes with it.
+TEST_F(Program, APhotosFolderOfTheUsersKeepsThePicturesInTheCells) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  t.write("照片/b.jpg", numbered(tinyJPEG(64, 48), 1));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  for (const std::string mine : {"photos/mine.html", "photos"}) {
+    SCOPED_TRACE(mine);
+    platform::removeAll(t.at("album"));
+    t.write("album/" + mine, "the user's");
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "无法创建照片单页目录，点缩略图将直接打开照片文件：" + t.at("album/photos") + ": " +
+                             (mine == "photos" ? "已有同名的文件" : "不是本程序生成的文件夹") + "\n";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(at, r.output.find("生成缩略图")) << r.output;
+    const std::string page = contentOf(t.at("album/recollect.html"));
+    EXPECT_EQ(page.find("photos/"), std::string::npos);
+    EXPECT_NE(page.find("target=\"_blank\" title="), std::string::npos);
+    EXPECT_NE(page.find("点击缩略图可在新窗口查看原图"), std::string::npos);
+    EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
+    if (mine != "photos") {
+      EXPECT_EQ(namesIn(t.at("album/photos")), std::vector<std::string>{"mine.html"});
+    }
+  }
+  // Once the user's folder is gone, the pages come; a run whose album has
+  // them keeps the user's file put into the folder since.
+  platform::removeAll(t.at("album"));
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_TRUE(exists(t.at("album/photos/photo_0002.html")));
+  t.write("照片/c.jpg", numbered(tinyJPEG(64, 48), 2));
+  t.write("album/photos/notes.txt", "the user's");
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_TRUE(exists(t.at("album/photos/photo_0003.html")));
+  EXPECT_EQ(contentOf(t.at("album/photos/notes.txt")), "the user's");
+}
+
 // ---- A run cut short at any point ---------------------------------------------------
 
 // Every file below dir (paths relative to it, '/' separators) with its bytes;
