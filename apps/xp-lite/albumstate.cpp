@@ -568,14 +568,15 @@ void AlbumStage::readCurrentPhotoPages() {
   });
 }
 
-bool AlbumStage::currentPhotoPagesAre(const std::vector<PhotoPageDigest>& pages) {
+bool AlbumStage::currentHoldsPhotoPage(const PhotoPageDigest& page) {
   readCurrentPhotoPages();
-  if (pages.size() != currentPhotos_.size()) return false;
-  for (const PhotoPageDigest& p : pages) {
-    auto it = currentPhotos_.find(p.path);
-    if (it == currentPhotos_.end() || it->second != std::make_pair(p.length, p.hash)) return false;
-  }
-  return true;
+  auto it = currentPhotos_.find(page.path);
+  return it != currentPhotos_.end() && it->second == std::make_pair(page.length, page.hash);
+}
+
+size_t AlbumStage::currentPhotoPageCount() {
+  readCurrentPhotoPages();
+  return currentPhotos_.size();
 }
 
 Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes, bool* written) {
@@ -601,10 +602,7 @@ Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes
     }
   }
   const PhotoPageDigest digest{rel, static_cast<int64_t>(bytes.size()), thumbHash(bytes)};
-  readCurrentPhotoPages();
-  auto it = currentPhotos_.find(rel);
-  const bool same = it != currentPhotos_.end() && it->second == std::make_pair(digest.length, digest.hash);
-  if (!same || platform::linkFile(platform::joinRelative(outDir_, rel), file).failed()) {
+  if (!currentHoldsPhotoPage(digest) || platform::linkFile(platform::joinRelative(outDir_, rel), file).failed()) {
     platform::OutputFile out;
     Status st = out.createNew(file);
     if (st.isOk()) st = out.write(bytes.data(), bytes.size());

@@ -124,10 +124,12 @@ class AlbumStage {
   // these bytes were written. The photos folder switches with the rest.
   Status addPhotoPage(const std::string& rel, const std::string& bytes, bool* written);
   // Whether the current album's photos folder, a folder of this program's
-  // and no link, holds exactly these files by its mark, each of them there.
-  bool currentPhotoPagesAre(const std::vector<PhotoPageDigest>& pages);
+  // and no link, holds this file with these bytes by its mark, and the file
+  // is there; and how many such files it holds.
+  bool currentHoldsPhotoPage(const PhotoPageDigest& page);
+  size_t currentPhotoPageCount();
   // The stage gets no photos folder and the switch leaves outDir/photos as
-  // it is (after currentPhotoPagesAre).
+  // it is (when the current one holds every page and no other).
   void keepCurrentPhotoPages() { keepPhotos_ = true; }
 
   // Removes the stages of earlier runs (once their thumbnails are taken).

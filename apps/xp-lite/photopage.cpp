@@ -269,18 +269,21 @@ Status renderPhotoPages(const Album& album, bool groupPages, const GroupPageSink
 
 Status stagePhotoPages(const Album& album, bool groupPages, AlbumStage& stage, PhotoPagesReport* report) {
   *report = PhotoPagesReport();
-  // First only compared: an unchanged album writes, links and moves no page.
-  std::vector<PhotoPageDigest> digests;
-  renderPhotoPages(album, groupPages, [&](const PageFile& page) {
-    digests.push_back({page.path, static_cast<int64_t>(page.bytes.size()), thumbHash(page.bytes)});
+  // First only compared, up to the first page the current album does not
+  // hold: an unchanged album writes, links and moves no page.
+  size_t held = 0;
+  const Status differs = Status::error("differs");
+  const Status compared = renderPhotoPages(album, groupPages, [&](const PageFile& page) {
+    const PhotoPageDigest digest{page.path, static_cast<int64_t>(page.bytes.size()), thumbHash(page.bytes)};
+    if (!stage.currentHoldsPhotoPage(digest)) return differs;
+    ++held;
     return Status::ok();
   });
-  if (stage.currentPhotoPagesAre(digests)) {
+  if (compared.isOk() && held == stage.currentPhotoPageCount()) {
     stage.keepCurrentPhotoPages();
     report->keptFolder = true;
     return Status::ok();
   }
-  digests = std::vector<PhotoPageDigest>();
   return renderPhotoPages(album, groupPages, [&](const PageFile& page) {
     bool written = false;
     Status st = stage.addPhotoPage(page.path, page.bytes, &written);

@@ -369,7 +369,20 @@ TEST(PhotoPage, AMarkThatDoesNotMatchTheFolderKeepsNothing) {
   r.pagesOf(*f.album, &differing);
   EXPECT_EQ(differing, 0);
 
+  // A page the album no longer has, listed as the program's: not kept, and gone after.
   const std::string mark = platform::joinRelative(r.out, "photos/.orlavo-photos");
+  const std::string extra = "<p>a page of an album before</p>";
+  r.t.write("album/photos/photo_0099.html", extra);
+  std::string listed = contentOf(mark);
+  listed.insert(listed.size() - 4, format("%d %016llx photo_0099.html\n", static_cast<int>(extra.size()),
+                                          static_cast<unsigned long long>(thumbHash(extra))));
+  ASSERT_TRUE(platform::replaceFile(mark, listed).isOk());
+  PhotoPagesReport more = r.run(*f.album);
+  EXPECT_FALSE(more.keptFolder);
+  EXPECT_EQ(more.written, 0);
+  EXPECT_EQ(more.taken, 7);
+  EXPECT_FALSE(exists(platform::joinRelative(r.out, "photos/photo_0099.html")));
+
   const std::string text = contentOf(mark);
   ASSERT_TRUE(platform::replaceFile(mark, text.substr(0, text.size() - 4)).isOk());
   PhotoPagesReport cut = r.run(*f.album);
