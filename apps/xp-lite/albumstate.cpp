@@ -540,20 +540,28 @@ void AlbumStage::readCurrentPhotoPages() {
       platform::readFileUpTo(platform::joinPath(dir, kPhotosMarkName), kMaxPhotosMarkBytes, &text).failed()) {
     return;
   }
-  const std::vector<std::string> lines = wholeLines(text);
-  if (lines.empty() || lines.front() != kPhotosMarkHeader || lines.back() != "end") return;
-  std::unordered_map<std::string, std::pair<int64_t, uint64_t>> listed;
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string& l = lines[i];
+  const std::string head = std::string(kPhotosMarkHeader) + "\n";
+  if (!startsWith(text, head) || !endsWith(text, "\nend\n")) return;
+  // One map, each entry marked as its file is found: a drive of photos
+  // lists a hundred thousand pages. Read in place, line by line.
+  std::unordered_map<std::string, CurrentPage>& listed = currentPhotos_;
+  const std::string_view all(text);
+  for (size_t start = head.size(), end; start + 4 < all.size(); start = end + 1) {
+    end = all.find('\n', start);
+    const std::string_view l = all.substr(start, end - start);
     const size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
-    if (b == std::string::npos || b != a + 17) return;
-    const std::string length = l.substr(0, a), hash = l.substr(a + 1, 16), rel = l.substr(b + 1);
-    if (length.empty() || length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos ||
+    const std::string_view length = l.substr(0, a), hash = b == std::string::npos ? "" : l.substr(a + 1, 16);
+    const std::string rel(b == std::string::npos ? "" : l.substr(b + 1));
+    if (b != a + 17 || length.empty() || length.size() > 12 ||
+        length.find_first_not_of("0123456789") != std::string::npos ||
         hash.find_first_not_of("0123456789abcdef") != std::string::npos || !isPhotosRelName(rel)) {
+      currentPhotos_.clear();
       return;
     }
-    listed[std::string(kPhotos) + "/" + rel] = {std::atoll(length.c_str()), std::strtoull(hash.c_str(), nullptr, 16)};
+    listed[std::string(kPhotos) + "/" + rel] = {std::atoll(std::string(length).c_str()),
+                                                std::strtoull(std::string(hash).c_str(), nullptr, 16), false};
   }
+  text = std::string();
   // What the folder holds, by one read of it and of its folders of each ten
   // thousand (a link among them is not followed, so its files count as gone).
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
@@ -563,7 +571,7 @@ void AlbumStage::readCurrentPhotoPages() {
     }
     if (e.isDir) return isThumbShardName(rel) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
     auto it = listed.find(std::string(kPhotos) + "/" + rel);
-    if (it != listed.end()) currentPhotos_.insert(*it);
+    if (it != listed.end()) it->second.there = true;
     return platform::WalkAction::Continue;
   });
 }
@@ -571,12 +579,15 @@ void AlbumStage::readCurrentPhotoPages() {
 bool AlbumStage::currentHoldsPhotoPage(const PhotoPageDigest& page) {
   readCurrentPhotoPages();
   auto it = currentPhotos_.find(page.path);
-  return it != currentPhotos_.end() && it->second == std::make_pair(page.length, page.hash);
+  return it != currentPhotos_.end() && it->second.there && it->second.length == page.length &&
+         it->second.hash == page.hash;
 }
 
 size_t AlbumStage::currentPhotoPageCount() {
   readCurrentPhotoPages();
-  return currentPhotos_.size();
+  size_t n = 0;
+  for (const auto& p : currentPhotos_) n += p.second.there;
+  return n;
 }
 
 Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes, bool* written) {

@@ -158,9 +158,14 @@ class AlbumStage {
   std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
   std::vector<std::string> photoShards_;     // folders of each ten thousand made there
   // The current album's photo pages by its mark ("photos/..." -> length,
-  // hash), only those whose file is there; read once, when first asked.
+  // hash, whether the file is there); read once, when first asked.
   bool currentRead_ = false;
-  std::unordered_map<std::string, std::pair<int64_t, uint64_t>> currentPhotos_;
+  struct CurrentPage {
+    int64_t length = 0;
+    uint64_t hash = 0;
+    bool there = false;  // found in the folder
+  };
+  std::unordered_map<std::string, CurrentPage> currentPhotos_;
   void readCurrentPhotoPages();
   platform::OutputFile journal_;
   // The page and the index, written and still open: commit flushes them.
