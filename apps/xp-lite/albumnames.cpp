@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "photo.h"
+
 namespace {
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
@@ -39,6 +41,7 @@ const char kPageName[] = "recollect.html";
 const char kIndexName[] = "index.json";
 const char kThumbFolderName[] = "thumbs";
 const char kGroupPageFolder[] = "groups";
+const char kPhotoPageFolder[] = "photos";
 const char kLockFileName[] = ".orlavo-xp.lock";
 
 const char kStagePrefix[] = "Orlavo.stage-";
@@ -67,11 +70,17 @@ namespace {
 // thumb_0001.jpg takes three of them: the first 9,999 photos' files (with a
 // view each, at most 60,000 entries) lie in thumbs itself, each further ten
 // thousand in a folder of its own, thumbs/1 for 10000 to 19999 and so on.
-std::string inThumbs(const char* stem, int index) {
-  const std::string file = padded(stem, index, ".jpg");
-  if (index < kThumbsPerFolder) return std::string(kThumbFolderName) + "/" + file;
-  return std::string(kThumbFolderName) + "/" + std::to_string(index / kThumbsPerFolder) + "/" + file;
+std::string sharded(const char* folder, const char* stem, int index, const char* suffix) {
+  const std::string file = padded(stem, index, suffix);
+  if (index < kThumbsPerFolder) return std::string(folder) + "/" + file;
+  return std::string(folder) + "/" + std::to_string(index / kThumbsPerFolder) + "/" + file;
 }
+
+std::string inThumbs(const char* stem, int index) { return sharded(kThumbFolderName, stem, index, ".jpg"); }
+
+// What names a photo's pages and its anchor. The photo's number today, as
+// for its thumbnail; one place to change when pictures get keys of their own.
+int photoPageKey(const Photo& photo) { return photo.Index; }
 
 }  // namespace
 
@@ -160,6 +169,24 @@ bool isGroupPageName(const std::string& name) {
   }
   // Only the one spelling groupPageName gives, leading zeros and all.
   return groupPageName(id, page) == name;
+}
+
+std::string photoPageRelName(const Photo& photo) {
+  return sharded(kPhotoPageFolder, "photo_", photoPageKey(photo), ".html");
+}
+std::string slideShowRelName(const Photo& photo) {
+  return sharded(kPhotoPageFolder, "show_", photoPageKey(photo), ".html");
+}
+std::string photoAnchor(const Photo& photo) { return "p" + std::to_string(photoPageKey(photo)); }
+bool isPhotoPageFileName(const std::string& name) { return paddedNumber(name, "photo_", ".html") >= 0; }
+bool isSlideShowFileName(const std::string& name) { return paddedNumber(name, "show_", ".html") >= 0; }
+const char kPhotoSheetName[] = "photo.css";
+const char kPhotosMarkName[] = ".orlavo-photos";
+
+bool isOwnPhotosEntry(const std::string& name) {
+  std::string target, inner;
+  if (isTemporaryName(name, &target)) return !isTemporaryName(target, &inner) && isOwnPhotosEntry(target);
+  return isPhotoPageFileName(name) || isSlideShowFileName(name) || name == kPhotoSheetName || name == kPhotosMarkName;
 }
 
 std::string temporaryName(const std::string& target, unsigned long pid, unsigned long n) {

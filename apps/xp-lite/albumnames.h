@@ -9,6 +9,8 @@
 //   thumbs/                               thumbnails, upright views, the list of thumbnails
 //   thumbs/1/, thumbs/2/ ...              the same of photos 10000-19999, 20000-29999 ...
 //   groups/                               the group pages of a large album and their mark
+//   photos/                               a page and a slide-show page for each photo, their
+//                                         style sheet and their mark; photos/1/ ... as in thumbs
 //   .orlavo-xp.lock                       the folder lock
 //   Orlavo.stage-N/                       a run's new album (mark, journal, switch record)
 //   Orlavo.old-N/                         an album parked by a switch (mark)
@@ -22,6 +24,7 @@ extern const char kPageName[];         // "recollect.html"
 extern const char kIndexName[];        // "index.json"
 extern const char kThumbFolderName[];  // "thumbs"
 extern const char kGroupPageFolder[];  // "groups"
+extern const char kPhotoPageFolder[];  // "photos"
 extern const char kLockFileName[];     // ".orlavo-xp.lock"
 
 // ---- Stages and parked albums ---------------------------------------------
@@ -81,6 +84,31 @@ extern const char kGroupsMarkName[];  // ".orlavo-groups"
 std::string groupPageName(const std::string& id, int page);
 // Whether name is one that groupPageName can give, for some ID and page.
 bool isGroupPageName(const std::string& name);
+
+// ---- photos/ ---------------------------------------------------------------
+
+struct Photo;
+// Each photo's own page and its slide-show page. They follow the photo's
+// pictures: every name here comes from the one key photoPageKey gives, and
+// they are sharded as the thumbnails are (a folder of a FAT32 drive holds at
+// most 65,536 entries; two pages of a long name take six).
+// "photos/photo_0007.html"; "photos/1/photo_12345.html".
+std::string photoPageRelName(const Photo& photo);
+// "photos/show_0007.html"; "photos/1/show_12345.html".
+std::string slideShowRelName(const Photo& photo);
+// The id of the photo's cell in the year view, which a page's way back names: "p7".
+std::string photoAnchor(const Photo& photo);
+bool isPhotoPageFileName(const std::string& name);  // photo_0007.html, photo_12345.html
+bool isSlideShowFileName(const std::string& name);  // show_0007.html, show_12345.html
+// The style sheet all photo pages share, in photos itself.
+extern const char kPhotoSheetName[];  // "photo.css"
+// The file in a photos folder that marks it as this program's and lists
+// each page written into it with its length and hash.
+extern const char kPhotosMarkName[];  // ".orlavo-photos"
+// Whether a file of that name in a photos folder (or a folder of it of
+// each ten thousand) is this program's: a page, the sheet, the mark, or a
+// temporary file of one of these.
+bool isOwnPhotosEntry(const std::string& name);
 
 // ---- Temporary files -----------------------------------------------------
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "photo.h"
+
 namespace {
 
 // Each maker's names are recognised, and only in the spelling it gives.
@@ -70,6 +72,44 @@ TEST(AlbumNames, RecognisersTakeOnlyTheExactSpellingTheMakersGive) {
   for (const char* other : {"Orlavo.stage-", "Orlavo.stage-03", "Orlavo.stage-0", "Orlavo.stage-x", "Orlavo.stage-1 ",
                             "orlavo.stage-1", "Orlavo.stage-1234567890"}) {
     EXPECT_EQ(numberOfName(other, kStagePrefix), 0) << other;
+  }
+}
+
+// A photo's pages lie as its thumbnail does, a folder for each ten thousand
+// past the first, and only the exact spellings are the program's.
+TEST(AlbumNames, PhotoPagesAreShardedAndRecognisedLikeThumbnails) {
+  Photo p;
+  const struct {
+    int index;
+    const char *page, *show, *anchor;
+  } made[] = {
+      {7, "photos/photo_0007.html", "photos/show_0007.html", "p7"},
+      {9999, "photos/photo_9999.html", "photos/show_9999.html", "p9999"},
+      {12345, "photos/1/photo_12345.html", "photos/1/show_12345.html", "p12345"},
+  };
+  for (const auto& m : made) {
+    p.Index = m.index;
+    EXPECT_EQ(photoPageRelName(p), m.page);
+    EXPECT_EQ(slideShowRelName(p), m.show);
+    EXPECT_EQ(photoAnchor(p), m.anchor);
+    const std::string page = photoPageRelName(p), show = slideShowRelName(p);
+    EXPECT_TRUE(isOwnPhotosEntry(page.substr(page.rfind('/') + 1))) << page;
+    EXPECT_TRUE(isOwnPhotosEntry(show.substr(show.rfind('/') + 1))) << show;
+  }
+  const struct {
+    const char* name;
+    bool page, show, own;
+  } cases[] = {
+      {"photo_0007.html", true, false, true},    {"show_0007.html", false, true, true},
+      {"photo_7.html", false, false, false},     {"show_00007.html", false, false, false},
+      {"photo_0007.htm", false, false, false},   {"photo.css", false, false, true},
+      {".orlavo-photos", false, false, true},    {".photo_0007.html.orlavo-tmp-9-1", false, false, true},
+      {"thumb_0007.jpg", false, false, false},   {"index.html", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPhotoPageFileName(c.name), c.page) << c.name;
+    EXPECT_EQ(isSlideShowFileName(c.name), c.show) << c.name;
+    EXPECT_EQ(isOwnPhotosEntry(c.name), c.own) << c.name;
   }
 }
 

@@ -10,20 +10,24 @@ namespace {
 
 const char kRecordHeader[] = "orlavo-switch 2";
 const char kGroupsMarkHeader[] = "orlavo-groups 1";
+const char kPhotosMarkHeader[] = "orlavo-photos 1";
 const char kFolderMarkText[] = "orlavo-folder 1\n";
 const char* const kThumbs = kThumbFolderName;
 const char* const kGroups = kGroupPageFolder;
+const char* const kPhotos = kPhotoPageFolder;
 const char* const kPage = kPageName;
 const char* const kIndex = kIndexName;
 // Far more than any record or groups mark of a drive of photos, far less than memory.
 const int64_t kMaxRecordBytes = 1 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
+// A line of the photos mark takes about 40 bytes, two for each photo.
+const int64_t kMaxPhotosMarkBytes = 64 << 20;
 // A rename another program refuses for a moment (Explorer, a virus scanner)
 // is tried again for this long before the run gives up.
 const int kRenameTries = 13;
 const double kRenamePause = 0.25;
 
-const char* const kEntries[] = {kThumbs, kGroups, kIndex, kPage};
+const char* const kEntries[] = {kThumbs, kGroups, kPhotos, kIndex, kPage};
 
 bool isEntry(const std::string& name) {
   for (const char* e : kEntries) {
@@ -152,12 +156,36 @@ GroupsMark readGroupsMark(const std::string& groupsDir) {
 
 bool isOurGroupsFolder(const std::string& path) { return readGroupsMark(path).found; }
 
+// "<length> <hash> <name below photos>" for each file.
+std::string photosMarkText(const std::vector<PhotoPageDigest>& pages) {
+  std::string text = std::string(kPhotosMarkHeader) + "\n";
+  const size_t prefix = std::string(kPhotos).size() + 1;
+  for (const PhotoPageDigest& p : pages) {
+    text += format("%lld %016llx ", static_cast<long long>(p.length), static_cast<unsigned long long>(p.hash));
+    text += p.path.substr(prefix) + "\n";
+  }
+  return text + "end\n";
+}
+
+bool isOurPhotosFolder(const std::string& path) {
+  return isRealDir(path) && isRegularFile(platform::joinPath(path, kPhotosMarkName));
+}
+
+// A name below photos that the program gives: "photo_0007.html", "1/show_12345.html".
+bool isPhotosRelName(const std::string& rel) {
+  const size_t slash = rel.find('/');
+  if (slash == std::string::npos) return isOwnPhotosEntry(rel) && rel != kPhotosMarkName;
+  return isThumbShardName(rel.substr(0, slash)) && rel.find('/', slash + 1) == std::string::npos &&
+         (isPhotoPageFileName(rel.substr(slash + 1)) || isSlideShowFileName(rel.substr(slash + 1)));
+}
+
 // What this program writes into the album folder `entry`: everything else in
 // it is the user's.
 bool ours(const std::string& entry, const std::string& name, const GroupsMark& mark) {
   std::string target;
   if (entry != kThumbs && isTemporaryName(name, &target)) return ours(entry, target, mark);
   if (entry == kThumbs) return isOwnThumbsEntry(name);
+  if (entry == kPhotos) return isOwnPhotosEntry(name);
   return entry == kGroups && (name == kGroupsMarkName || mark.lists(name));
 }
 
@@ -197,12 +225,13 @@ Status renameTrying(const std::string& from, const std::string& to) {
   return st;
 }
 
-// Empties a parked thumbs folder's folder of the photos past the 9,999th into
-// the current album's of the same name, as clearParked does thumbs itself.
-void clearParkedShard(const std::string& path, const std::string& current) {
+// Empties a parked thumbs (or photos) folder's folder of the photos past the
+// 9,999th into the current album's of the same name, as clearParked does the
+// folder itself.
+void clearParkedShard(const std::string& path, const std::string& current, bool (*own)(const std::string&)) {
   for (const Entry& f : entriesOf(path)) {
     const std::string from = platform::joinPath(path, f.name);
-    if (!f.isDir && isOwnThumbsEntry(f.name)) {
+    if (!f.isDir && own(f.name)) {
       platform::removeFile(from);
       continue;
     }
@@ -244,8 +273,9 @@ void clearParked(const std::string& outDir, const std::string& parked) {
       const std::string from = platform::joinPath(path, f.name);
       // The mark goes last: what it lists stays the program's until then.
       if (entry == kGroups && f.name == kGroupsMarkName) continue;
-      if (entry == kThumbs && f.isDir && isThumbShardName(f.name)) {
-        clearParkedShard(from, platform::joinPath(current, f.name));
+      if ((entry == kThumbs || entry == kPhotos) && f.isDir && isThumbShardName(f.name)) {
+        clearParkedShard(from, platform::joinPath(current, f.name),
+                         entry == kThumbs ? isOwnThumbsEntry : isOwnPhotosEntry);
         continue;
       }
       if (ours(entry, f.name, mark) && !f.isDir) {
@@ -396,6 +426,14 @@ bool groupPagesFit(const std::string& outDir, std::string* why) {
   return false;
 }
 
+bool photoPagesFit(const std::string& outDir, std::string* why) {
+  const std::string path = platform::joinPath(outDir, kPhotos);
+  bool isDir = false;
+  if (!existsAt(path, &isDir) || isOurPhotosFolder(path)) return true;
+  *why = path + ": " + (isDir ? "不是本程序生成的文件夹" : "已有同名的文件");
+  return false;
+}
+
 Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
   for (const auto& s : ourFolders(outDir, kStagePrefix)) {
     Changeover c;
@@ -447,6 +485,10 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   withThumbs_ = withThumbs;
   withGroups_ = false;
   groupPages_.clear();
+  withPhotos_ = keepPhotos_ = currentRead_ = false;
+  photoPages_.clear();
+  photoShards_.clear();
+  currentPhotos_.clear();
   closeStagedFiles();
   int n = 1;
   for (const char* prefix : {kStagePrefix, kParkedPrefix}) {
@@ -515,6 +557,104 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
   return st;
 }
 
+void AlbumStage::readCurrentPhotoPages() {
+  if (currentRead_) return;
+  currentRead_ = true;
+  const std::string dir = platform::joinPath(outDir_, kPhotos);
+  std::string text;
+  if (!isOurPhotosFolder(dir) ||
+      platform::readFileUpTo(platform::joinPath(dir, kPhotosMarkName), kMaxPhotosMarkBytes, &text).failed()) {
+    return;
+  }
+  const std::string head = std::string(kPhotosMarkHeader) + "\n";
+  if (!startsWith(text, head) || !endsWith(text, "\nend\n")) return;
+  // One map, each entry marked as its file is found: a drive of photos
+  // lists a hundred thousand pages. Read in place, line by line.
+  std::unordered_map<std::string, CurrentPage>& listed = currentPhotos_;
+  const std::string_view all(text);
+  for (size_t start = head.size(), end; start + 4 < all.size(); start = end + 1) {
+    end = all.find('\n', start);
+    const std::string_view l = all.substr(start, end - start);
+    const size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
+    const std::string_view length = l.substr(0, a), hash = b == std::string::npos ? "" : l.substr(a + 1, 16);
+    const std::string rel(b == std::string::npos ? "" : l.substr(b + 1));
+    if (b != a + 17 || length.empty() || length.size() > 12 ||
+        length.find_first_not_of("0123456789") != std::string::npos ||
+        hash.find_first_not_of("0123456789abcdef") != std::string::npos || !isPhotosRelName(rel)) {
+      currentPhotos_.clear();
+      return;
+    }
+    listed[std::string(kPhotos) + "/" + rel] = {std::atoll(std::string(length).c_str()),
+                                                std::strtoull(std::string(hash).c_str(), nullptr, 16), false};
+  }
+  text = std::string();
+  // What the folder holds, by one read of it and of its folders of each ten
+  // thousand (a link among them is not followed, so its files count as gone).
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    std::string rel = e.path.substr(std::min(e.path.size(), dir.size() + 1));
+    for (char& c : rel) {
+      if (c == platform::kSeparator) c = '/';
+    }
+    if (e.isDir) return isThumbShardName(rel) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
+    auto it = listed.find(std::string(kPhotos) + "/" + rel);
+    if (it != listed.end()) it->second.there = true;
+    return platform::WalkAction::Continue;
+  });
+}
+
+bool AlbumStage::currentHoldsPhotoPage(const PhotoPageDigest& page) {
+  readCurrentPhotoPages();
+  auto it = currentPhotos_.find(page.path);
+  return it != currentPhotos_.end() && it->second.there && it->second.length == page.length &&
+         it->second.hash == page.hash;
+}
+
+size_t AlbumStage::currentPhotoPageCount() {
+  readCurrentPhotoPages();
+  size_t n = 0;
+  for (const auto& p : currentPhotos_) n += p.second.there;
+  return n;
+}
+
+Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes, bool* written) {
+  *written = false;
+  const std::string prefix = std::string(kPhotos) + "/";
+  if (!startsWith(rel, prefix) || !isPhotosRelName(rel.substr(prefix.size()))) {
+    return Status::error(rel + ": not a file of the album");
+  }
+  const std::string file = platform::joinRelative(dir_, rel);
+  if (!withPhotos_) {
+    Status st = platform::makeNewDir(platform::joinPath(dir_, kPhotos));
+    if (st.failed()) return st;
+    withPhotos_ = true;
+  }
+  const std::string below = rel.substr(prefix.size());
+  const size_t slash = below.find('/');
+  if (slash != std::string::npos) {
+    const std::string shard = below.substr(0, slash);
+    if (std::find(photoShards_.begin(), photoShards_.end(), shard) == photoShards_.end()) {
+      Status st = platform::makeNewDir(platform::dirName(file));
+      if (st.failed()) return st;
+      photoShards_.push_back(shard);
+    }
+  }
+  const PhotoPageDigest digest{rel, static_cast<int64_t>(bytes.size()), thumbHash(bytes)};
+  if (!currentHoldsPhotoPage(digest) || platform::linkFile(platform::joinRelative(outDir_, rel), file).failed()) {
+    platform::OutputFile out;
+    Status st = out.createNew(file);
+    if (st.isOk()) st = out.write(bytes.data(), bytes.size());
+    const Status closed = out.close();
+    if (st.isOk()) st = closed;
+    if (st.failed()) {
+      platform::removeFile(file);
+      return st;
+    }
+    *written = true;
+  }
+  photoPages_.push_back(digest);
+  return Status::ok();
+}
+
 void AlbumStage::closeStagedFiles() {
   page_.close();
   index_.close();
@@ -559,7 +699,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
       *failedEntry = name;
       // A link under an album name is moved aside itself, never followed.
       if (inPlace && !currentLink &&
-          (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)))) {
+          (currentDir != stagedDir || (name == std::string(kGroups) && !isOurGroupsFolder(current)) ||
+           (name == std::string(kPhotos) && !isOurPhotosFolder(current)))) {
         // A file or folder of the user's under an album name. No rename is
         // tried to learn the system's words for it: some systems replace a
         // file by a folder.
@@ -567,7 +708,7 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
         abandon();
         return Status::error(current + ": " + what);
       }
-      if (inPlace && name == std::string(kGroups) && currentLink) {
+      if (inPlace && (name == std::string(kGroups) || name == std::string(kPhotos)) && currentLink) {
         abandon();
         return Status::error(current + ": 不是本程序生成的文件夹");
       }
@@ -579,6 +720,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
       }
       c.steps.push_back({"move", name});
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {
+      c.steps.push_back({"drop", name});
+    } else if (name == std::string(kPhotos) && !keepPhotos_ && isOurPhotosFolder(current)) {
       c.steps.push_back({"drop", name});
     }
   }
@@ -592,6 +735,10 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
                                groupsMarkText(groupPages_));
   }
   std::string parked;
+  if (st.isOk() && withPhotos_) {
+    st = platform::replaceFile(platform::joinPath(platform::joinPath(dir_, kPhotos), kPhotosMarkName),
+                               photosMarkText(photoPages_));
+  }
   if (st.isOk()) st = makeOurFolder(outDir_, kParkedPrefix, numberOfName(c.stage, kStagePrefix), &parked);
   if (st.failed()) {
     abandon();
@@ -639,7 +786,7 @@ void AlbumStage::abandon() {
   if (dir_.empty()) return;
   if (existsAt(thumbDir())) {
     // The thumbnails and their journal are the work a resume takes.
-    for (const char* name : {kPage, kIndex, kGroups}) platform::removeAll(platform::joinPath(dir_, name));
+    for (const char* name : {kPage, kIndex, kGroups, kPhotos}) platform::removeAll(platform::joinPath(dir_, name));
   } else {
     platform::removeAll(dir_);
   }

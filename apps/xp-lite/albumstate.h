@@ -5,7 +5,7 @@
 //
 // A run builds its album in a stage folder beside them (kStagePrefix + a
 // number): the thumbnails (kept ones as links to the earlier files, or
-// copies), the page, the index, the group pages. Each finished thumbnail is
+// copies), the page, the index, the group pages, the photo pages. Each finished thumbnail is
 // recorded at once in the stage's journal, so that the run after a cut reuses
 // it. At the end the changeover swaps the stage's entries in: it makes a
 // parked folder (kParkedPrefix + a number), writes into the stage a record of
@@ -20,7 +20,8 @@
 // Only what this program made is ever removed, and it can tell: a stage or
 // parked folder holds a mark (kFolderMarkName) written right after the folder
 // was made, exclusively (a name already taken, by a link too, is passed by);
-// a groups folder's mark lists the pages written into it; temporary files
+// a groups folder's mark lists the pages written into it, a photos
+// folder's mark each photo page with its length and hash; temporary files
 // carry the shape replaceFile gives them. Links under the program's names are
 // never followed: they are moved aside or removed themselves at most.
 //
@@ -30,8 +31,11 @@
 // (thumbs, groups) go back to the new one; nothing else of the user's in the
 // output folder is touched.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "albumnames.h"
@@ -41,6 +45,17 @@
 // Whether group pages can go into outDir/groups: there is none, or it is a
 // groups folder of this program's. Otherwise *why says what is there.
 bool groupPagesFit(const std::string& outDir, std::string* why);
+
+// The same for the photo pages in outDir/photos.
+bool photoPagesFit(const std::string& outDir, std::string* why);
+
+// One file of the photo pages: its path relative to the output folder
+// ("photos/..."), its length and its thumbHash.
+struct PhotoPageDigest {
+  std::string path;
+  int64_t length = 0;
+  uint64_t hash = 0;
+};
 
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
@@ -101,6 +116,22 @@ class AlbumStage {
   using PutBytes = std::function<Status(const char* data, size_t n)>;
   Status addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write);
 
+  // The photo pages. rel is "photos/" and a name isOwnPhotosEntry takes,
+  // in the folder itself or one of each ten thousand ("photos/1/..."). A
+  // file whose bytes the current album's photos folder holds under that
+  // name (its mark lists this length and hash, and the file is there) is
+  // linked from it, or written where links fail; *written says whether
+  // these bytes were written. The photos folder switches with the rest.
+  Status addPhotoPage(const std::string& rel, const std::string& bytes, bool* written);
+  // Whether the current album's photos folder, a folder of this program's
+  // and no link, holds this file with these bytes by its mark, and the file
+  // is there; and how many such files it holds.
+  bool currentHoldsPhotoPage(const PhotoPageDigest& page);
+  size_t currentPhotoPageCount();
+  // The stage gets no photos folder and the switch leaves outDir/photos as
+  // it is (when the current one holds every page and no other).
+  void keepCurrentPhotoPages() { keepPhotos_ = true; }
+
   // Removes the stages of earlier runs (once their thumbnails are taken).
   void removeEarlierStages();
 
@@ -123,6 +154,19 @@ class AlbumStage {
   bool withThumbs_ = false;
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
+  bool withPhotos_ = false, keepPhotos_ = false;
+  std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
+  std::vector<std::string> photoShards_;     // folders of each ten thousand made there
+  // The current album's photo pages by its mark ("photos/..." -> length,
+  // hash, whether the file is there); read once, when first asked.
+  bool currentRead_ = false;
+  struct CurrentPage {
+    int64_t length = 0;
+    uint64_t hash = 0;
+    bool there = false;  // found in the folder
+  };
+  std::unordered_map<std::string, CurrentPage> currentPhotos_;
+  void readCurrentPhotoPages();
   platform::OutputFile journal_;
   // The page and the index, written and still open: commit flushes them.
   platform::OutputFile page_, index_;

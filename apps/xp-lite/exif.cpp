@@ -337,6 +337,8 @@ class ForwardReader {
   }
 
   Status err() const { return err_.failed() ? err_ : Status::error(kExifEndOfFile); }
+  // Whether the stream has ended at its end, not by a read error.
+  bool endedCleanly() const { return ended_ && !err_.failed(); }
 
  private:
   bool fill() {
@@ -403,28 +405,44 @@ ExifResult ReadExifFrom(ByteSource& stream) {
 
   ExifInfo info;
   uint64_t counter = 2;
-  bool found = false;
+  bool found = false, image = false;
   std::string payload;
+  // At the file's end or its end marker, with no frame header or scan before it.
+  auto endsHere = [&]() { info.NoImage = !image; };
   // The counter is only tested before a marker, so the segment that crosses
   // the limit is still read whole (at most 64 KiB more).
   while (counter < 4194304) {
     uint8_t b, marker;
-    if (!in.byte(&b)) break;
+    if (!in.byte(&b)) {
+      if (in.endedCleanly()) endsHere();
+      break;
+    }
     if (b != 0xFF) return {info, Status::error("JPEG 段结构异常")};
     counter += 1;
     do {
-      if (!in.byte(&marker)) return {info, in.err()};
+      if (!in.byte(&marker)) {
+        if (in.endedCleanly()) endsHere();
+        return {info, in.err()};
+      }
       counter += 1;
     } while (marker == 0xFF);
+    if (marker == 0xD9) endsHere();
     if (marker == 0xD9 || marker == 0xDA) break;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
 
     uint8_t hi, lo;
-    if (!in.byte(&hi) || !in.byte(&lo)) break;
+    if (isFrameMarker(marker)) image = true;
+    if (!in.byte(&hi) || !in.byte(&lo)) {
+      if (in.endedCleanly()) endsHere();
+      break;
+    }
     uint32_t length = uint32_t{hi} << 8 | lo;
     if (length < 2) return {info, Status::error("JPEG 段长度非法")};
     payload.resize(length - 2);
-    if (!in.bytes(&payload[0], payload.size())) break;
+    if (!in.bytes(&payload[0], payload.size())) {
+      if (in.endedCleanly()) endsHere();
+      break;
+    }
 
     if (marker == 0xE1 && payload.size() >= 6 && payload.compare(0, 6, std::string("Exif\0\0", 6)) == 0) {
       ExifInfo block;

@@ -26,6 +26,9 @@ struct ExifInfo {
   double Altitude = 0;
   int32_t Width = 0;
   int32_t Height = 0;
+  // The file ended (or its end marker came) before any frame header or
+  // scan: there is no picture in it for any decoder to draw.
+  bool NoImage = false;
 };
 
 // Any readable byte stream.

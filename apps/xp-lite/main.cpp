@@ -14,6 +14,7 @@
 #include "indexjson.h"
 #include "names.h"
 #include "photo.h"
+#include "photopage.h"
 #include "platform.h"
 #include "render.h"
 #include "text.h"
@@ -352,14 +353,21 @@ bool isDeviceName(const std::string& name) {
 
 }  // namespace
 
-size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages) {
+size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages,
+                        bool photoPages) {
   std::vector<std::string> names = {kPageName, kIndexName};
-  // thumbRelName counts with more digits as the numbers grow, and a view's
-  // name is a letter shorter than its thumbnail's: the last photo's
-  // thumbnail is the longest.
-  int last = 0;
-  for (const Photo* p : album.Photos) last = std::max(last, p->Index);
-  if (withThumbs && last > 0) names.push_back(thumbRelName(last));
+  // thumbRelName and the photo pages' names count with more digits as the
+  // numbers grow, and a view's name is a letter shorter than its
+  // thumbnail's: the last photo's are the longest.
+  const Photo* last = nullptr;
+  for (const Photo* p : album.Photos) {
+    if (!last || p->Index > last->Index) last = p;
+  }
+  if (withThumbs && last) names.push_back(thumbRelName(last->Index));
+  if (photoPages && last) {
+    names.push_back(photoPageRelName(*last));
+    names.push_back(slideShowRelName(*last));
+  }
   if (groupPages && album.Photos.size() > static_cast<size_t>(kGroupPagesAbove)) {
     // A group's last page has the longest name of its pages.
     for (const std::vector<Group*>* list : {&album.YearGroups, &album.LocGroups, &album.FestGroups}) {
@@ -375,8 +383,9 @@ size_t longestAlbumPath(const std::string& outDir, const Album& album, bool with
   return longest;
 }
 
-std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages) {
-  const size_t longest = longestAlbumPath(outDir, album, withThumbs, groupPages);
+std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages,
+                            bool photoPages) {
+  const size_t longest = longestAlbumPath(outDir, album, withThumbs, groupPages, photoPages);
   if (longest <= kLongestOpenPath) return "";
   return format("\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d 个字符，超过了 Windows XP 能打开的 %d "
                 "个字符，XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 "
@@ -589,6 +598,10 @@ int runMain(const std::vector<std::string>& args) {
   std::string groupsWhy;
   const bool groupPages = photos.size() <= static_cast<size_t>(kGroupPagesAbove) || groupPagesFit(outDir, &groupsWhy);
   if (!groupPages) write("无法创建分组页面目录，recollect.html 将完整显示每一组：" + groupsWhy + "\n");
+  // The same for the photo pages: without them a click opens the picture.
+  std::string photosWhy;
+  const bool photoPages = photoPagesFit(outDir, &photosWhy);
+  if (!photoPages) write("无法创建照片单页目录，点缩略图将直接打开照片文件：" + photosWhy + "\n");
   // The groups are known before the thumbnails, which only the statistics
   // count: so are the names of the files the album will write.
   std::vector<Photo*> refs;
@@ -596,7 +609,7 @@ int runMain(const std::vector<std::string>& args) {
   for (const auto& p : photos) refs.push_back(p.get());
   std::unique_ptr<Album> album = buildAlbum(folder, outDir, refs);
   write(unopenablePhotosWarning(album->Photos, !opt.nothumbs));
-  write(longPathWarning(outDir, *album, !opt.nothumbs, groupPages));
+  write(longPathWarning(outDir, *album, !opt.nothumbs, groupPages, photoPages));
 
   // The new album is made beside the current one, which stays whole until
   // the switch at the end.
@@ -651,12 +664,16 @@ int runMain(const std::vector<std::string>& args) {
     stage.abandon();
     fatal(failure + staged.text(), interactive);
   };
-  stagedOrEnd(stage.addFile(kPageName, recollectHTMLText(*album, nowString(), groupPages)), "生成 recollect.html 失败：");
+  stagedOrEnd(stage.addFile(kPageName, recollectHTMLText(*album, nowString(), groupPages, photoPages)),
+              "生成 recollect.html 失败：");
   // Each group page is staged as it is made, so that only one is held at once.
   if (groupPages) {
-    stagedOrEnd(renderGroupPages(*album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); }),
+    stagedOrEnd(renderGroupPages(
+                    *album, [&](const PageFile& page) { return stage.addFile(page.path, page.bytes); }, photoPages),
                 "生成分组页面失败：");
   }
+  PhotoPagesReport photoReport;
+  if (photoPages) stagedOrEnd(stagePhotoPages(*album, groupPages, stage, &photoReport), "生成照片单页失败：");
   // Streamed into the stage: the index of a large album is tens of megabytes.
   stagedOrEnd(stage.addFileFrom(kIndexName,
                                 [&](const AlbumStage::PutBytes& put) {

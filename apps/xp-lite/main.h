@@ -127,12 +127,15 @@ constexpr size_t kLongestOpenPath = 259;
 
 // The files the album writes into outDir that a page links to: the page,
 // the index, each photo's thumbnail and view when withThumbs (as if every
-// photo got one: nearly all do), and each group's pages when groupPages
-// and the album has them (above kGroupPagesAbove photos).
+// photo got one: nearly all do), each group's pages when groupPages and the
+// album has them (above kGroupPagesAbove photos), and each photo's page and
+// slide when photoPages.
 // The longest of their paths, in UTF-16 units without the terminator.
-size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages);
+size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages,
+                        bool photoPages);
 // The warning before the long work when that passes kLongestOpenPath ("" when not).
-std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages);
+std::string longPathWarning(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages,
+                            bool photoPages);
 
 // Why Explorer and IE8 on Windows XP cannot open the file at path (taken
 // absolute against the working folder) by a link, though the program reads

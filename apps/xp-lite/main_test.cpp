@@ -514,26 +514,27 @@ TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
   const PhotoList small = photosOf2015(25), large = photosOf2015(kGroupPagesAbove + 1);
   const struct {
     const PhotoList* photos;
-    bool thumbs, groupPages;
+    bool thumbs, groupPages, photoPages;
     size_t more;  // than the folder's 8 units
   } cases[] = {
-      {&small, true, true, 1 + 21},     // \thumbs\thumb_0025.jpg
-      {&small, false, true, 1 + 14},    // \recollect.html
-      {&large, true, true, 1 + 24},     // \groups\year-2015_p3.html
-      {&large, true, false, 1 + 21},    // \thumbs\thumb_1101.jpg: a groups folder of the user's
-      {&large, false, false, 1 + 14},
+      {&small, true, true, false, 1 + 21},     // \thumbs\thumb_0025.jpg
+      {&small, true, true, true, 1 + 22},      // \photos\photo_0025.html
+      {&small, false, true, false, 1 + 14},    // \recollect.html
+      {&large, true, true, false, 1 + 24},     // \groups\year-2015_p3.html
+      {&large, true, false, false, 1 + 21},    // \thumbs\thumb_1101.jpg: a groups folder of the user's
+      {&large, false, false, false, 1 + 14},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.photos->size() << " " << c.thumbs << c.groupPages);
-    EXPECT_EQ(longestAlbumPath(out, *albumOf(*c.photos), c.thumbs, c.groupPages), 8 + c.more);
+    SCOPED_TRACE(testing::Message() << c.photos->size() << " " << c.thumbs << c.groupPages << c.photoPages);
+    EXPECT_EQ(longestAlbumPath(out, *albumOf(*c.photos), c.thumbs, c.groupPages, c.photoPages), 8 + c.more);
   }
 
   // 259 units open on XP, 260 do not.
   const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 22, 'x');
   const auto album = albumOf(small);
-  EXPECT_EQ(longestAlbumPath(fits, *album, true, true), 259u);
-  EXPECT_EQ(longPathWarning(fits, *album, true, true), "");
-  EXPECT_EQ(longPathWarning(fits + "y", *album, true, true),
+  EXPECT_EQ(longestAlbumPath(fits, *album, true, true, false), 259u);
+  EXPECT_EQ(longPathWarning(fits, *album, true, true, false), "");
+  EXPECT_EQ(longPathWarning(fits + "y", *album, true, true, false),
             "\n[注意] 输出目录的路径太长：相册里最长的文件路径有 260 个字符，超过了 Windows XP 能打开的 259 个字符，"
             "XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 D:\\相册）。\n\n");
 }
@@ -898,8 +899,11 @@ TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
     const std::string out = platform::absolutePathFrom(c.workDir, c.out);
     EXPECT_NE(contentOf(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
     const std::string html = contentOf(platform::joinPath(out, "recollect.html"));
-    EXPECT_NE(html.find("<a href=\"" + c.url + "\" target=\"_blank\""), std::string::npos);
     EXPECT_NE(html.find("<img src=\"" + c.url + "\" "), std::string::npos);
+    // The photo's page lies a folder lower.
+    const std::string up = startsWith(c.url, "file:") ? "" : "../";
+    EXPECT_NE(contentOf(platform::joinPath(out, "photos/photo_0001.html")).find("<a href=\"" + up + c.url + "\" target=\"orlavo-original\">原图</a>"),
+              std::string::npos);
   }
 #ifdef _WIN32
   platform::removeAll(elsewhere);
@@ -920,10 +924,16 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
   const std::string html = contentOf(t.at("album/recollect.html"));
-  EXPECT_NE(html.find("<a href=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"./javascript:alert%281%29/p.jpg\""), std::string::npos);
   EXPECT_NE(html.find("<img src=\"./shot:1.jpg\""), std::string::npos);
   EXPECT_EQ(html.find("=\"javascript:"), std::string::npos);
   EXPECT_EQ(html.find("=\"shot:"), std::string::npos);
+  for (const char* page : {"photos/photo_0001.html", "photos/photo_0002.html"}) {
+    const std::string text = contentOf(t.at(std::string("album/") + page));
+    EXPECT_NE(text.find("src=\"../."), std::string::npos) << text;
+    EXPECT_EQ(text.find("=\"javascript:"), std::string::npos);
+    EXPECT_EQ(text.find("=\"shot:"), std::string::npos);
+  }
 }
 #endif
 
@@ -995,7 +1005,7 @@ TEST_F(Program, AnOutputFolderTooDeepForXPIsWarnedOfBeforeTheRun) {
   platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   std::u16string units;
-  utf16FromString(platform::joinRelative(out, "thumbs/thumb_0001.jpg"), &units);
+  utf16FromString(platform::joinRelative(out, "photos/photo_0001.html"), &units);
   const size_t said = r.output.find(format("\r  1 / 1  a.jpg\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
                                            "个字符，超过了 Windows XP 能打开的 259 个字符",
                                            static_cast<int>(units.size() - 1)));
@@ -1405,8 +1415,12 @@ TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0003.jpg"), &view).isOk());
   EXPECT_EQ(view.width, 120);
   const std::string page = contentOf(t.at("album/recollect.html"));
-  EXPECT_NE(page.find("<a href=\"../in/a.jpg\" target=\"_blank\""), std::string::npos);
-  EXPECT_NE(page.find("<a href=\"thumbs/view_0002.jpg\" target=\"_blank\""), std::string::npos);
+  // Each cell opens its photo's page, which shows the view where there is one.
+  EXPECT_NE(page.find("<a href=\"photos/photo_0001.html\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"photos/photo_0002.html\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/photos/photo_0001.html")).find("<img src=\"../../in/a.jpg\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/photos/photo_0002.html")).find("<img src=\"../thumbs/view_0002.jpg\" width=\"90\" height=\"120\""),
+            std::string::npos);
   EXPECT_NE(page.find("<a href=\"../in/b.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos);
   EXPECT_EQ(page.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">"), std::string::npos);
 
@@ -1518,8 +1532,48 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     // Nothing left beside the album (the lock file stays on POSIX only).
     std::vector<std::string> names = namesIn(t.at("album"));
     names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "photos", "recollect.html", "thumbs"}));
   }
+}
+
+// A photos folder or file of the user's where the photo pages go: said
+// before the long work, left as it is, and the cells open the pictures as
+// before. An earlier album's photos folder is the program's and goes with it.
+TEST_F(Program, APhotosFolderOfTheUsersKeepsThePicturesInTheCells) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  t.write("照片/b.jpg", numbered(tinyJPEG(64, 48), 1));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  for (const std::string mine : {"photos/mine.html", "photos"}) {
+    SCOPED_TRACE(mine);
+    platform::removeAll(t.at("album"));
+    t.write("album/" + mine, "the user's");
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "无法创建照片单页目录，点缩略图将直接打开照片文件：" + t.at("album/photos") + ": " +
+                             (mine == "photos" ? "已有同名的文件" : "不是本程序生成的文件夹") + "\n";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_LT(at, r.output.find("生成缩略图")) << r.output;
+    const std::string page = contentOf(t.at("album/recollect.html"));
+    EXPECT_EQ(page.find("photos/"), std::string::npos);
+    EXPECT_NE(page.find("target=\"_blank\" title="), std::string::npos);
+    EXPECT_NE(page.find("点击缩略图可在新窗口查看原图"), std::string::npos);
+    EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
+    if (mine != "photos") {
+      EXPECT_EQ(namesIn(t.at("album/photos")), std::vector<std::string>{"mine.html"});
+    }
+  }
+  // Once the user's folder is gone, the pages come; a run whose album has
+  // them keeps the user's file put into the folder since.
+  platform::removeAll(t.at("album"));
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_TRUE(exists(t.at("album/photos/photo_0002.html")));
+  t.write("照片/c.jpg", numbered(tinyJPEG(64, 48), 2));
+  t.write("album/photos/notes.txt", "the user's");
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_TRUE(exists(t.at("album/photos/photo_0003.html")));
+  EXPECT_EQ(contentOf(t.at("album/photos/notes.txt")), "the user's");
 }
 
 // ---- A run cut short at any point ---------------------------------------------------
@@ -1549,6 +1603,16 @@ std::set<std::string> thumbsNamedIn(const std::string& text) {
     size_t end = at + 13;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     if (text.compare(end, 4, ".jpg") == 0) names.insert(text.substr(at, end + 4 - at));
+  }
+  return names;
+}
+
+// The photo pages a page names (its cells open them).
+std::set<std::string> photoPagesNamedIn(const std::string& text) {
+  std::set<std::string> names;
+  for (size_t at = text.find("\"photos/photo_"); at != std::string::npos; at = text.find("\"photos/photo_", at + 1)) {
+    const size_t end = text.find('"', at + 1);
+    names.insert(text.substr(at + 1, end - at - 1));
   }
   return names;
 }
@@ -1637,12 +1701,20 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
       // Ended, failed with the run's error, or whole with a thumbnail left out.
       EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
       std::map<std::string, std::string> now = treeOf(out);
-      // Whatever the cut left, a page is shown only over its own thumbnails.
+      // Whatever the cut left, a page is shown only over its own thumbnails,
+      // and its cells open its own photo pages, with their slide shows.
       if (now.count("recollect.html")) {
         const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+        const auto& album = oldPage ? before : fresh;
         for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
-          const auto& album = oldPage ? before : fresh;
           EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+        }
+        const std::set<std::string> pages = photoPagesNamedIn(now.at("recollect.html"));
+        EXPECT_EQ(pages.size(), 4u);  // a, c, d, f before; a, b, c, e after
+        for (const std::string& n : pages) {
+          const std::string show = "photos/show_" + n.substr(13);
+          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " is another album's";
+          EXPECT_TRUE(now.count(show) && album.count(show) && now.at(show) == album.at(show)) << show;
         }
       }
       if (switchRecorded(out)) {
@@ -1769,7 +1841,7 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
     // Beside it, the thumbnails of this run, for the next.
     EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles({std::string(kStagePrefix) + "1", "index.json", "recollect.html", "thumbs"}));
+              albumFiles({std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1826,7 +1898,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
       ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
       EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
     }
-    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1861,7 +1933,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
   EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
   const std::string stage = std::string(kStagePrefix) + "1";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "photos", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
@@ -1878,7 +1950,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
     ASSERT_TRUE(platform::statPath(t.at("album/thumbs/" + name), &info).isOk());
     EXPECT_EQ(info.mtime, 978307200) << name << " was made again";
   }
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------

@@ -165,6 +165,9 @@ ExifResult readExifAndHashes(Photo* p) {
     p->HeadHash = thumbHash(src.head());
     p->TailHash = thumbHash(src.tail());
     p->HashesRead = true;
+    const std::string& head = src.head();
+    p->NoPicture = head.size() < 2 || static_cast<unsigned char>(head[0]) != 0xFF ||
+                   static_cast<unsigned char>(head[1]) != 0xD8;
   }
   return r;
 }
@@ -182,6 +185,7 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
   ExifResult exif = readExifAndHashes(p.get());
   if (exif.info) {
     const ExifInfo& x = *exif.info;
+    p->NoPicture = p->NoPicture || x.NoImage;
     p->Width = x.Width;
     p->Height = x.Height;
     p->Orientation = x.Orientation;

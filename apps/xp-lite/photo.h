@@ -55,6 +55,9 @@ struct Photo {
   // False when the file's status could not be read, or the file could not be
   // opened or read to its end: then Size, ModTime and the hashes describe nothing.
   bool HashesRead = false;
+  // The file was read and holds no picture any decoder could show: it is
+  // empty or does not begin as a JPEG does. A damaged JPEG is not such a file.
+  bool NoPicture = false;
   // The other files with this photo's bytes, in scan order (set by findCopies,
   // copies.h); the album shows the photo once, from this file.
   std::vector<PhotoCopy> Copies;

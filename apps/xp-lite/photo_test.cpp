@@ -159,6 +159,35 @@ TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   EXPECT_EQ(formatRFC3339(c->TakenAt), "2012-01-01T12:00:00+08:00");
 }
 
+// Only a file no decoder can show is one without a picture: empty, not
+// begun as a JPEG, or ended before any frame header or scan. A JPEG cut
+// short in its data decodes in part.
+TEST(Load, TellsAFileWithoutAPictureFromADamagedPhoto) {
+  TempFolder t;
+  const std::string jpeg = testJPEG(16, 8, [](int, int) { return std::array<uint8_t, 3>{200, 100, 50}; });
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool noPicture;
+  } cases[] = {
+      {"empty.jpg", "", true},
+      {"fake.jpg", "not a picture at all", true},
+      {"one.jpg", "\xFF", true},
+      // Begins as a JPEG, ends before any frame header or scan.
+      {"soi-eoi.jpg", std::string("\xFF\xD8\xFF\xD9", 4), true},
+      {"exif-only.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x08" "Exif\x00\x00", 12), true},
+      {"segment-cut.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x40" "Exif\x00\x00", 12), true},
+      // A frame header and no scan: not told apart from a picture cut short.
+      {"frame-only.jpg", jpeg.substr(0, jpeg.find("\xFF\xDA")), false},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), false},
+      {"whole.jpg", jpeg, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Photo> p = buildPhoto(t.path(), t.write(c.name, c.bytes), 1);
+    EXPECT_EQ(p->NoPicture, c.noPicture) << c.name;
+  }
+}
+
 #ifndef _WIN32
 TEST(Load, FileTimeKeepsItsFractionOfASecond) {
   ScopedTimeZone tz("CST-8");

@@ -426,6 +426,8 @@ void pageHead(std::string& buf, const std::string& title) {
 
 }  // namespace
 
+const char kPhotoWindow[] = "orlavo-photo";
+
 // Both escapes go in runs: the bytes that stay as they are are appended
 // together, and most of a name is such bytes.
 void appendH(std::string& out, std::string_view text) {
@@ -622,18 +624,19 @@ void renderHeader(std::string& buf, const Album& album) {
   buf += "</div>\n";
 }
 
-void renderFooter(std::string& buf, const Album& album, const std::string& now) {
+void renderFooter(std::string& buf, const Album& album, const std::string& now, bool photoPages) {
   const AlbumStats& st = album.Stats;
   buf += "<div id=\"foot\">\n";
   buf += "<p>" +
          h(format("由「Orlavo XP 精简版」生成于 %s · 共 %d 张照片 · 其中 %d 张含拍摄时间、%d 张含 GPS 定位、%d 张有缩略图",
                   now.c_str(), st.Total, st.WithExif, st.WithGPS, st.WithThumb)) +
          "</p>\n";
-  buf += "<p>提示：点击缩略图可在新窗口查看原图；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n";
+  buf += photoPages ? "<p>提示：点击缩略图，在另一个窗口打开这张照片的单页：可看上一张、下一张，点「播放」自动播放，点「原图」看原始文件；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n"
+                    : "<p>提示：点击缩略图可在新窗口查看原图；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n";
   buf += "</div>\n";
 }
 
-void renderNav(std::string& buf, const Album& album) {
+void renderNav(std::string& buf, const Album& album, bool photoPages) {
   buf += "<div id=\"nav\">\n<table class=\"navt\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
   navRow(buf, "视图");
   buf += "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoView('year')\">按年份</a>";
@@ -660,7 +663,9 @@ void renderNav(std::string& buf, const Album& album) {
     buf += "</td></tr>\n";
   }
   buf += "</table>\n";
-  buf += "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，点缩略图看原图。（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n";
+  buf += "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，";
+  buf += photoPages ? "点缩略图看大图、翻看前后的照片。" : "点缩略图看原图。";
+  buf += "（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n";
   buf += "</div>\n";
 }
 
@@ -736,7 +741,7 @@ void pageLinks(std::string& buf, const Group& g, int page, int pages) {
 // so the pages of an album cost the memory of its largest one) and handed
 // to take.
 Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int view, PhotoURLs& urls,
-                      const GroupPageSink& take) {
+                      bool photoPages, const GroupPageSink& take) {
   const size_t n = g.Photos.size(), per = kPhotosPerGroupPage;
   const int pages = n == 0 ? 1 : static_cast<int>((n + per - 1) / per);
   for (int number = 1; number <= pages; ++number) {
@@ -744,6 +749,7 @@ Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int vi
     pageCells cells;
     cells.up = "../";
     cells.urls = &urls;
+    cells.photoPages = photoPages;
     std::string title = "Orlavo · 回忆相册 · " + g.Title;
     if (pages > 1) title += format(" · 第 %d / %d 页", number, pages);
     std::string& buf = page.bytes;
@@ -836,20 +842,6 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
   // A photo stored turned or mirrored opens as its upright view, which old
   // browsers show the right way up; its original stays one click away.
   const bool withView = !original && !photo.View.empty();
-  if (original && cells->originalsLeft <= 0) {
-    buf += "<td class=\"ph\"><div class=\"cap\"><a href=\"";
-    buf += up;
-    buf += href;
-    buf += "\" target=\"_blank\" title=\"";
-    buf += tip;
-    buf += "\">";
-    appendCaption(buf, photo, view);
-    buf += "</a></div></td>\n";
-    return;
-  }
-  if (original) --cells->originalsLeft;
-  int w = 0, hgt = 0;
-  const bool boxed = imageBox(photo, &w, &hgt);
   // An album file (a view, a thumbnail) or else the photo itself. A URL made
   // by relativeURL never has a scheme, so the page's own way up goes first.
   auto appendURL = [&](bool albumFile, const std::string& rel) {
@@ -861,11 +853,53 @@ void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, i
       buf += href;
     }
   };
-  buf += "<td class=\"ph\"><div class=\"frame\"><a href=\"";
-  appendURL(withView, photo.View);
-  buf += "\" target=\"_blank\" title=\"";
-  buf += tip;
-  buf += "\"><img src=\"";
+  // What a click on the cell opens: the photo's page, in the one window of
+  // the photo pages; without them, its picture in a new window.
+  auto appendOpen = [&]() {
+    buf += "<a href=\"";
+    if (cells->photoPages) {
+      buf += cells->up;
+      buf += photoPageRelName(photo);
+      buf += "\" target=\"";
+      buf += kPhotoWindow;
+    } else {
+      appendURL(withView, photo.View);
+      buf += "\" target=\"_blank";
+    }
+    buf += "\" title=\"";
+    buf += tip;
+    buf += "\">";
+  };
+  // The year view's cell is where a photo page's way back lands.
+  buf += "<td class=\"ph\"";
+  if (cells->photoPages && view == kYearView) {
+    buf += " id=\"";
+    buf += photoAnchor(photo);
+    buf += '"';
+  }
+  buf += '>';
+  // A file no browser can show gets no image (IE8 would draw a red cross),
+  // and nor does an original past the page's share of them.
+  if (photo.NoPicture || (original && cells->originalsLeft <= 0)) {
+    buf += "<div class=\"cap\">";
+    appendOpen();
+    appendCaption(buf, photo, view);
+    buf += "</a>";
+    if (photo.NoPicture && cells->photoPages) {
+      buf += " <a href=\"";
+      buf += up;
+      buf += href;
+      buf += "\" target=\"_blank\" class=\"file\">文件</a>";
+    }
+    buf += "</div></td>\n";
+    return;
+  }
+  if (original) --cells->originalsLeft;
+  int w = 0, hgt = 0;
+  const bool boxed = imageBox(photo, &w, &hgt);
+  buf += "<div class=\"frame\">";
+  appendOpen();
+  buf += "<img src=\"";
   appendURL(!original, photo.Thumb);
   // A sideways original gets only the shorter side of its box: IE8 fills the
   // box with the stored picture, a browser that turns it upright keeps the
@@ -905,17 +939,18 @@ bool hasGroupPages(const Album& album) {
   return album.Photos.size() > static_cast<size_t>(kGroupPagesAbove);
 }
 
-std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages) {
+std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages, bool photoPages) {
   const bool firstRows = groupPages && hasGroupPages(album);
   PhotoURLs urls(album);
   pageCells cells;
   cells.urls = &urls;
+  cells.photoPages = photoPages;
   std::string buf;
   // Roughly one cell of a few hundred bytes per photo and view.
   buf.reserve(32768 + (firstRows ? 0 : album.Photos.size() * 3 * 600));
   pageHead(buf, "Orlavo · 回忆相册");
   renderHeader(buf, album);
-  renderNav(buf, album);
+  renderNav(buf, album, photoPages);
   buf += "<div id=\"body-pad\">\n";
   buf += "<div id=\"sec-year\" class=\"view\">\n";
   renderYearSection(buf, album, &cells, firstRows);
@@ -927,7 +962,7 @@ std::string recollectHTMLText(const Album& album, const std::string& now, bool g
   renderFestivalSection(buf, album, &cells, firstRows);
   buf += "</div>\n";
   buf += "</div>\n";
-  renderFooter(buf, album, now);
+  renderFooter(buf, album, now, photoPages);
   buf += "</div>\n";
   buf += "<script type=\"text/javascript\">\n";
   buf += kScript;
@@ -937,7 +972,7 @@ std::string recollectHTMLText(const Album& album, const std::string& now, bool g
   return buf;
 }
 
-Status renderGroupPages(const Album& album, const GroupPageSink& take) {
+Status renderGroupPages(const Album& album, const GroupPageSink& take, bool photoPages) {
   if (!hasGroupPages(album)) return Status::ok();
   PageFile page;
   PhotoURLs urls(album);
@@ -945,7 +980,7 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take) {
       {&album.YearGroups, kYearView}, {&album.LocGroups, kPlaceView}, {&album.FestGroups, kFestivalView}};
   for (const auto& v : views) {
     for (const Group* g : *v.first) {
-      Status st = takeGroupPages(page, album, *g, v.second, urls, take);
+      Status st = takeGroupPages(page, album, *g, v.second, urls, photoPages, take);
       if (st.failed()) return st;
     }
   }

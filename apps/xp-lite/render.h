@@ -33,7 +33,12 @@ Status writeRecollectHTML(const Album& album, std::string* outPath);
 // The whole page, byte-order mark included; now is the footer's time
 // (YYYY-MM-DD hh:mm). Without groupPages (the output folder cannot hold
 // them) the page holds every group whole, however large the album.
-std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages = true);
+// Without photoPages (the output folder cannot hold them) a cell opens the
+// photo's picture itself, as before there were photo pages.
+std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages = true,
+                              bool photoPages = true);
+// Whether the album is large enough for group pages (kGroupPagesAbove).
+bool hasGroupPages(const Album& album);
 
 // One file of the album besides recollect.html: its path relative to the
 // output folder, '/'-separated, and its bytes.
@@ -48,7 +53,7 @@ struct PageFile {
 // than kGroupPagesAbove photos. Stops at the first failure take returns and
 // returns it.
 using GroupPageSink = std::function<Status(const PageFile& page)>;
-Status renderGroupPages(const Album& album, const GroupPageSink& take);
+Status renderGroupPages(const Album& album, const GroupPageSink& take, bool photoPages = true);
 
 // Text for element content and attribute values: & < > " ' as entities, each
 // invalid UTF-8 byte as U+FFFD.
@@ -104,8 +109,9 @@ bool relativeByText(const std::string& base, const std::string& target, std::str
 
 // Pieces of the page, each appended to buf.
 void renderHeader(std::string& buf, const Album& album);
-void renderFooter(std::string& buf, const Album& album, const std::string& now);
-void renderNav(std::string& buf, const Album& album);
+// photoPages: what the tips say a click on a photo does.
+void renderFooter(std::string& buf, const Album& album, const std::string& now, bool photoPages = true);
+void renderNav(std::string& buf, const Album& album, bool photoPages = true);
 
 // One run of photos of the same month, in group order.
 struct monthChunk {
@@ -124,7 +130,13 @@ struct pageCells {
   int originalsLeft = kOriginalsPerPage;
   // Where the photos' URLs come from; without it each is worked out anew.
   PhotoURLs* urls = nullptr;
+  // A cell opens the photo's page, in the window kPhotoWindow; without,
+  // its picture.
+  bool photoPages = true;
 };
+// The window the cells open photo pages in: one named window, so that the
+// next click shows its page there instead of opening another window.
+extern const char kPhotoWindow[];  // "orlavo-photo"
 // Five cells a row; nothing for an empty list. Without cells, the wall is a
 // page of its own.
 void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,

@@ -300,10 +300,12 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
   Album album;
   album.OutDir = "/o";
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    for (bool thumb : {true, false}) {
-      SCOPED_TRACE(format("orientation %d, %s", orientation, thumb ? "thumbnail" : "no thumbnail"));
+    for (bool thumb : {true, false}) for (bool pages : {true, false}) {
+      SCOPED_TRACE(format("orientation %d, %s, %s", orientation, thumb ? "thumbnail" : "no thumbnail",
+                          pages ? "photo pages" : "no photo pages"));
       const bool side = orientation >= 5;
       Photo p;
+      p.Index = 2;
       p.AbsPath = "/o/in/a.jpg";
       p.TakenAt = local(2015, 3, 7, 14, 5);
       p.Orientation = orientation;
@@ -316,11 +318,16 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
         if (orientation != 1) p.View = "thumbs/view_0002.jpg";
       }
       std::string buf;
-      renderPhotoCell(buf, album, p, kYearView);
+      pageCells cells;
+      cells.photoPages = pages;
+      renderPhotoCell(buf, album, p, kYearView, &cells);
       const std::string frameLink = between(buf, "<div class=\"frame\"><a href=\"", "\"");
       const std::string caption = between(buf, "<div class=\"cap\">", "</div>");
       const bool view = thumb && orientation != 1;
-      EXPECT_EQ(frameLink, view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      // The photo's page, in the one window of the photo pages; without
+      // them its upright picture in a new window.
+      EXPECT_EQ(frameLink, pages ? "photos/photo_0002.html" : view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      EXPECT_NE(buf.find(pages ? "\" target=\"orlavo-photo\" title=" : "\" target=\"_blank\" title="), std::string::npos);
       // The cell shows the thumbnail, never the view, which is up to 1280 px.
       EXPECT_EQ(between(buf, "<img src=\"", "\""), thumb ? "thumbs/thumb_0002.jpg" : "in/a.jpg");
       EXPECT_EQ(caption, view ? "03-07 14:05 <a href=\"in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"
@@ -341,12 +348,38 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
   p.Orientation = 6;
   p.Thumb = "thumbs/thumb_0002.jpg";
   p.View = "thumbs/view_0002.jpg";
+  p.Index = 2;
   pageCells cells;
   cells.up = "../";
   std::string buf;
   renderPhotoCell(buf, album, p, kYearView, &cells);
-  EXPECT_NE(buf.find("<a href=\"../thumbs/view_0002.jpg\""), std::string::npos) << buf;
+  EXPECT_NE(buf.find("<a href=\"../photos/photo_0002.html\""), std::string::npos) << buf;
   EXPECT_NE(buf.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos) << buf;
+}
+
+// A file no browser can show gets no image (IE8 would draw a red cross):
+// its caption opens its page, beside a link to the file.
+TEST(PhotoCell, AFileWithoutAPictureGetsItsCaptionAndALink) {
+  ScopedTimeZone tz("CST-8");
+  Album album;
+  album.OutDir = "/o";
+  Photo p;
+  p.Index = 3;
+  p.AbsPath = "/o/in/fake.jpg";
+  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.NoPicture = true;
+  for (bool pages : {true, false}) {
+    pageCells cells;
+    cells.photoPages = pages;
+    std::string buf;
+    renderPhotoCell(buf, album, p, kYearView, &cells);
+    EXPECT_EQ(buf, pages ? "<td class=\"ph\" id=\"p3\"><div class=\"cap\"><a href=\"photos/photo_0003.html\" target=\"orlavo-photo\" "
+                           "title=\"2015-03-07 14:05\">03-07 14:05</a> <a href=\"in/fake.jpg\" target=\"_blank\" "
+                           "class=\"file\">文件</a></div></td>\n"
+                         : "<td class=\"ph\"><div class=\"cap\"><a href=\"in/fake.jpg\" target=\"_blank\" "
+                           "title=\"2015-03-07 14:05\">03-07 14:05</a></div></td>\n");
+    EXPECT_EQ(cells.originalsLeft, kOriginalsPerPage);  // no full-size image asked for
+  }
 }
 
 TEST(PhotoCell, WholeCellTooltipAndCaptions) {
@@ -354,6 +387,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   Album album;
   album.OutDir = "/home/u/out";
   Photo p;
+  p.Index = 1;
   p.AbsPath = "/home/u/照片/a b.jpg";
   p.Thumb = "thumbs/thumb_0001.jpg";
   p.TakenAt = local(2015, 3, 7, 14, 5);
@@ -364,7 +398,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   std::string buf;
   renderPhotoCell(buf, album, p, kYearView);
   const std::string tip = "2015-03-07 14:05 · 上海 &amp; &quot;浦东&quot; · Canon &lt;EOS&gt;";
-  EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"frame\"><a href=\"../照片/a%20b.jpg\" target=\"_blank\" title=\"" +
+  EXPECT_EQ(buf, "<td class=\"ph\" id=\"p1\"><div class=\"frame\"><a href=\"photos/photo_0001.html\" target=\"orlavo-photo\" title=\"" +
                      tip + "\"><img src=\"thumbs/thumb_0001.jpg\" width=\"168\" height=\"126\" alt=\"" + tip +
                      "\" border=\"0\"></a></div><div class=\"cap\">03-07 14:05</div></td>\n");
 
@@ -480,6 +514,9 @@ struct Fixture {
 
 // Three years, two places (one with markup in its name), two festivals, and
 // file names with blanks, #, %, &, quotes and Chinese.
+// Photo cells, with an image or a caption alone; a year view's cell carries its photo's anchor.
+size_t cellsIn(const std::string& b) { return countOf(b, "<td class=\"ph\"") - countOf(b, "<td class=\"ph\"></td>"); }
+
 void makeSampleAlbum(Fixture& f, const std::string& root, const std::string& outDir) {
   Photo* p;
   p = f.add(root, "2023/国庆 出游/a b#1%.jpg", local(2023, 10, 2, 9, 30));
@@ -530,7 +567,7 @@ TEST(Page, SkeletonAndStyleSheetOrder) {
                      "<a href=\"#sec-year\" class=\"tab\" onclick=\"return orlavoAll()\">全部展开</a></td></tr>\n"
                      "<tr><td class=\"nlabel\">年份</td><td class=\"nitems\"></td></tr>\n"
                      "</table>\n"
-                     "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，点缩略图看原图。（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n"
+                     "<div class=\"shown\" id=\"shown\">以下依次为「按年份 / 按地点 / 按节日」三个视图；点上面的标签可跳转，点缩略图看大图、翻看前后的照片。（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n"
                      "</div>\n"
                      "<div id=\"body-pad\">\n"
                      "<div id=\"sec-year\" class=\"view\">\n</div>\n"
@@ -541,7 +578,7 @@ TEST(Page, SkeletonAndStyleSheetOrder) {
                      "</div>\n"
                      "<div id=\"foot\">\n"
                      "<p>由「Orlavo XP 精简版」生成于 2024-02-10 08:00 · 共 0 张照片 · 其中 0 张含拍摄时间、0 张含 GPS 定位、0 张有缩略图</p>\n"
-                     "<p>提示：点击缩略图可在新窗口查看原图；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n"
+                     "<p>提示：点击缩略图，在另一个窗口打开这张照片的单页：可看上一张、下一张，点「播放」自动播放，点「原图」看原始文件；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n"
                      "</div>\n"
                      "</div>\n"
                      "<script type=\"text/javascript\">\n" + script + "\n</script>\n"
@@ -614,7 +651,7 @@ TEST(Page, SampleAlbumNavigationBlocksAndEscaping) {
       << y2023;
   EXPECT_NE(y2023.find("<h3 class=\"mt\">10 月 <span class=\"cnt\">2 张</span></h3>\n"), std::string::npos);
   EXPECT_EQ(countOf(y2023, "<tr>\n"), 3u);
-  EXPECT_NE(page.find("<a href=\"../照片/2023/国庆%20出游/a%20b%231%25.jpg\""),
+  EXPECT_NE(page.find("<img src=\"../照片/2023/国庆%20出游/a%20b%231%25.jpg\""),
             std::string::npos);
   EXPECT_NE(page.find("title=\"2023-10-02 09:30 · 北京 · Canon EOS 5D\""), std::string::npos);
 
@@ -702,7 +739,8 @@ TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
   Fixture f;
   makeGoldenAlbum(f);
   ASSERT_EQ(f.album->FestGroups.size(), 1u);
-  const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
+  // Without photo pages, a cell opens the photo's picture, as it always did.
+  const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00", true, false);
   std::string want;
   ASSERT_TRUE(platform::readFile(platform::joinPath(testDataDir(), "small-album.html"), &want).isOk());
   EXPECT_EQ(page, want);
@@ -754,14 +792,14 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
     const size_t years = f.album->YearGroups.size();
     if (!c.groupPages) {
       EXPECT_TRUE(pages.empty()) << c.photos;
-      EXPECT_EQ(countOf(page, "<td class=\"ph\"><div"), static_cast<size_t>(c.photos)) << c.photos;
+      EXPECT_EQ(cellsIn(page), static_cast<size_t>(c.photos)) << c.photos;
       EXPECT_EQ(page.find("groups/"), std::string::npos);
       EXPECT_TRUE(endsWith(page, "try {\n  orlavoView('year');\n} catch (e) {\n}\n</script>\n</body>\n</html>\n"));
       continue;
     }
     // Each year block holds its first row and the link to its page; the year
     // groups' pages hold every photo once.
-    EXPECT_EQ(countOf(page, "<td class=\"ph\"><div"), 5 * years) << c.photos;
+    EXPECT_EQ(cellsIn(page), 5 * years) << c.photos;
     EXPECT_EQ(countOf(page, "<h3 class=\"mt\">"), 0u);
     size_t cells = 0;
     for (const Group* g : f.album->YearGroups) {
@@ -770,7 +808,7 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
                                       std::to_string(g->Photos.size()) + " 张照片</a></p>\n"))
           << block;
     }
-    for (const PageFile& pf : pages) cells += countOf(pf.bytes, "<td class=\"ph\"><div");
+    for (const PageFile& pf : pages) cells += cellsIn(pf.bytes);
     EXPECT_EQ(cells, static_cast<size_t>(c.photos));
     EXPECT_NE(page.find("function orlavoOpen()"), std::string::npos);
     EXPECT_TRUE(endsWith(page, "try {\n  orlavoOpen();\n} catch (e) {\n}\n</script>\n</body>\n</html>\n"));
@@ -843,7 +881,7 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
       const std::string& b = pf->bytes;
       all += b;
       const size_t want = k < c.pages ? kPhotosPerGroupPage : c.n - (c.pages - 1) * kPhotosPerGroupPage;
-      EXPECT_EQ(countOf(b, "<td class=\"ph\"><div"), want) << c.n << " page " << k;
+      EXPECT_EQ(cellsIn(b), want) << c.n << " page " << k;
       EXPECT_EQ(countOf(b, "<a href=\"../recollect.html#year-2020\" class=\"tab\">返回相册</a>"), c.pages > 1 ? 2u : 1u);
       EXPECT_EQ(b.find("<a href=\"" + groupPageName(g->ID, k - 1) + "\" class=\"tab\">上一页</a>") != std::string::npos,
                 k > 1);
@@ -854,7 +892,7 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
                        h(g->Sub) + "</span></h2>\n<h3 class=\"mt\">"),
                 std::string::npos);
     }
-    for (int i = 0; i < c.n; ++i) EXPECT_EQ(countOf(all, format("/p/2020/p%04d.jpg\"", i)), 1u) << i;
+    for (const Photo* ph : g->Photos) EXPECT_EQ(countOf(all, "\"../" + photoPageRelName(*ph) + "\""), 1u) << ph->Index;
     // A month cut by the page break is headed on both pages with its whole count.
     const int june = std::min(c.n, 540) - 450;  // photos 450 to 539
     EXPECT_EQ(countOf(all, format("<h3 class=\"mt\">6 月 <span class=\"cnt\">%d 张</span></h3>", june)),
@@ -889,9 +927,8 @@ TEST(GroupPages, PagesShareTheStyleSheetAndHeaderAndReachPhotosFromBelow) {
   want.replace(want.find("<title>Orlavo · 回忆相册</title>"), std::string("<title>Orlavo · 回忆相册</title>").size(),
                "<title>Orlavo · 回忆相册 · 北京</title>");
   EXPECT_TRUE(startsWith(loc->bytes, want));
-  // Links to the photo and the thumbnail start one folder up.
-  EXPECT_NE(loc->bytes.find("<a href=\"../../p/2024/" + escapePath("春节 a#1.jpg") + "\" target=\"_blank\""),
-            std::string::npos);
+  // Links to the photo's page and the thumbnail start one folder up.
+  EXPECT_NE(loc->bytes.find("<a href=\"../" + photoPageRelName(*p) + "\" target=\"orlavo-photo\""), std::string::npos);
   EXPECT_NE(loc->bytes.find("<img src=\"../thumbs/thumb_1601.jpg\""), std::string::npos);
   EXPECT_EQ(loc->bytes.find("<script"), std::string::npos);
   EXPECT_NE(page.find("<a href=\"groups/loc-c2.html\">查看这一组全部 1 张照片</a>"), std::string::npos);
@@ -955,9 +992,15 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
     Photo p;
     p.AbsPath = "/o/a b.jpg";
     p.TakenAt = local(2015, 3, 7, 14, 5);
+    p.Index = 1;
     pageCells cells;
     cells.originalsLeft = 0;
     std::string buf;
+    renderPhotoCell(buf, album, p, kYearView, &cells);
+    EXPECT_EQ(buf, "<td class=\"ph\" id=\"p1\"><div class=\"cap\"><a href=\"photos/photo_0001.html\" "
+                   "target=\"orlavo-photo\" title=\"2015-03-07 14:05\">03-07 14:05</a></div></td>\n");
+    cells.photoPages = false;
+    buf.clear();
     renderPhotoCell(buf, album, p, kYearView, &cells);
     EXPECT_EQ(buf, "<td class=\"ph\"><div class=\"cap\"><a href=\"a%20b.jpg\" target=\"_blank\" title=\"2015-03-07 14:05\">"
                    "03-07 14:05</a></div></td>\n");
@@ -996,7 +1039,7 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
       const size_t originals = countOf(b, "<img src=\"") - countOf(b, "<img src=\"thumbs/") - countOf(b, "<img src=\"../thumbs/");
       EXPECT_LE(originals, static_cast<size_t>(kOriginalsPerPage));
       most = std::max(most, originals);
-      captions = std::max(captions, countOf(b, "<td class=\"ph\"><div class=\"cap\">"));
+      captions = std::max(captions, countOf(b, "><div class=\"cap\"><a"));
     }
     EXPECT_EQ(most, c.originals) << c.photos;
     EXPECT_EQ(captions, c.captions) << c.photos;

@@ -799,6 +799,12 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     } else {
       ++report.notDecoded;
       if (r.tooLarge) ++report.tooLarge;
+      // A file of no known size that the decoder cannot read at all (an EXIF
+      // block and nothing after it) is no picture a browser could show
+      // either: its cell shows no broken image. One too large for the
+      // decode's memory, or of a known size, may be one this decoder refuses
+      // and stays shown.
+      if (!r.tooLarge && photos[i]->Width == 0 && photos[i]->Height == 0) photos[i]->NoPicture = true;
     }
   }
   // What this run wrote, for the next one; without it the next run decodes

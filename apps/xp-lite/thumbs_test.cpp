@@ -504,6 +504,36 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
 }
 
+// What no browser can show either is marked so: a file the decoder cannot
+// read at all and of no known size. A photo cut short is of a known size
+// (a browser draws what there is), and a whole one keeps its thumbnail.
+TEST(Thumbs, APhotoOfNoSizeThatDoesNotDecodeIsNoPicture) {
+  TempFolder t;
+  const std::string whole = encodeFixture(noisePicture(60, 40, 5u), Coding::Ycc420);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int width;
+    bool thumb, noPicture;
+  } cases[] = {
+      {"exif-only.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x08" "Exif\x00\x00", 12), 0, false, true},
+      {"sized.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x08" "Exif\x00\x00", 12), 4000, false, false},
+      {"cut.jpg", whole.substr(0, whole.size() - 40), 60, false, false},
+      {"whole.jpg", whole, 60, true, false},
+  };
+  PhotoList photos;
+  for (const auto& c : cases) {
+    photos.push_back(photoFor(t.write(std::string("in/") + c.name, c.bytes), static_cast<int>(photos.size()) + 1, 1));
+    photos.back()->Width = c.width;
+    photos.back()->Height = c.width * 3 / 4;
+  }
+  phaseInto(photos, t.mkdir("out"), nullptr, 1);
+  for (size_t i = 0; i < photos.size(); ++i) {
+    EXPECT_EQ(!photos[i]->Thumb.empty(), cases[i].thumb) << cases[i].name;
+    EXPECT_EQ(photos[i]->NoPicture, cases[i].noPicture) << cases[i].name;
+  }
+}
+
 TEST(Thumbs, TheNewAlbumHasOnlyItsOwnThumbnailsAndTheUsersFiles) {
   TempFolder t;
   t.write("out/thumbs/thumb_0001.jpg", "old");

@@ -194,6 +194,12 @@ async function runBrowserTests() {
     await context.close();
     context = await launch(false);
     await noScriptCases(context);
+    if (hasPhotoPages) {
+      await context.close();
+      // An XP screen less the browser's bars, scripts blocked as IE8 blocks them.
+      context = await launchChromium(path.join(profile, 'photos'), { scripts: false, viewport: { width: 1000, height: 600 } });
+      await photoPageCases(context);
+    }
   } finally {
     if (context) await context.close().catch(() => {});
     fs.rmSync(profile, { recursive: true, force: true });
@@ -316,8 +322,10 @@ btest('every thumbnail has loaded; photos shown without one exist', async (page)
 });
 
 btest('every photo link points at an existing file, odd names included', async (page) => {
-  const links = await page.evaluate(() => Array.prototype.map.call(
+  let links = await page.evaluate(() => Array.prototype.map.call(
     document.querySelectorAll('td.ph a[target="_blank"]'), (a) => a.href));
+  // With photo pages, the cells open those, and each page links its original.
+  if (hasPhotoPages) links = links.concat(photoPageFiles().map((f) => originalOf(f)).filter((u) => u));
   check(links.length > 0, 'no photo links');
   const files = links.map((u) => fileURLToPath(u));
   const missing = files.filter((f) => !fs.existsSync(f));
@@ -359,7 +367,7 @@ btest('titles and names stay text: only the page\'s own elements exist', async (
 // the browser shows (one pixel of rounding allowed): Chromium turns an
 // original upright, IE8 draws it as stored (the unit tests pin that box).
 btest('every view and 原图 link opens an image; every box has the proportions of its image', async (page) => {
-  const r = await page.evaluate(async () => {
+  const r = await page.evaluate(async (viewURLs) => {
     const load = (url) => new Promise((done) => {
       const img = new Image();
       img.onload = () => done({ url, w: img.naturalWidth, h: img.naturalHeight });
@@ -373,12 +381,14 @@ btest('every view and 原图 link opens an image; every box has the proportions 
       return { href: a.href, rawHref: a.getAttribute('href'), src: img.src, boxW: box.width, boxH: box.height,
         shownW: img.naturalWidth, shownH: img.naturalHeight, orig: orig && orig.href };
     });
-    const views = cells.filter((c) => /(^|\/)thumbs\/view_\d+\.jpg$/.test(c.rawHref));
-    const viewImgs = await Promise.all(views.map((c) => load(c.href)));
+    const viewOf = (c) => (viewURLs[c.href] !== undefined ? viewURLs[c.href] : c.href);
+    const isView = (c) => /(^|\/)thumbs\/view_\d+\.jpg$/.test(viewOf(c));
+    const views = cells.filter(isView);
+    const viewImgs = await Promise.all(views.map((c) => load(viewOf(c))));
     const origImgs = await Promise.all(views.map((c) => load(c.orig)));
-    return { cells, views: views.length, viewImgs, origImgs,
-      stray: cells.filter((c) => !/(^|\/)thumbs\/view_\d+\.jpg$/.test(c.rawHref) && c.orig).length };
-  });
+    return { cells, views: views.length, viewImgs, origImgs, viewCells: views,
+      stray: cells.filter((c) => !isView(c) && c.orig).length };
+  }, await photoPageViews(page));
   check(r.cells.length > 0, 'no cells');
   const brokenViews = r.viewImgs.filter((i) => i.w <= 0);
   check(brokenViews.length === 0, `views that do not open: ${brokenViews.slice(0, 3).map((i) => i.url).join(' ')}`);
@@ -387,9 +397,8 @@ btest('every view and 原图 link opens an image; every box has the proportions 
   equal(r.origImgs.length, r.views, '原图 links of the cells with views');
   equal(r.stray, 0, '原图 links in cells without a view');
   // A view is the same picture as its thumbnail, larger.
-  const thumbOf = new Map(r.cells.map((c) => [c.href, c]));
-  for (const v of r.viewImgs) {
-    const c = thumbOf.get(v.url);
+  for (let i = 0; i < r.viewImgs.length; i++) {
+    const v = r.viewImgs[i], c = r.viewCells[i];
     check(Math.abs(v.w * c.shownH - v.h * c.shownW) <= Math.max(v.w, v.h),
       `view ${v.url} is ${v.w}x${v.h}, its thumbnail ${c.shownW}x${c.shownH}`);
   }
@@ -422,13 +431,16 @@ async function pageInfo(page) {
     return {
       url: location.href, id: block && block.id, h2: block && block.getElementsByTagName('h2')[0].innerHTML,
       back: link('返回相册'), prev: link('上一页'), next: link('下一页'), pageText: shown ? shown.textContent : '',
-      cells: Array.prototype.map.call(document.querySelectorAll('td.ph a[target="_blank"]'), (a) => a.href),
+      // What each photo's cell opens: its page, or without photo pages its picture.
+      cells: Array.prototype.filter.call(document.querySelectorAll('td.ph'), (td) => td.querySelector('a'))
+        .map((td) => td.querySelector('a').href),
       scripts: document.scripts.length, blocks: document.querySelectorAll('div.gblock').length,
     };
   });
 }
 
 function photoPath(url) {
+  if (photoPageRe.test(new URL(url).pathname)) url = originalOf(fileOf(url));
   return path.relative(path.resolve(index.source.root), fileURLToPath(url)).split(path.sep).join('/');
 }
 
@@ -474,7 +486,7 @@ async function blockLinks(page) {
   return page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('div.gblock'), (b) => {
     const more = b.querySelector('p.note a');
     return { id: b.id, h2: b.getElementsByTagName('h2')[0].innerHTML, cells: b.querySelectorAll('td.ph').length,
-      photoCells: b.querySelectorAll('td.ph a[target="_blank"]').length,
+      photoCells: Array.prototype.filter.call(b.querySelectorAll('td.ph'), (td) => td.querySelector('a')).length,
       more: more && more.getAttribute('href'), moreURL: more && more.href, moreText: more && more.textContent };
   }));
 }
@@ -578,6 +590,261 @@ if (hasGroups) {
       }
     }
   });
+}
+
+
+// ---- Photo pages ---------------------------------------------------------------
+
+// A page for each photo and a slide-show page, in photos/ (and a folder of it
+// for each ten thousand past the first), none with a script.
+const photosDir = path.join(albumDir, 'photos');
+const hasPhotoPages = fs.existsSync(photosDir);
+const photoPageRe = /\/photos\/(\d+\/)?photo_\d{4,}\.html$/;
+
+// The full paths of every photo page (kind 'photo') or slide-show page ('show').
+function photoPageFiles(kind = 'photo') {
+  const out = [];
+  const name = new RegExp(`^${kind}_\\d{4,}\\.html$`);
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const f = path.join(dir, e.name);
+      if (e.isDirectory()) walk(f);
+      else if (name.test(e.name)) out.push(f);
+    }
+  };
+  if (hasPhotoPages) walk(photosDir);
+  return out.sort();
+}
+
+const fileTexts = new Map();
+function textOf(file) {
+  if (!fileTexts.has(file)) fileTexts.set(file, fs.readFileSync(file, 'utf8'));
+  return fileTexts.get(file);
+}
+function unescapeHTML(v) {
+  return v.replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+}
+// Every href and src of a page file, and its refresh, each with the URL it resolves to.
+function linksOf(file) {
+  const base = pathToFileURL(file).href;
+  const text = textOf(file);
+  const out = [];
+  const re = /\b(href|src)="([^"]*)"/g;
+  let m;
+  while ((m = re.exec(text))) out.push({ attr: m[1], raw: unescapeHTML(m[2]), url: new URL(unescapeHTML(m[2]), base) });
+  const meta = /<meta http-equiv="refresh" content="\d+;url=([^"]*)">/.exec(text);
+  if (meta) out.push({ attr: 'refresh', raw: meta[1], url: new URL(unescapeHTML(meta[1]), base) });
+  return out;
+}
+function fileOf(url) {
+  const u = new URL(url);
+  u.hash = '';
+  return fileURLToPath(u);
+}
+function barLink(file, text) {
+  const m = new RegExp(`<a href="([^"]*)"[^>]*>${text}</a>`).exec(textOf(file));
+  return m ? fileOf(new URL(unescapeHTML(m[1]), pathToFileURL(file).href)) : null;
+}
+function originalOf(file) {
+  const m = /<a href="([^"]*)" target="orlavo-original">原图<\/a>/.exec(textOf(file));
+  return m ? new URL(unescapeHTML(m[1]), pathToFileURL(file).href).href : null;
+}
+// For each cell link of the page that opens a photo page, the picture that page shows.
+async function photoPageViews(page) {
+  if (!hasPhotoPages) return {};
+  const hrefs = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('td.ph div.frame a'), (a) => a.href));
+  const out = {};
+  for (const h of hrefs) {
+    if (!photoPageRe.test(new URL(h).pathname)) continue;
+    const f = fileOf(h);
+    const m = /<div id="pic"><a href="[^"]*"><img src="([^"]*)"/.exec(textOf(f));
+    out[h] = m ? new URL(unescapeHTML(m[1]), pathToFileURL(f).href).href : '';
+  }
+  return out;
+}
+
+// The photo pages in the year view's order, each with its cell's anchor: the
+// cells of the year section, on recollect.html or, in a large album, on the
+// pages of its year groups.
+function yearSequence() {
+  const cells = (t) => {
+    const out = [];
+    const re = /<td class="ph" id="(p\d+)">.*?<a href="(?:\.\.\/)?(photos\/[^"]+)" target="orlavo-photo"/g;
+    let m;
+    while ((m = re.exec(t))) out.push({ anchor: m[1], page: path.join(albumDir, ...m[2].split('/')) });
+    return out;
+  };
+  const sec = pageText.slice(pageText.indexOf('<div id="sec-year"'), pageText.indexOf('<div id="sec-location"'));
+  if (!hasGroups) return cells(sec);
+  const out = [];
+  const idRe = /<div class="gblock [^"]*" id="([^"]+)">/g;
+  let m;
+  while ((m = idRe.exec(sec))) {
+    for (let n = 1; ; n++) {
+      const f = path.join(groupsDir, n === 1 ? `${m[1]}.html` : `${m[1]}_p${n}.html`);
+      if (!fs.existsSync(f)) break;
+      out.push(...cells(textOf(f)));
+    }
+  }
+  return out;
+}
+const showOf = (file) => path.join(path.dirname(file), path.basename(file).replace(/^photo_/, 'show_'));
+
+if (hasPhotoPages) {
+  test('each photo of the year view has a page and a slide-show page, and no page has a script', () => {
+    const seq = yearSequence();
+    const pages = photoPageFiles('photo'), shows = photoPageFiles('show');
+    check(seq.length > 0, 'no photo in the year view');
+    equal(new Set(seq.map((x) => x.page)).size, seq.length, 'photos of the year view');
+    equal(pages.join('\n'), [...seq.map((x) => x.page)].sort().join('\n'), 'the photo pages');
+    equal(shows.join('\n'), [...seq.map((x) => showOf(x.page))].sort().join('\n'), 'the slide-show pages');
+    if (index) equal(seq.length, index.stats.photos, 'photo pages against the photos of index.json');
+    const scripted = pages.concat(shows).filter((f) => /<script|\son[a-z]+=|javascript:/i.test(textOf(f)));
+    check(scripted.length === 0, `pages with script: ${scripted.slice(0, 3).join(' ')}`);
+    const sizes = pages.concat(shows).map((f) => Buffer.byteLength(textOf(f)));
+    console.log(`    (${pages.length} photo pages and ${shows.length} slide-show pages, ${Math.min(...sizes)} to ${Math.max(...sizes)} bytes)`);
+  });
+
+  test('every link of every photo page opens a file; each way back lands on its photo\'s cell', () => {
+    const seq = yearSequence();
+    let links = 0;
+    const dead = [];
+    for (const { anchor, page } of seq) {
+      for (const f of [page, showOf(page)]) {
+        for (const l of linksOf(f)) {
+          links++;
+          const target = fileOf(l.url);
+          if (!fs.existsSync(target)) dead.push(`${path.basename(f)}: ${l.raw}`);
+          else if (l.url.hash && !textOf(target).includes(` id="${decodeURIComponent(l.url.hash.slice(1))}"`)) {
+            dead.push(`${path.basename(f)}: ${l.raw} (no such anchor)`);
+          }
+        }
+      }
+      const back = /<a href="([^"]*)">返回相册<\/a>/.exec(textOf(page));
+      check(back && back[1].endsWith(`#${anchor}`), `the way back of ${page} is ${back && back[1]}, not its cell ${anchor}`);
+    }
+    check(dead.length === 0, `${dead.length} dead links, e.g. ${dead.slice(0, 3).join(' | ')}`);
+    console.log(`    (${links} links checked)`);
+  });
+
+  test('上一张, 下一张 and the slide show follow the year view\'s order; the last slide stays', () => {
+    const seq = yearSequence().map((x) => x.page);
+    for (let i = 0; i < seq.length; i++) {
+      equal(barLink(seq[i], '上一张'), i > 0 ? seq[i - 1] : null, `上一张 of ${seq[i]}`);
+      equal(barLink(seq[i], '下一张'), i + 1 < seq.length ? seq[i + 1] : null, `下一张 of ${seq[i]}`);
+      const refresh = linksOf(showOf(seq[i])).find((l) => l.attr === 'refresh');
+      equal(refresh ? fileOf(refresh.url) : null, i + 1 < seq.length ? showOf(seq[i + 1]) : null, `refresh of ${showOf(seq[i])}`);
+      equal(barLink(showOf(seq[i]), '停止'), seq[i], `停止 of ${showOf(seq[i])}`);
+    }
+  });
+}
+
+
+// What a reader sees of a photo page: where it is, its bar, and whether the
+// picture and 下一张 lie inside the window without scrolling.
+async function photoPageInfo(page) {
+  return page.evaluate(() => {
+    const inside = (el) => {
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth &&
+        r.bottom <= window.innerHeight;
+    };
+    const next = Array.prototype.find.call(document.querySelectorAll('#bar a, #bar span'), (e) => e.textContent === '下一张');
+    const img = document.querySelector('#pic img');
+    return { url: location.href, nextIsLink: !!next && next.tagName === 'A', nextInside: inside(next),
+      img: !!img, imgInside: inside(img), imgLoaded: !img || (img.complete && img.naturalWidth > 0),
+      scripts: document.scripts.length, scrollable: document.documentElement.scrollHeight > window.innerHeight };
+  });
+}
+
+async function photoPageCases(context) {
+  const page = await context.newPage();
+  page.on('requestfailed', (r) => errors.push(`request failed: ${r.url()}`));
+  const seq = yearSequence().map((x) => pathToFileURL(x.page).href);
+  await run('without scripts every cell opens its photo\'s page in one named window', async () => {
+    const pages = [pageURL];
+    if (hasGroups) {
+      for (const f of fs.readdirSync(groupsDir).filter((n) => n.endsWith('.html'))) pages.push(pathToFileURL(path.join(groupsDir, f)).href);
+    }
+    let cells = 0;
+    for (const url of pages.slice(0, 60)) {
+      await page.goto(url, { waitUntil: 'domcontentloaded' });
+      const r = await page.evaluate(() => Array.prototype.map.call(document.querySelectorAll('td.ph'), (td) => {
+        const a = td.querySelector('a[target="orlavo-photo"]');
+        return { id: td.id, empty: td.children.length === 0, href: a && a.href, broken: !!td.querySelector('img') && false };
+      }));
+      for (const c of r.filter((x) => !x.empty)) {
+        cells++;
+        check(c.href && photoPageRe.test(new URL(c.href).pathname), `a cell of ${url} opens ${c.href}`);
+        check(fs.existsSync(fileOf(c.href)), `missing page ${c.href}`);
+        if (c.id) {
+          const back = /<a href="([^"]*)">返回相册<\/a>/.exec(textOf(fileOf(c.href)));
+          check(back && back[1].endsWith(`#${c.id}`), `the page of cell ${c.id} leads back to ${back && back[1]}`);
+        }
+      }
+    }
+    console.log(`    (${cells} cells on ${Math.min(pages.length, 60)} pages)`);
+  });
+  // Walked in a few windows at once, each over its stretch of the sequence
+  // from where the one before stops, so that a large album takes minutes:
+  // together they click every 下一张 from the first photo to the last.
+  const walk = async (from, to, step, label) => {
+    const tab = await context.newPage();
+    const seen = [];
+    const bad = [];
+    await tab.goto(seq[from], { waitUntil: 'load' });
+    for (let i = from; ; i += step) {
+      const info = await photoPageInfo(tab);
+      seen.push(info.url);
+      if (info.scripts !== 0) bad.push(`${info.url}: a script`);
+      if (!info.nextInside) bad.push(`${info.url}: 下一张 outside the window`);
+      if (info.img && !info.imgInside) bad.push(`${info.url}: the picture outside the window`);
+      if (i === to) break;
+      const link = tab.locator('#bar a', { hasText: label });
+      if ((await link.count()) === 0) break;
+      await Promise.all([tab.waitForNavigation({ waitUntil: 'load' }), link.click()]);
+    }
+    await tab.close();
+    return { seen, bad };
+  };
+  const stretches = (step) => {
+    const k = Math.min(4, seq.length), out = [];
+    for (let j = 0; j < k; j++) {
+      const a = Math.floor((j * seq.length) / k), b = Math.floor(((j + 1) * seq.length) / k) - 1;
+      out.push(step > 0 ? [a, b] : [b, a]);
+    }
+    return out;
+  };
+  await run('without scripts 下一张 walks every photo once in the year view\'s order, 上一张 walks back, ' +
+    'and the picture and 下一张 show without scrolling at 1000 x 600', async () => {
+    for (const [step, label] of [[1, '下一张'], [-1, '上一张']]) {
+      const parts = await Promise.all(stretches(step).map(([a, b]) => walk(a, b, step, label)));
+      const bad = [].concat(...parts.map((p) => p.bad));
+      check(bad.length === 0, `${bad.length} pages, e.g. ${bad.slice(0, 3).join('; ')}`);
+      const walked = [].concat(...parts.map((p) => (step > 0 ? p.seen : p.seen.slice().reverse())));
+      equal(walked.join('\n'), seq.join('\n'), `the photos ${label} walked`);
+    }
+    // The ends: nothing before the first photo, nothing after the last.
+    const first = await walk(0, -1, -1, '上一张'), last = await walk(seq.length - 1, seq.length, 1, '下一张');
+    equal(first.seen.length + last.seen.length, 2, '上一张 of the first photo and 下一张 of the last');
+    console.log(`    (${seq.length} photos each way)`);
+  });
+  await run('without scripts 播放 moves on by itself and 停止 goes back to the photo\'s page', async () => {
+    await page.goto(seq[0], { waitUntil: 'load' });
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.locator('#bar a', { hasText: '播放' }).click()]);
+    equal(fileOf(page.url()), showOf(fileOf(seq[0])), 'the first slide');
+    if (seq.length > 1) {
+      const start = Date.now();
+      await page.waitForURL((u) => fileOf(u.href) === showOf(fileOf(seq[1])), { timeout: 9000 });
+      const waited = (Date.now() - start) / 1000;
+      check(waited > 3, `the next slide came after ${waited} s`);
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.locator('#bar a', { hasText: '停止' }).click()]);
+      equal(page.url(), seq[1], 'where 停止 leads');
+      console.log(`    (the next slide after ${waited.toFixed(1)} s)`);
+    }
+  });
+  await page.close();
 }
 
 async function browserCases(context) {

@@ -1,8 +1,9 @@
-// samplealbum ALBUM_DIR: writes an album page (recollect.html and its
-// thumbnails) to ALBUM_DIR, and its photos to "样例 照片 #%" beside it. Three
+// samplealbum ALBUM_DIR: writes an album page (recollect.html, its
+// thumbnails and its photo pages) to ALBUM_DIR, and its photos to "样例 照片 #%" beside it. Three
 // years, two places (one with markup in its name), festivals, file names with
 // blanks, #, %, &, quotes, markup and Chinese, and every fourth photo without
-// a thumbnail, so that the page shows the photo itself. The browser tests run
+// a thumbnail, so that the page shows the photo itself, and a file that is no
+// picture. The browser tests run
 // on it as on an album the program made.
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "festivals.h"
 #include "group.h"
 #include "jpegcodec.h"
+#include "photopage.h"
 #include "platform.h"
 #include "render.h"
 #include "text.h"
@@ -87,11 +89,19 @@ Status writeSampleAlbum(const std::string& outDir) {
   a.add("2024/春节/<b>bold</b>.jpg", 2024, 2, 11, 8, 15, 320, 240);
   p = a.add("2019/旧照片/scan 100%.jpg", 2019, 7, 1, 12, 0, 320, 240);
   p->TakenSource = "dirname";
+  Photo* fake = a.add("2019/旧照片/fake 假 #1.jpg", 2019, 7, 2, 8, 0, 0, 0);
+  fake->TakenSource = "mtime";
+  fake->NoPicture = true;
 
   Status st = platform::makeDirs(platform::joinPath(outDir, "thumbs"));
   if (st.failed()) return st;
   int seed = 0;
   for (auto& photo : a.photos) {
+    if (photo->NoPicture) {
+      st = platform::writeFile(photo->AbsPath, "not a picture");
+      if (st.failed()) return st;
+      continue;
+    }
     st = writePicture(photo->AbsPath, photo->Width, photo->Height, seed % 6);
     if (st.failed()) return st;
     if (seed % 4 != 3) {
@@ -109,7 +119,14 @@ Status writeSampleAlbum(const std::string& outDir) {
   std::unique_ptr<Album> album = buildAlbum(a.root, outDir, list);
   std::string path;
   st = writeRecollectHTML(*album, &path);
-  if (st.isOk()) std::printf("wrote %s\n", path.c_str());
+  if (st.isOk()) {
+    st = renderPhotoPages(*album, true, [&](const PageFile& page) {
+      const std::string file = platform::joinRelative(outDir, page.path);
+      Status made = platform::makeDirs(platform::dirName(file));
+      return made.isOk() ? platform::writeFile(file, page.bytes) : made;
+    });
+  }
+  if (st.isOk()) std::printf("wrote %s and its photo pages\n", path.c_str());
   return st;
 }
 
