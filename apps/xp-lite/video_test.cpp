@@ -192,6 +192,12 @@ TEST(PickVideoGroup, AutomaticMode) {
 
   AlbumFixture empty;
   EXPECT_EQ(pickVideoGroup(empty.album, "auto"), nullptr);
+
+  // Festivals alone still outrank a larger year.
+  AlbumFixture c;
+  c.add(c.album.YearGroups, "year-2015", "2015年", 50);
+  Group* only = c.add(c.album.FestGroups, "fest-chunjie-2015", "2015 年 春节", 5);
+  EXPECT_EQ(pickVideoGroup(c.album, "auto"), only);
 }
 
 TEST(PickVideoGroup, KeywordMode) {
@@ -335,6 +341,11 @@ TEST(RunFFmpeg, ErrorTexts) {
   for (int i = 0; i < 1990; ++i) body += static_cast<char>('A' + i % 26);
   s = runFFmpeg(testProg("fake-ffmpeg-noisy"), dir.path(), {}, 0);
   EXPECT_EQ(s.text(), "exit status 1：" + body.substr(body.size() - 500));
+
+  // 510 bytes of three-byte characters: the last 500 would begin inside one,
+  // so the tail begins at the next whole character.
+  s = runFFmpeg(testProg("fake-ffmpeg-wide"), dir.path(), {}, 0);
+  EXPECT_EQ(s.text(), "exit status 1：" + repeat("错", 166));
 
   s = runFFmpeg(testProg("fake-ffmpeg-hang"), dir.path(), {}, 300000000);
   EXPECT_EQ(s.text(), "导出超时（300ms），已中止");
@@ -631,6 +642,20 @@ TEST_F(Export, LeavesOutPhotosThatDoNotDecode) {
   EXPECT_EQ(leftovers(), 0);
 }
 
+// A photo that got its thumbnail in this run was decoded already: it is
+// staged without being read again.
+TEST_F(Export, PhotosWithAThumbnailAreNotDecodedAgain) {
+  addPhotos(2);
+  photos_[1]->Thumb = "thumbs/t_2.jpg";
+  platform::writeFile(photos_[1]->AbsPath, "not a picture");
+  videoOptions opt = options("fake-ffmpeg-ok");
+  ASSERT_TRUE(run(opt).isOk());
+  const std::string p1 = contentOf(photos_[0]->AbsPath), p2 = contentOf(photos_[1]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p2 + p2 + p2 + p2);
+  EXPECT_EQ(progress_.size(), 3u);
+  EXPECT_EQ(progress_.front(), "准备素材：2 张照片…");
+}
+
 TEST_F(Export, StagesPhotosTheThumbnailDecoderRefusesForTheirKindOrSize) {
   addPhotos(4);
   // Lossless and 12-bit JPEGs, and a progressive picture too large for the
@@ -724,6 +749,17 @@ TEST_F(Export, WithoutLibx264TheThirdAttemptMakesTheVideo) {
   EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, kStart1, kSwitch, kStart2, kSwitch, kStart3,
                                                   "MP4 已导出：回忆.mp4（3.5 MB，3 张照片）"}));
   EXPECT_EQ(runs().size(), 3u);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+// What a failed attempt left behind is not taken for the video of a later
+// attempt that wrote none.
+TEST_F(Export, AFailedAttemptsOutputIsNotTakenForTheVideo) {
+  addPhotos(3);
+  videoOptions opt = options("fake-ffmpeg-partial");
+  EXPECT_EQ(run(opt).text(), "ffmpeg 没有产出有效视频文件");
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_FALSE(exists(opt.OutPath));
   EXPECT_EQ(leftovers(), 0);
 }
 
@@ -869,6 +905,21 @@ TEST_F(Export, SaveErrors) {
   Status s = run(opt);
   EXPECT_TRUE(s.failed());
   EXPECT_THAT(s.text(), ::testing::HasSubstr("blocked"));
+  EXPECT_EQ(leftovers(), 0);
+
+  // The move fails and the copy that stands in for it fails while writing:
+  // no half-written video stays under the final name.
+  opt = options("fake-ffmpeg-ok");
+  platform::FaultPlan plan;
+  plan.mode = platform::FaultPlan::Fail;
+  plan.at = 2;      // 1 removes the old video, 2 moves the new one
+  plan.thenAt = 4;  // 3 creates the copy, 4 writes it
+  plan.pathPart = ".mp4";
+  platform::setFaultPlan(plan);
+  s = run(opt);
+  platform::setFaultPlan({});
+  EXPECT_TRUE(startsWith(s.text(), "保存 MP4 失败：")) << s.text();
+  EXPECT_FALSE(exists(opt.OutPath));
   EXPECT_EQ(leftovers(), 0);
 
   // Neither renaming nor copying works: a folder has the video's name.
