@@ -357,6 +357,17 @@ TEST(RunFFmpeg, ErrorTexts) {
   EXPECT_EQ(s.text(), start.error.text());
 }
 
+// No timeout given is the default one, not none: a hung ffmpeg is still
+// ended. The clock runs a minute a look.
+TEST(RunFFmpeg, WithoutATimeoutTheDefaultOneHolds) {
+  TempFolder dir;
+  double now = 1000;
+  platform::setMonotonicClock([&now] { return now += 60; });
+  const Status s = runFFmpeg(testProg("fake-ffmpeg-hang"), dir.path(), {}, 0);
+  platform::setMonotonicClock(nullptr);
+  EXPECT_EQ(s.text(), "导出超时（15m0s），已中止");
+}
+
 // ---- The export pipeline with stand-ins --------------------------------------------
 
 TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
