@@ -542,12 +542,14 @@ TEST(Paths, AbsolutePathFromTheWorkingFolder) {
       {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
       {"D:\\work", "E:\\相册\\..\\..", "E:\\"},
       {"D:\\work", "\\\\?\\D:\\a\\..\\com1.jpg", "\\\\?\\D:\\a\\..\\com1.jpg"},  // literal
+      {"work", "..", "."},  // nothing left of a relative path
 #else
       {"/work", "相册", "/work/相册"},
       {"/work/a", "../相册/.", "/work/相册"},
       {"/work", "/srv/../../相册", "/相册"},
       {"/work", ".", "/work"},
       {"/work", "D:\\相册", "/work/D:\\相册"},  // a name like any other here
+      {"work", "..", "."},  // nothing left of a relative path
 #endif
   };
   for (const auto& c : cases) {
@@ -557,6 +559,8 @@ TEST(Paths, AbsolutePathFromTheWorkingFolder) {
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
   EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
   EXPECT_EQ(platform::absolutePath("."), wd);
+  // Empty elements of a relative path add no separator.
+  EXPECT_EQ(platform::joinRelative(wd, "a//b/"), platform::joinPath(platform::joinPath(wd, "a"), "b"));
 #ifdef _WIN32
   // A path on another drive's current folder takes that folder.
   const char other = (wd[0] == 'Z' || wd[0] == 'z') ? 'C' : 'Z';
