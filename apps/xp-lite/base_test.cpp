@@ -594,6 +594,26 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   ASSERT_TRUE(platform::readFile(t.write("a.jpg", "abc"), &bytes).isOk());
   EXPECT_EQ(bytes, "abc");
 }
+
+// A file rewritten within the same second differs from the old one by its
+// nanoseconds alone: every status call gives them.
+TEST(Files, FileTimesKeepTheirNanoseconds) {
+  TempFolder t;
+  const std::string path = t.write("a.jpg", "abcd");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  platform::FileInfo stat, link, open;
+  ASSERT_TRUE(platform::statPath(path, &stat).isOk());
+  ASSERT_TRUE(platform::linkStatus(path, &link).isOk());
+  platform::InputFile f;
+  ASSERT_TRUE(f.open(path, &open).isOk());
+  for (const platform::FileInfo& info : {stat, link, open}) {
+    EXPECT_EQ(info.mtime, 1500000000);
+    EXPECT_EQ(info.mtimeNs, 123456789);
+    EXPECT_EQ(info.size, 4);
+    EXPECT_FALSE(info.isDir);
+  }
+}
 #endif
 
 // ---- Replacing a file and locking a folder ----------------------------------
