@@ -595,6 +595,34 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(bytes, "abc");
 }
 
+TEST(Paths, NamesOfPosixPaths) {
+  EXPECT_EQ(platform::joinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(platform::joinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(platform::baseName("/a/b//"), "b");
+  EXPECT_EQ(platform::dirName("/a"), "/");
+  EXPECT_EQ(platform::dirName("/a/b/"), "/a");
+  EXPECT_EQ(platform::dirName("b"), ".");
+}
+
+// In byte order, a link to a file a file, a link to a folder neither a
+// folder nor followed, and a folder skipped when asked.
+TEST(Files, WalkTreeOrderAndLinks) {
+  TempFolder t;
+  t.write("b.jpg", "b");
+  t.write("A.jpg", "a");
+  t.write("照片/c.jpg", "c");
+  t.write("skip/d.jpg", "d");
+  ASSERT_EQ(symlink(t.at("b.jpg").c_str(), t.at("link.jpg").c_str()), 0);
+  ASSERT_EQ(symlink(t.at("照片").c_str(), t.at("linkdir").c_str()), 0);
+  std::vector<std::string> seen;
+  platform::walkTree(t.path(), [&](const platform::WalkEntry& e) {
+    seen.push_back(e.path.substr(t.path().size() + 1) + (e.isDir ? "/" : "") + (e.isFile ? " file" : ""));
+    return e.name == "skip" ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"A.jpg file", "b.jpg file", "link.jpg file", "linkdir", "skip/",
+                                            "照片/", "照片/c.jpg file"}));
+}
+
 // A file rewritten within the same second differs from the old one by its
 // nanoseconds alone: every status call gives them.
 TEST(Files, FileTimesKeepTheirNanoseconds) {

@@ -283,6 +283,35 @@ TEST(RunProcess, ArgumentsWorkingFolderAndEmptyInput) {
   EXPECT_EQ(r.output, "stdin:0");
 }
 
+#ifndef _WIN32
+// The child's input is empty even where ours holds bytes, and a program
+// named relative to our folder is found from there, whatever the child's.
+TEST(RunProcess, EmptyInputAndARelativeProgramWhateverTheChildsFolder) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "abc", 3), 3);
+  ::close(p[1]);
+  const int saved = dup(0);
+  dup2(p[0], 0);
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"stdin"}, "", 30);
+  dup2(saved, 0);
+  ::close(saved);
+  ::close(p[0]);
+  EXPECT_EQ(r.output, "stdin:0");
+
+  TempFolder dir;
+  const std::string sub = dir.mkdir("child");
+  ASSERT_EQ(symlink(testProg("testchild").c_str(), dir.at("testchild").c_str()), 0);
+  std::string was;
+  ASSERT_TRUE(platform::currentDir(&was).isOk());
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  r = platform::runProcess("./testchild", {"cwd"}, sub, 30);
+  ASSERT_EQ(chdir(was.c_str()), 0);
+  EXPECT_TRUE(r.error.isOk()) << r.error.text();
+  EXPECT_EQ(r.output, sub);
+}
+#endif
+
 TEST(RunProcess, StartErrors) {
   TempFolder dir;
   const std::string missing = dir.at("nothing-here");
@@ -300,6 +329,10 @@ TEST(RunProcess, StartErrors) {
   r = platform::runProcess(testProg("testchild"), {"cwd"}, dir.at("no-such-folder"), 30);
   EXPECT_FALSE(r.started);
   EXPECT_THAT(r.error.text(), ::testing::HasSubstr("no-such-folder"));
+  // A file where the folder should be is named as the folder.
+  r = platform::runProcess(testProg("testchild"), {"cwd"}, text, 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr("plain.txt"));
 }
 
 #ifndef _WIN32
