@@ -623,6 +623,25 @@ TEST(Files, WalkTreeOrderAndLinks) {
                                             "照片/", "照片/c.jpg file"}));
 }
 
+// An empty element of PATH is the current folder, as the shells take it.
+TEST(Files, AnEmptyElementOfThePathIsTheCurrentFolder) {
+  TempFolder t;
+  const std::string prog = t.write("orlavo-test-prog", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+  std::string was;
+  ASSERT_TRUE(platform::currentDir(&was).isOk());
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  std::string found, missing;
+  {
+    ScopedEnv path("PATH", "/nonexistent::/also-nonexistent");
+    found = platform::lookPath("orlavo-test-prog");
+    missing = platform::lookPath("orlavo-no-such-prog");
+  }
+  ASSERT_EQ(chdir(was.c_str()), 0);
+  EXPECT_EQ(found, "./orlavo-test-prog");
+  EXPECT_EQ(missing, "");
+}
+
 // A file rewritten within the same second differs from the old one by its
 // nanoseconds alone: every status call gives them.
 TEST(Files, FileTimesKeepTheirNanoseconds) {
