@@ -55,6 +55,103 @@ TEST(Text, Utf16Conversions) {
 
 TEST(Text, LowerCasing) {
   EXPECT_EQ(toLowerUnicode("AUTO Ärger ΣΑΣ ДОМ ＡＢ 春节"), "auto ärger σασ дом ａｂ 春节");
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"×", "×"},             // U+00D7 sits among the capitals but is none
+      {"Ÿ", "ÿ"},             // U+0178 to U+00FF
+      {"ĹŽ", "ĺž"},           // ranges whose capitals have odd numbers
+      {"ĀǅĊ", "āǅċ"},         // ...and even ones
+      {"ЀЏ", "ѐџ"},           // U+0400-U+040F move by 80
+      {"\xCE\xA2", "\xCE\xA2"},  // U+03A2, the gap among the Greek capitals
+      {"ＺＡ", "ｚａ"},        // the last full-width capital
+      {"\xFF" "A\xC3", "\xFF" "a\xC3"},  // invalid bytes pass through as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(toLowerUnicode(c.in), c.want) << c.in;
+}
+
+TEST(Text, DecodesUtf8AndRefusesMalformedSequences) {
+  struct Case {
+    std::string in;
+    bool ok;
+    char32_t cp;
+    size_t used;
+  } cases[] = {
+      {"a", true, 'a', 1},
+      {"\xC2\x80", true, 0x80, 2},
+      {"\xE7\x85\xA7", true, 0x7167, 3},
+      {"\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
+      {"\xC0\xAF", false, 0xFFFD, 1},          // overlong lead bytes
+      {"\xC1\xBF", false, 0xFFFD, 1},
+      {"\xE0\x80\xAF", false, 0xFFFD, 1},     // overlong three bytes
+      {"\xF0\x8F\xBF\xBF", false, 0xFFFD, 1},  // overlong four bytes
+      {"\xED\xA0\x80", false, 0xFFFD, 1},     // a surrogate
+      {"\xF4\x90\x80\x80", false, 0xFFFD, 1},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false, 0xFFFD, 1},  // no such lead byte
+      {"\xF7\xBF\xBF\xBF", false, 0xFFFD, 1},
+      {"\xC3\xC3", false, 0xFFFD, 1},          // a lead byte where a continuation belongs
+      {"\xE7\x85\xE7", false, 0xFFFD, 1},
+      {"\x85", false, 0xFFFD, 1},               // a continuation alone
+  };
+  for (const Case& c : cases) {
+    size_t i = 0;
+    char32_t cp = 0;
+    EXPECT_EQ(decodeUtf8(c.in, i, cp), c.ok) << c.in;
+    EXPECT_EQ(cp, c.cp) << c.in;
+    EXPECT_EQ(i, c.used) << c.in;
+  }
+  // A sequence cut off by the end of the view, whatever lies beyond it.
+  const std::string whole = "\xE7\x85\xA7";
+  for (size_t len : {size_t{1}, size_t{2}}) {
+    size_t i = 0;
+    char32_t cp = 0;
+    EXPECT_FALSE(decodeUtf8(std::string_view(whole).substr(0, len), i, cp)) << len;
+    EXPECT_EQ(cp, 0xFFFDu);
+    EXPECT_EQ(i, 1u);
+  }
+  EXPECT_EQ(validUtf8("a\xC3\xC3\xA9\xE7\x85"), "a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(codePointCount("a\xFF\xE7\x85照"), 5u);  // each stray byte is one
+}
+
+TEST(Text, EncodesEachLengthOfUtf8) {
+  struct Case {
+    char32_t cp;
+    std::string want;
+  } cases[] = {
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendUtf8(out, c.cp);
+    EXPECT_EQ(out, c.want) << std::hex << static_cast<uint32_t>(c.cp);
+  }
+  // Surrogates that are not a pair are replaced one by one.
+  EXPECT_EQ(utf8FromUtf16(u"\xD83D" "a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(utf8FromUtf16(u"\xD83D\xD83D\xDE00"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8FromUtf16(u"\xDE00"), "\xEF\xBF\xBD");
+  std::u16string u;
+  ASSERT_TRUE(utf16FromString("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", &u));
+  EXPECT_EQ(u, (std::u16string{0xD800, 0xDC00, 0xDBFF, 0xDFFF, 0}));
+}
+
+TEST(Text, AffixesLinesAndFormatting) {
+  EXPECT_TRUE(endsWith(".jpg", ".jpg"));
+  EXPECT_TRUE(endsWith("a.jpg", ".jpg"));
+  EXPECT_FALSE(endsWith("jpg", ".jpg"));
+  EXPECT_TRUE(startsWith("ab", "ab"));
+  EXPECT_FALSE(startsWith("a", "ab"));
+  EXPECT_EQ(wholeLines("a\n\nb\nc"), (std::vector<std::string>{"a", "", "b"}));  // "c" was cut short
+  EXPECT_EQ(wholeLines("c"), std::vector<std::string>{});
+  EXPECT_EQ(format("%d", 7), "7");
+  EXPECT_EQ(format("%s", ""), "");
+  EXPECT_EQ(format("%s-%03d", "照片", 5), "照片-005");
 }
 
 namespace {
@@ -183,6 +280,44 @@ TEST(Console, Fallbacks) {
   EXPECT_EQ(astral.shown.size(), 2u);
 }
 
+TEST(Console, ColumnsOfControlsZeroWidthAndDistantCharacters) {
+  const struct {
+    const char* text;
+    int want, want936;
+  } cases[] = {
+      {"a\xC2\x85" "b", 2, 2},           // U+0085, a C1 control: none
+      {"a\x7F" "b", 2, 2},
+      {"a\xE2\x80\x8B" "b", 2, 3},      // U+200B takes none, or is a '?'
+      {"\xF0\xA0\x80\x80", 2, 2},      // U+20000 beyond the first plane: wide
+      {"\xE7\x85\xA7\xE7\x89\x87", 4, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayWidth(c.text, ColumnRule::Unicode), c.want) << c.text;
+    EXPECT_EQ(displayWidth(c.text, ColumnRule::CodePage936), c.want936) << c.text;
+  }
+}
+
+TEST(Console, CutsToTheColumnsGivenAndRewritesEvenOneCharacter) {
+  const struct {
+    const char* text;
+    int columns;
+    ColumnRule rule;
+    const char* want;
+  } cases[] = {
+      {"abc", 1, ColumnRule::Unicode, ""},       // "…" is two columns there: nothing fits
+      {"abc", 2, ColumnRule::Unicode, "…"},      // room for "…" alone
+      {"abc", 3, ColumnRule::Unicode, "abc"},
+      {"abcd", 3, ColumnRule::Unicode, "a…"},
+      {"照片集", 4, ColumnRule::CodePage936, "照…"},
+      {"照片集", 3, ColumnRule::CodePage936, "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutToColumns(c.text, c.columns, c.rule), c.want) << c.text << " " << c.columns;
+  LineRewriter line;
+  EXPECT_EQ(line.next("照片"), "\r照片");
+  EXPECT_EQ(line.next("x"), "\rx   ");
+  EXPECT_EQ(line.next("\n"), "\r \n");
+}
+
 #ifndef _WIN32
 // The committed table against glibc's converter, which it was made from
 // (the Windows build checks it against the system's code page 936), plus the
@@ -222,6 +357,42 @@ TEST(DateTime, MakeLocalNormalisesAndFormats) {
   EXPECT_EQ(formatRFC3339(t), "2040-01-02T03:04:05+08:00");
   EXPECT_EQ(formatMinute(t), "2040-01-02 03:04");
   EXPECT_EQ(t.unix, 2209057445);
+  // Months before the first count back into the years before.
+  ASSERT_TRUE(makeLocal(2015, 0, 1, 0, 0, 0, &t));
+  EXPECT_EQ(formatDay(t), "2014-12-01");
+  ASSERT_TRUE(makeLocal(2015, -12, 31, 0, 0, 0, &t));
+  EXPECT_EQ(formatDay(t), "2013-12-31");
+  // Years no clock shows are refused rather than handed to the system.
+  EXPECT_FALSE(makeLocal(100001, 1, 1, 0, 0, 0, &t));
+  EXPECT_FALSE(makeLocal(2015, 12 * 200000, 1, 0, 0, 0, &t));
+  EXPECT_FALSE(makeLocal(-100001, 1, 1, 0, 0, 0, &t));
+}
+
+TEST(DateTime, DaysAddedAndTheStartOfTheDayKeepTheRestOfTheTime) {
+  ScopedTimeZone tz("CST-8");
+  DateTime t;
+  ASSERT_TRUE(makeLocal(2016, 2, 28, 21, 15, 30, &t));
+  EXPECT_EQ(formatRFC3339(addDaysLocal(t, 2)), "2016-03-01T21:15:30+08:00");
+  EXPECT_EQ(formatRFC3339(addDaysLocal(t, -59)), "2015-12-31T21:15:30+08:00");
+  EXPECT_EQ(formatRFC3339(startOfDay(t)), "2016-02-28T00:00:00+08:00");
+  DateTime at = localFromUnix(1425176130, 123456789);
+  EXPECT_EQ(at.nanos, 123456789);
+  EXPECT_EQ(formatRFC3339(at), "2015-03-01T10:15:30+08:00");
+}
+
+TEST(DateTime, InstantsBeforeNineteenSeventy) {
+  struct Case {
+    int64_t unix;
+    int offset;
+    const char* want;
+  } cases[] = {
+      {-86400, 0, "1969-12-31T00:00:00Z"},  // a midnight: the day before is not skipped
+      {-1, 0, "1969-12-31T23:59:59Z"},
+      {-86401, 0, "1969-12-30T23:59:59Z"},
+      {-8 * 3600, 8 * 3600, "1970-01-01T00:00:00+08:00"},
+      {0, -8 * 3600, "1969-12-31T16:00:00-08:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatRFC3339(dateTimeAt(c.unix, c.offset)), c.want) << c.unix;
 }
 
 TEST(DateTime, FormatsPadEachFieldAndShowTheOffsetInMinutes) {
@@ -371,12 +542,14 @@ TEST(Paths, AbsolutePathFromTheWorkingFolder) {
       {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
       {"D:\\work", "E:\\相册\\..\\..", "E:\\"},
       {"D:\\work", "\\\\?\\D:\\a\\..\\com1.jpg", "\\\\?\\D:\\a\\..\\com1.jpg"},  // literal
+      {"work", "..", "."},  // nothing left of a relative path
 #else
       {"/work", "相册", "/work/相册"},
       {"/work/a", "../相册/.", "/work/相册"},
       {"/work", "/srv/../../相册", "/相册"},
       {"/work", ".", "/work"},
       {"/work", "D:\\相册", "/work/D:\\相册"},  // a name like any other here
+      {"work", "..", "."},  // nothing left of a relative path
 #endif
   };
   for (const auto& c : cases) {
@@ -386,6 +559,8 @@ TEST(Paths, AbsolutePathFromTheWorkingFolder) {
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
   EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
   EXPECT_EQ(platform::absolutePath("."), wd);
+  // Empty elements of a relative path add no separator.
+  EXPECT_EQ(platform::joinRelative(wd, "a//b/"), platform::joinPath(platform::joinPath(wd, "a"), "b"));
 #ifdef _WIN32
   // A path on another drive's current folder takes that folder.
   const char other = (wd[0] == 'Z' || wd[0] == 'z') ? 'C' : 'Z';
@@ -418,6 +593,73 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   std::string bytes;
   ASSERT_TRUE(platform::readFile(t.write("a.jpg", "abc"), &bytes).isOk());
   EXPECT_EQ(bytes, "abc");
+}
+
+TEST(Paths, NamesOfPosixPaths) {
+  EXPECT_EQ(platform::joinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(platform::joinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(platform::baseName("/a/b//"), "b");
+  EXPECT_EQ(platform::dirName("/a"), "/");
+  EXPECT_EQ(platform::dirName("/a/b/"), "/a");
+  EXPECT_EQ(platform::dirName("b"), ".");
+}
+
+// In byte order, a link to a file a file, a link to a folder neither a
+// folder nor followed, and a folder skipped when asked.
+TEST(Files, WalkTreeOrderAndLinks) {
+  TempFolder t;
+  t.write("b.jpg", "b");
+  t.write("A.jpg", "a");
+  t.write("照片/c.jpg", "c");
+  t.write("skip/d.jpg", "d");
+  ASSERT_EQ(symlink(t.at("b.jpg").c_str(), t.at("link.jpg").c_str()), 0);
+  ASSERT_EQ(symlink(t.at("照片").c_str(), t.at("linkdir").c_str()), 0);
+  std::vector<std::string> seen;
+  platform::walkTree(t.path(), [&](const platform::WalkEntry& e) {
+    seen.push_back(e.path.substr(t.path().size() + 1) + (e.isDir ? "/" : "") + (e.isFile ? " file" : ""));
+    return e.name == "skip" ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"A.jpg file", "b.jpg file", "link.jpg file", "linkdir", "skip/",
+                                            "照片/", "照片/c.jpg file"}));
+}
+
+// An empty element of PATH is the current folder, as the shells take it.
+TEST(Files, AnEmptyElementOfThePathIsTheCurrentFolder) {
+  TempFolder t;
+  const std::string prog = t.write("orlavo-test-prog", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+  std::string was;
+  ASSERT_TRUE(platform::currentDir(&was).isOk());
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  std::string found, missing;
+  {
+    ScopedEnv path("PATH", "/nonexistent::/also-nonexistent");
+    found = platform::lookPath("orlavo-test-prog");
+    missing = platform::lookPath("orlavo-no-such-prog");
+  }
+  ASSERT_EQ(chdir(was.c_str()), 0);
+  EXPECT_EQ(found, "./orlavo-test-prog");
+  EXPECT_EQ(missing, "");
+}
+
+// A file rewritten within the same second differs from the old one by its
+// nanoseconds alone: every status call gives them.
+TEST(Files, FileTimesKeepTheirNanoseconds) {
+  TempFolder t;
+  const std::string path = t.write("a.jpg", "abcd");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  platform::FileInfo stat, link, open;
+  ASSERT_TRUE(platform::statPath(path, &stat).isOk());
+  ASSERT_TRUE(platform::linkStatus(path, &link).isOk());
+  platform::InputFile f;
+  ASSERT_TRUE(f.open(path, &open).isOk());
+  for (const platform::FileInfo& info : {stat, link, open}) {
+    EXPECT_EQ(info.mtime, 1500000000);
+    EXPECT_EQ(info.mtimeNs, 123456789);
+    EXPECT_EQ(info.size, 4);
+    EXPECT_FALSE(info.isDir);
+  }
 }
 #endif
 

@@ -134,6 +134,7 @@ class StringSource : public ByteSource {
   explicit StringSource(std::string data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
   Status read(void* buf, size_t n, size_t* got) override {
     *got = 0;
+    ++reads_;
     if (pos_ >= failAt) return Status::error(failText);
     size_t k = std::min({n, chunk_, data_.size() - pos_, failAt - pos_});
     data_.copy(static_cast<char*>(buf), k, pos_);
@@ -142,6 +143,7 @@ class StringSource : public ByteSource {
     return Status::ok();
   }
   size_t consumed() const { return pos_; }
+  size_t reads() const { return reads_; }
   size_t failAt = SIZE_MAX;
   std::string failText;
 
@@ -149,6 +151,7 @@ class StringSource : public ByteSource {
   std::string data_;
   size_t chunk_;
   size_t pos_ = 0;
+  size_t reads_ = 0;
 };
 
 ExifResult walk(const std::string& bytes, size_t chunk = 1 << 20, bool seed = true) {
@@ -235,6 +238,8 @@ TEST(Tiff, ValueBoundsAndCounts) {
       {"inline, 4 bytes", 1, 4, 0, 8, 4},
       {"inline, 2 shorts", 3, 2, 0, 8, 4},
       {"through an offset", 5, 2, 20, 20, 16},
+      {"two floats through an offset", 11, 2, 20, 20, 8},
+      {"a signed short inline", 8, 1, 0, 8, 2},
       {"ending at the block's end", 1, 10, 30, 30, 10},
       {"one byte past the end", 1, 11, 30, -1, 0},
       {"offset past the end", 1, 5, 41, -1, 0},
@@ -775,6 +780,41 @@ TEST(Exif, ReadsForwardAndStopsEarly) {
     EXPECT_EQ(r.info->Make, std::string(9000, 'M')) << chunk;
     EXPECT_EQ(r.info->Height, 2) << chunk;
   }
+}
+
+// Small segments that straddle the buffer's edge still come through it: a
+// read of the source for each would cost a call into the system apiece.
+TEST(Exif, SmallSegmentsAreReadThroughTheBuffer) {
+  std::string file = kSOI;
+  for (int k = 0; k < 400; ++k) file += segment(0xFE, std::string(37, 'c'));
+  file += frame(0xC0, 7, 8) + kSOS;
+  StringSource src(file);
+  ExifResult r = ReadExifFrom(src);
+  ASSERT_TRUE(r.info);
+  EXPECT_EQ(r.info->Width, 7);
+  EXPECT_LE(src.reads(), file.size() / 4096 + 1);
+}
+
+// A source that says it gave more than it was asked for is taken as ended,
+// not trusted past the end of the buffer.
+TEST(Exif, ASourceClaimingMoreThanAskedEndsTheWalk) {
+  class Overclaiming : public ByteSource {
+   public:
+    explicit Overclaiming(std::string data) : data_(std::move(data)) {}
+    Status read(void* buf, size_t n, size_t* got) override {
+      const size_t k = std::min(n, data_.size());
+      data_.copy(static_cast<char*>(buf), k);
+      *got = n + 1;
+      return Status::ok();
+    }
+
+   private:
+    std::string data_;
+  };
+  Overclaiming src(kSOI + frame(0xC0, 5, 6) + kSOS);
+  ExifResult r = ReadExifFrom(src);
+  EXPECT_FALSE(r.info);
+  EXPECT_EQ(r.error.text(), kExifEndOfFile);
 }
 
 TEST(Exif, ReadErrorsArePassedOn) {

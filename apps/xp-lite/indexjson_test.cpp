@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform.h"
 #include "testutil.h"
 
@@ -50,6 +52,8 @@ TEST(JsonCoordinate, RoundsToMillionthsAndWritesShortestPlainForm) {
       {-0.5, "-0.5"},            {99.999999, "99.999999"},  {-45.0000001, "-45"},
       // far outside any coordinate: still the shortest form that reads back
       {123456789.123456, "123456789.123456"}, {1e10 + 0.25, "10000000000.25"}, {-3e11, "-300000000000"},
+      // JSON has no NaN or infinity
+      {std::nan(""), "0"}, {HUGE_VAL, "0"}, {-HUGE_VAL, "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonCoordinate(c.in), c.want) << c.in;
 }

@@ -102,6 +102,38 @@ TEST(Codec, GrayAndCmykPicturesDecodeToRgb) {
   }
 }
 
+// Without Adobe's marker CMYK is stored as it is, not inverted: the cyan
+// fixture's stored bytes then read as full black ink.
+TEST(Codec, CmykWithoutTheAdobeMarkerIsNotInverted) {
+  TempFolder t;
+  std::string jpeg = encodeFixture(makePicture(32, 32, [](int, int) { return Rgb{0, 255, 255}; }), Coding::CmykAdobe, 100);
+  const size_t adobe = jpeg.find("\xFF\xEE");
+  ASSERT_NE(adobe, std::string::npos);
+  const size_t length = static_cast<size_t>(static_cast<uint8_t>(jpeg[adobe + 2])) << 8 | static_cast<uint8_t>(jpeg[adobe + 3]);
+  jpeg.erase(adobe, 2 + length);
+  Picture pic;
+  ASSERT_TRUE(openJPEG(t.write("plain-cmyk.jpg", jpeg), &pic).isOk());
+  const uint8_t* px = rgbAt(pic, 16, 16);
+  EXPECT_LE(px[0] + px[1] + px[2], 6);
+}
+
+// A segment the decoder skips may reach past the source's buffer.
+TEST(Codec, ASkippedSegmentLongerThanTheBufferLeftDecodes) {
+  TempFolder t;
+  const Picture pic = noisePicture(48, 32, 7);
+  std::string jpeg = encodeFixture(pic, Coding::Ycc420);
+  std::string app9 = "\xFF\xE9\xFF\xFF";
+  app9 += std::string(65533, 'x');
+  jpeg.insert(2, app9 + app9);
+  Picture out;
+  const Status st = openJPEG(t.write("long-app.jpg", jpeg), &out);
+  ASSERT_TRUE(st.isOk()) << st.text();
+  EXPECT_EQ(out.width, 48);
+  Picture plain;
+  ASSERT_TRUE(openJPEG(t.write("plain.jpg", encodeFixture(pic, Coding::Ycc420)), &plain).isOk());
+  EXPECT_EQ(out.rgb, plain.rgb);
+}
+
 TEST(Codec, TruncatedFilesFailUnlessOnlyTheEndMarkerIsMissing) {
   TempFolder t;
   const std::string path = t.at("cut.jpg");
@@ -282,6 +314,12 @@ TEST(Codec, CutsThatLeaveArithmeticDataOrLaterScansOutFail) {
   const std::string scripted = encodeFixture(pic, Coding::Ycc420, 90, ownScript);
   const size_t afterLuminance = scanDataEnd(scripted, 1);
   ASSERT_NE(afterLuminance, std::string::npos);
+  // Sequential, one scan for each component.
+  FixtureOptions perComponent;
+  perComponent.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+  const std::string sequential = encodeFixture(pic, Coding::Ycc420, 90, perComponent);
+  const size_t afterFirstScan = scanDataEnd(sequential, 0);
+  ASSERT_NE(afterFirstScan, std::string::npos);
   const struct {
     const char* name;
     std::string whole, cut;
@@ -290,6 +328,7 @@ TEST(Codec, CutsThatLeaveArithmeticDataOrLaterScansOutFail) {
       {"arithmetic coding, progressive, cut in half", arithProgressive,
        arithProgressive.substr(0, arithProgressive.size() / 2)},
       {"own scan script, cut after the luminance AC scan", scripted, scripted.substr(0, afterLuminance)},
+      {"sequential scan per component, cut after the luminance", sequential, sequential.substr(0, afterFirstScan)},
   };
   for (const auto& c : cases) {
     Status st;
@@ -319,6 +358,7 @@ TEST(Codec, ASinkThatSkipsWholeRowsSeesTheFailuresOfAFullRead) {
   } cases[] = {
       {"the last restart interval cut in half", halfOfInterval(rst.back() + 2, eoi), false},
       {"the fifth restart interval cut in half", halfOfInterval(rst[3] + 2, rst[4]), true},
+      {"the interval ended by RST7 cut in half", halfOfInterval(rst[6] + 2, rst[7]), true},
       {"the data of the last rows cut out", baseline.substr(0, baseline.size() - 300) + "\xFF\xD9", false},
   };
   for (const auto& c : cases) {
@@ -432,4 +472,38 @@ TEST(Codec, AnEightyMegapixelProgressiveColourPhotoIsTooLargeNotDamaged) {
   EXPECT_EQ(checkJPEG(path), DecodeError::TooLarge);
   Picture pic;
   EXPECT_NE(openJPEG(path, &pic).text().find("more than the 160 MiB one picture may take"), std::string::npos);
+}
+
+// The pixels count with the decoder's own memory: a progressive picture of
+// 30 megapixels keeps its coefficients (about 90 MB) beside its pixels (as
+// many): too much to open, though checking it, which keeps no pixels, fits.
+TEST(Codec, OpeningCountsThePixelsWithTheDecodersMemory) {
+  TempFolder t;
+  const std::string path = t.write("30mp.jpg", flatProgressiveColour(6400, 4800));
+  Picture pic;
+  const Status st = openJPEG(path, &pic);
+  EXPECT_NE(st.text().find("more than the 160 MiB one picture may take"), std::string::npos) << st.text();
+  EXPECT_TRUE(pic.rgb.empty());
+}
+
+TEST(Codec, ThumbnailsAndViewsAreEncodedAtTheirOwnQuality) {
+  ThumbImage img;
+  img.width = 16;
+  img.height = 8;
+  img.rgba.assign(16 * 8 * 4, 200);
+  // The first value of the luminance table, 16 at quality 50, scaled.
+  auto firstQuantizer = [](const std::string& jpeg) {
+    const size_t dqt = jpeg.find("\xFF\xDB");
+    return dqt == std::string::npos ? -1 : static_cast<int>(static_cast<uint8_t>(jpeg[dqt + 5]));
+  };
+  std::string thumb, view;
+  ASSERT_TRUE(encodeThumb(img, &thumb).isOk());
+  ASSERT_TRUE(encodeView(img, &view).isOk());
+  EXPECT_EQ(firstQuantizer(thumb), 6);  // quality 82
+  EXPECT_EQ(firstQuantizer(view), 5);   // quality 85
+  // Three bytes a pixel are too few: four are read.
+  img.rgba.resize(16 * 8 * 3);
+  EXPECT_EQ(encodeThumb(img, &thumb).text(), "no thumbnail to encode");
+  img.rgba.clear();
+  EXPECT_EQ(encodeView(img, &view).text(), "no thumbnail to encode");
 }

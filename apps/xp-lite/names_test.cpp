@@ -207,6 +207,7 @@ TEST(Names, FolderHints) {
       {"2015\u3000年3月", true, 2015, 0},  // U+3000 is not \s: 年 does not follow
       {"2015\v3", true, 2015, 3},          // \v is ASCII white space
       {"2019旅行2020年5月", true, 2019, 0},  // leftmost match only
+      {"2035年12月", true, 2035, 12},  // the last year taken
       {"1999年", false, 0, 0},
       {"2036", false, 0, 0},
       {"20", false, 0, 0},

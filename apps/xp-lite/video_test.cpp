@@ -192,6 +192,12 @@ TEST(PickVideoGroup, AutomaticMode) {
 
   AlbumFixture empty;
   EXPECT_EQ(pickVideoGroup(empty.album, "auto"), nullptr);
+
+  // Festivals alone still outrank a larger year.
+  AlbumFixture c;
+  c.add(c.album.YearGroups, "year-2015", "2015年", 50);
+  Group* only = c.add(c.album.FestGroups, "fest-chunjie-2015", "2015 年 春节", 5);
+  EXPECT_EQ(pickVideoGroup(c.album, "auto"), only);
 }
 
 TEST(PickVideoGroup, KeywordMode) {
@@ -277,6 +283,35 @@ TEST(RunProcess, ArgumentsWorkingFolderAndEmptyInput) {
   EXPECT_EQ(r.output, "stdin:0");
 }
 
+#ifndef _WIN32
+// The child's input is empty even where ours holds bytes, and a program
+// named relative to our folder is found from there, whatever the child's.
+TEST(RunProcess, EmptyInputAndARelativeProgramWhateverTheChildsFolder) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "abc", 3), 3);
+  ::close(p[1]);
+  const int saved = dup(0);
+  dup2(p[0], 0);
+  platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"stdin"}, "", 30);
+  dup2(saved, 0);
+  ::close(saved);
+  ::close(p[0]);
+  EXPECT_EQ(r.output, "stdin:0");
+
+  TempFolder dir;
+  const std::string sub = dir.mkdir("child");
+  ASSERT_EQ(symlink(testProg("testchild").c_str(), dir.at("testchild").c_str()), 0);
+  std::string was;
+  ASSERT_TRUE(platform::currentDir(&was).isOk());
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  r = platform::runProcess("./testchild", {"cwd"}, sub, 30);
+  ASSERT_EQ(chdir(was.c_str()), 0);
+  EXPECT_TRUE(r.error.isOk()) << r.error.text();
+  EXPECT_EQ(r.output, sub);
+}
+#endif
+
 TEST(RunProcess, StartErrors) {
   TempFolder dir;
   const std::string missing = dir.at("nothing-here");
@@ -294,6 +329,10 @@ TEST(RunProcess, StartErrors) {
   r = platform::runProcess(testProg("testchild"), {"cwd"}, dir.at("no-such-folder"), 30);
   EXPECT_FALSE(r.started);
   EXPECT_THAT(r.error.text(), ::testing::HasSubstr("no-such-folder"));
+  // A file where the folder should be is named as the folder.
+  r = platform::runProcess(testProg("testchild"), {"cwd"}, text, 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_THAT(r.error.text(), ::testing::HasSubstr("plain.txt"));
 }
 
 #ifndef _WIN32
@@ -336,6 +375,11 @@ TEST(RunFFmpeg, ErrorTexts) {
   s = runFFmpeg(testProg("fake-ffmpeg-noisy"), dir.path(), {}, 0);
   EXPECT_EQ(s.text(), "exit status 1：" + body.substr(body.size() - 500));
 
+  // 510 bytes of three-byte characters: the last 500 would begin inside one,
+  // so the tail begins at the next whole character.
+  s = runFFmpeg(testProg("fake-ffmpeg-wide"), dir.path(), {}, 0);
+  EXPECT_EQ(s.text(), "exit status 1：" + repeat("错", 166));
+
   s = runFFmpeg(testProg("fake-ffmpeg-hang"), dir.path(), {}, 300000000);
   EXPECT_EQ(s.text(), "导出超时（300ms），已中止");
 
@@ -344,6 +388,17 @@ TEST(RunFFmpeg, ErrorTexts) {
   s = runFFmpeg(missing, dir.path(), {}, 0);
   EXPECT_TRUE(s.failed());
   EXPECT_EQ(s.text(), start.error.text());
+}
+
+// No timeout given is the default one, not none: a hung ffmpeg is still
+// ended. The clock runs a minute a look.
+TEST(RunFFmpeg, WithoutATimeoutTheDefaultOneHolds) {
+  TempFolder dir;
+  double now = 1000;
+  platform::setMonotonicClock([&now] { return now += 60; });
+  const Status s = runFFmpeg(testProg("fake-ffmpeg-hang"), dir.path(), {}, 0);
+  platform::setMonotonicClock(nullptr);
+  EXPECT_EQ(s.text(), "导出超时（15m0s），已中止");
 }
 
 // ---- The export pipeline with stand-ins --------------------------------------------
@@ -631,6 +686,20 @@ TEST_F(Export, LeavesOutPhotosThatDoNotDecode) {
   EXPECT_EQ(leftovers(), 0);
 }
 
+// A photo that got its thumbnail in this run was decoded already: it is
+// staged without being read again.
+TEST_F(Export, PhotosWithAThumbnailAreNotDecodedAgain) {
+  addPhotos(2);
+  photos_[1]->Thumb = "thumbs/t_2.jpg";
+  platform::writeFile(photos_[1]->AbsPath, "not a picture");
+  videoOptions opt = options("fake-ffmpeg-ok");
+  ASSERT_TRUE(run(opt).isOk());
+  const std::string p1 = contentOf(photos_[0]->AbsPath), p2 = contentOf(photos_[1]->AbsPath);
+  EXPECT_EQ(contentOf(opt.OutPath), p1 + p2 + p2 + p2 + p2);
+  EXPECT_EQ(progress_.size(), 3u);
+  EXPECT_EQ(progress_.front(), "准备素材：2 张照片…");
+}
+
 TEST_F(Export, StagesPhotosTheThumbnailDecoderRefusesForTheirKindOrSize) {
   addPhotos(4);
   // Lossless and 12-bit JPEGs, and a progressive picture too large for the
@@ -724,6 +793,17 @@ TEST_F(Export, WithoutLibx264TheThirdAttemptMakesTheVideo) {
   EXPECT_EQ(progress_, (std::vector<std::string>{kPrepare3, kStart1, kSwitch, kStart2, kSwitch, kStart3,
                                                   "MP4 已导出：回忆.mp4（3.5 MB，3 张照片）"}));
   EXPECT_EQ(runs().size(), 3u);
+  EXPECT_EQ(leftovers(), 0);
+}
+
+// What a failed attempt left behind is not taken for the video of a later
+// attempt that wrote none.
+TEST_F(Export, AFailedAttemptsOutputIsNotTakenForTheVideo) {
+  addPhotos(3);
+  videoOptions opt = options("fake-ffmpeg-partial");
+  EXPECT_EQ(run(opt).text(), "ffmpeg 没有产出有效视频文件");
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_FALSE(exists(opt.OutPath));
   EXPECT_EQ(leftovers(), 0);
 }
 
@@ -869,6 +949,21 @@ TEST_F(Export, SaveErrors) {
   Status s = run(opt);
   EXPECT_TRUE(s.failed());
   EXPECT_THAT(s.text(), ::testing::HasSubstr("blocked"));
+  EXPECT_EQ(leftovers(), 0);
+
+  // The move fails and the copy that stands in for it fails while writing:
+  // no half-written video stays under the final name.
+  opt = options("fake-ffmpeg-ok");
+  platform::FaultPlan plan;
+  plan.mode = platform::FaultPlan::Fail;
+  plan.at = 2;      // 1 removes the old video, 2 moves the new one
+  plan.thenAt = 4;  // 3 creates the copy, 4 writes it
+  plan.pathPart = ".mp4";
+  platform::setFaultPlan(plan);
+  s = run(opt);
+  platform::setFaultPlan({});
+  EXPECT_TRUE(startsWith(s.text(), "保存 MP4 失败：")) << s.text();
+  EXPECT_FALSE(exists(opt.OutPath));
   EXPECT_EQ(leftovers(), 0);
 
   // Neither renaming nor copying works: a folder has the video's name.

@@ -6,6 +6,9 @@
 //   noisy   prints 2000 bytes of errors (stdout and stderr) and exits 1
 //   silent  exits 1 without a word
 //   hang    sleeps for a minute
+//   wide    prints 170 three-byte characters (510 bytes) and exits 1
+//   partial with libx264 writes a part of out.mp4 and fails; otherwise exits 0
+//           without writing out.mp4
 // When FAKE_FFMPEG_LOG names a file, every run appends its arguments there as
 // one line, and the ok mode copies list.txt to that name + ".list". When
 // FAKE_FFMPEG_PID names a file, every run first writes its process id there,
@@ -79,6 +82,19 @@ int main(int argc, char** argv) {
     fflush(stdout);
     fwrite(all.data() + 1000, 1, all.size() - 1000, stderr);
     fflush(stderr);
+    return 1;
+  }
+  if (mode == "wide") {
+    std::string all;
+    for (int i = 0; i < 170; ++i) all += "\xE9\x94\x99";  // 错
+    fwrite(all.data(), 1, all.size(), stderr);
+    fflush(stderr);
+    return 1;
+  }
+  if (mode == "partial") {
+    if (!x264) return 0;
+    writeWhole("out.mp4", std::string(1000, 'p'));
+    fprintf(stderr, "Conversion failed!\n");
     return 1;
   }
   if (mode == "silent") return 1;
