@@ -15,6 +15,7 @@ const char* const kThumbs = kThumbFolderName;
 const char* const kGroups = kGroupPageFolder;
 const char* const kPage = kPageName;
 const char* const kIndex = kIndexName;
+const char* const kCatalogue = kCatalogueName;
 // Far more than any record or groups mark of a drive of photos, far less than memory.
 const int64_t kMaxRecordBytes = 1 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
@@ -23,7 +24,8 @@ const int64_t kMaxGroupsMarkBytes = 16 << 20;
 const int kRenameTries = 13;
 const double kRenamePause = 0.25;
 
-const char* const kEntries[] = {kThumbs, kGroups, kIndex, kPage};
+// The catalogue right after the thumbs it describes.
+const char* const kEntries[] = {kThumbs, kCatalogue, kGroups, kIndex, kPage};
 
 bool isEntry(const std::string& name) {
   for (const char* e : kEntries) {
@@ -462,9 +464,11 @@ Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
 Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write) {
   const std::string groupsPrefix = std::string(kGroups) + "/";
   const bool groupPage = startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size()));
-  const bool isPage = rel == kPage, isIndex = rel == kIndex;
-  if (!isPage && !isIndex && !groupPage) return Status::error(rel + ": not a file of the album");
-  if ((isPage && pageOpen_) || (isIndex && indexOpen_)) return Status::error(rel + ": written already");
+  const bool isPage = rel == kPage, isIndex = rel == kIndex, isCatalogue = rel == kCatalogue;
+  if (!isPage && !isIndex && !isCatalogue && !groupPage) return Status::error(rel + ": not a file of the album");
+  if ((isPage && pageOpen_) || (isIndex && indexOpen_) || (isCatalogue && catalogueOpen_)) {
+    return Status::error(rel + ": written already");
+  }
   const std::string file = platform::joinRelative(dir_, rel);
   if (groupPage && !withGroups_) {
     Status st = platform::makeNewDir(platform::dirName(file));
@@ -474,7 +478,7 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
   // The stage is this run's alone: its files are written in place, and
   // nothing takes them before the switch.
   platform::OutputFile groupFile;
-  platform::OutputFile& out = isPage ? page_ : isIndex ? index_ : groupFile;
+  platform::OutputFile& out = isPage ? page_ : isIndex ? index_ : isCatalogue ? catalogue_ : groupFile;
   Status st = out.createNew(file);
   if (st.isOk()) st = write([&](const char* data, size_t n) { return out.write(data, n); });
   if (st.isOk() && groupPage) st = out.close();
@@ -485,6 +489,7 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
   }
   if (isPage) pageOpen_ = true;
   if (isIndex) indexOpen_ = true;
+  if (isCatalogue) catalogueOpen_ = true;
   if (groupPage) groupPages_.push_back(platform::baseName(file));
   return st;
 }
@@ -492,7 +497,8 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
 void AlbumStage::closeStagedFiles() {
   page_.close();
   index_.close();
-  pageOpen_ = indexOpen_ = false;
+  catalogue_.close();
+  pageOpen_ = indexOpen_ = catalogueOpen_ = false;
 }
 
 void AlbumStage::removeEarlierStages() {
@@ -511,7 +517,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   journal_.close();
   // The page and the index reach the disk before the record that moves them
   // in, one flush after the other (on a slow disk the second costs little).
-  for (auto [file, open, name] : {std::tuple{&page_, pageOpen_, kPage}, std::tuple{&index_, indexOpen_, kIndex}}) {
+  for (auto [file, open, name] : {std::tuple{&page_, pageOpen_, kPage}, std::tuple{&index_, indexOpen_, kIndex},
+                                  std::tuple{&catalogue_, catalogueOpen_, kCatalogue}}) {
     if (!open) continue;
     Status st = file->flush();
     const Status closed = file->close();
@@ -547,6 +554,9 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
       }
       c.steps.push_back({"move", name});
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {
+      c.steps.push_back({"drop", name});
+    } else if (name == std::string(kCatalogue) && inPlace && withThumbs_) {
+      // New thumbnails without their catalogue: the old one tells of others.
       c.steps.push_back({"drop", name});
     }
   }
@@ -607,7 +617,7 @@ void AlbumStage::abandon() {
   if (dir_.empty()) return;
   if (existsAt(thumbDir())) {
     // The thumbnails and their journal are the work a resume takes.
-    for (const char* name : {kPage, kIndex, kGroups}) platform::removeAll(platform::joinPath(dir_, name));
+    for (const char* name : {kPage, kIndex, kCatalogue, kGroups}) platform::removeAll(platform::joinPath(dir_, name));
   } else {
     platform::removeAll(dir_);
   }

@@ -575,8 +575,7 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
     EXPECT_NE(r.output.find("\n[出错] 写入缩略图失败："), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("缩略图无法写入"), std::string::npos) << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == oldPage);
-    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg",
-                                                                        "thumb_0002.jpg"}));
+    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg"}));
   }
   platform::ProcessResult r;
 
@@ -702,7 +701,7 @@ TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   platform::ProcessResult r;
   {
-    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-thumbs");
+    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-catalogue");
     r = run(args);
   }
   EXPECT_NE(r.exitCode, 0);
@@ -822,7 +821,32 @@ std::string maskNumbersAfter(std::string text, const std::string& marker) {
 struct AlbumFiles {
   std::string json, html, console;
   std::map<std::string, std::string> thumbs;
+  std::string catalogue;  // without its since and the times pictures were read back at
 };
+
+// The catalogue without what differs between a fresh run and a re-run of
+// the same album: the moment the run began, and the times its pictures were
+// read back at (the 16th to 19th fields of an entry line).
+std::string maskedCatalogue(const std::string& text) {
+  std::string out;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string l = text.substr(start, end - start);
+    if (startsWith(l, "since ")) l = "since #";
+    std::vector<std::string> f;
+    for (size_t a = 0, tab;; a = tab + 1) {
+      tab = l.find('\t', a);
+      f.push_back(l.substr(a, tab == std::string::npos ? std::string::npos : tab - a));
+      if (tab == std::string::npos) break;
+    }
+    if (f.size() > 19 && f[0] != "copy") {
+      for (size_t k = 15; k <= 18; ++k) f[k] = "#";
+      l.clear();
+      for (size_t k = 0; k < f.size(); ++k) l += (k ? "\t" : "") + f[k];
+    }
+    out += l + "\n";
+  }
+  return out;
+}
 
 AlbumFiles albumFiles(const std::string& out, const std::string& console) {
   AlbumFiles a;
@@ -836,6 +860,8 @@ AlbumFiles albumFiles(const std::string& out, const std::string& console) {
     platform::readFile(e.path, &a.thumbs[e.name]);
     return platform::WalkAction::Continue;
   });
+  platform::readFile(platform::joinPath(out, kCatalogueName), &a.catalogue);
+  a.catalogue = maskedCatalogue(a.catalogue);
   return a;
 }
 
@@ -868,6 +894,12 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     const char* name;
     std::function<void(TempFolder&)> change;
     std::set<std::string> kept;  // the photos whose thumbnails are kept
+    // False for an edit a re-run does not see: it keeps size and time, and
+    // the time lies well before the run that read the photo. The album is
+    // then the one before the edit.
+    bool seen = true;
+    // Before the first run.
+    std::function<void(TempFolder&)> before = nullptr;
   };
   const std::set<std::string> all = {"2019/a.jpg", "2019/b.jpg", "2019/c.jpg", "2020/d.jpg",
                                      "2020/e.jpg", "2020/f.jpg", "2020/g.jpg", "2021/h.jpg"};
@@ -884,7 +916,7 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     for (const std::string& b : but) s.erase(b);
     return s;
   };
-  const std::string memory = std::string("album/thumbs/") + kThumbMemoryName;
+  const std::string memory = std::string("album/") + kCatalogueName;
   const Case cases[] = {
       {"nothing", [](TempFolder&) {}, all},
       // Every number from b on moves one up: a chain.
@@ -903,17 +935,28 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          t.write("照片/2020/g.jpg", withOrientation(picture(90, 60, 160), 3));
          setFileTime(t.at("照片/2020/g.jpg"), info.mtime);
        },
-       allBut({"2020/g.jpg"})},
-      {"one rewritten keeping size, time and its first 4 KiB but not orientation",
-       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
-       allBut({"2021/h.jpg"})},
+       all, false},
       {"one edited in its last 4 KiB keeping size and time",
        [&](TempFolder& t) {
          std::string bytes = withLateOrientation(noisy, 6);
          bytes[bytes.size() - 40] = static_cast<char>(bytes[bytes.size() - 40] ^ 0x10);
          sameSizeAndTime(t, "照片/2021/h.jpg", bytes);
        },
-       allBut({"2021/h.jpg"})},
+       all, false},
+      // Its time as the first run read it lay within the steps a file system
+      // keeps times in: an edit keeping size and time is seen all the same.
+      {"one rewritten keeping size, time and its first 4 KiB, its time close to the first run",
+       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
+       allBut({"2021/h.jpg"}), true,
+       [](TempFolder& t) { setFileTime(t.at("照片/2021/h.jpg"), platform::nowUnix() - 1); }},
+      {"one grown at its end, its time kept",
+       [&](TempFolder& t) {
+         platform::FileInfo info;
+         platform::statPath(t.at("照片/2020/e.jpg"), &info);
+         t.write("照片/2020/e.jpg", contentOf(t.at("照片/2020/e.jpg")) + "tail");
+         setFileTime(t.at("照片/2020/e.jpg"), info.mtime);
+       },
+       allBut({"2020/e.jpg"})},
 #ifndef _WIN32
       {"only the fraction of a second of one time changed",
        [](TempFolder& t) {
@@ -933,7 +976,7 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          platform::renamePath(t.at("照片/2019/b.jpg"), t.at("照片/2019/a.jpg"));
          platform::renamePath(t.at("照片/2019/x.jpg"), t.at("照片/2019/b.jpg"));
        },
-       allBut({"2019/a.jpg", "2019/b.jpg"})},
+       all, false},
       {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
        allBut({"2020/e.jpg"})},
       // As a run cut short in the middle of writing it leaves it.
@@ -958,6 +1001,24 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          platform::writeFile(t.at(memory), "orlavo-thumbs 0" + text.substr(text.find('\n')));
        },
        {}},
+      {"the memory file with an absurd size",
+       [&](TempFolder& t) {
+         std::string text;
+         platform::readFile(t.at(memory), &text);
+         const size_t line = text.find("\n", text.find("\nsince ") + 1) + 1;
+         const size_t size = text.find('\t', line) + 1;
+         text.replace(size, text.find('\t', size) - size, "99999999999999999999");
+         platform::writeFile(t.at(memory), text);
+       },
+       {}},
+#ifndef _WIN32
+      {"the memory file a link to a whole one",
+       [&](TempFolder& t) {
+         platform::renamePath(t.at(memory), t.at("elsewhere"));
+         ASSERT_EQ(symlink(t.at("elsewhere").c_str(), t.at(memory).c_str()), 0);
+       },
+       {}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -966,8 +1027,11 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       t.write("照片/" + f.first, f.second);
       setFileTime(t.at("照片/" + f.first), kOld + 3600);
     }
+    if (c.before) c.before(t);
     const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
-    ASSERT_EQ(run(args).exitCode, 0);
+    platform::ProcessResult firstRun = run(args);
+    ASSERT_EQ(firstRun.exitCode, 0);
+    const AlbumFiles before = albumFiles(t.at("album"), firstRun.output);
     platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
       if (startsWith(e.name, "thumb_")) setFileTime(e.path, kOld);
       return platform::WalkAction::Continue;
@@ -994,6 +1058,11 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       if (platform::statPath(thumb, &info).isOk() && info.mtime == kOld) kept.insert(rel);
     }
     EXPECT_EQ(kept, c.kept);
+    if (!c.seen) {
+      EXPECT_EQ(reRun.json, before.json);
+      EXPECT_EQ(reRun.html, before.html);
+      continue;
+    }
 
     platform::removeAll(t.at("album"));
     platform::ProcessResult fresh = run(args);
@@ -1002,6 +1071,7 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     EXPECT_EQ(reRun.json, first.json);
     EXPECT_EQ(reRun.html, first.html);
     EXPECT_EQ(reRun.console, first.console);
+    EXPECT_EQ(reRun.catalogue, first.catalogue);
     EXPECT_EQ(reRun.thumbs.size(), first.thumbs.size());
     for (const auto& f : first.thumbs) {
       auto it = reRun.thumbs.find(f.first);
@@ -1146,7 +1216,7 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     // Nothing left beside the album (the lock file stays on POSIX only).
     std::vector<std::string> names = namesIn(t.at("album"));
     names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{kCatalogueName, "groups", "index.json", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1167,6 +1237,7 @@ std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = 
   const AlbumFiles album = albumFiles(dir, "");
   if (out.count("index.json")) out["index.json"] = album.json;
   if (out.count("recollect.html")) out["recollect.html"] = album.html;
+  if (out.count(kCatalogueName)) out[kCatalogueName] = album.catalogue;
   return out;
 }
 
@@ -1397,7 +1468,7 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
     // Beside it, the thumbnails of this run, for the next.
     EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles({std::string(kStagePrefix) + "1", "index.json", "recollect.html", "thumbs"}));
+              albumFiles({kCatalogueName, std::string(kStagePrefix) + "1", "index.json", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1437,7 +1508,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
     const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("照片/相册")};
     platform::ProcessResult r;
     {
-      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-thumbs");
+      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-catalogue");
       r = run(args);
     }
     ASSERT_NE(r.exitCode, 0);
@@ -1454,7 +1525,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
       ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
       EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
     }
-    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({kCatalogueName, "index.json", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1469,7 +1540,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   const std::string index = contentOf(t.at("album/index.json"));
   std::map<std::string, std::string> thumbs;
   for (const std::string& name : namesIn(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
-  ASSERT_EQ(thumbs.size(), 3u);  // two thumbnails and the list of them
+  ASSERT_EQ(thumbs.size(), 2u);
   ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
 
   // A photo before the others: every number moves.
@@ -1489,7 +1560,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
   EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
   const std::string stage = std::string(kStagePrefix) + "1";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, stage, "index.json", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
@@ -1506,7 +1577,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
     ASSERT_TRUE(platform::statPath(t.at("album/thumbs/" + name), &info).isOk());
     EXPECT_EQ(info.mtime, 978307200) << name << " was made again";
   }
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, "index.json", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------
@@ -1742,10 +1813,8 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
     }
     return out;
   };
-  EXPECT_NE(a.thumbs[".orlavo-thumbs"].find("\ncopy\t"), std::string::npos);
-  EXPECT_EQ(entriesOnly(a.thumbs[".orlavo-thumbs"]), entriesOnly(b.thumbs[".orlavo-thumbs"]));
-  a.thumbs.erase(".orlavo-thumbs");
-  b.thumbs.erase(".orlavo-thumbs");
+  EXPECT_NE(a.catalogue.find("\ncopy\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.catalogue), entriesOnly(b.catalogue));
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
 }

@@ -279,6 +279,7 @@ InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path, FileInfo* info) {
   close();
+  noteOpen(path);
   // Opening a FIFO without a writer, or some devices, waits; with O_NONBLOCK
   // it does not, and fstat then tells what was opened. Only a regular file
   // stays open, and reading one never waits on O_NONBLOCK, so it stays set.
@@ -448,7 +449,8 @@ Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
   return Status::ok();
 }
 
-static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
+static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit,
+                       bool withInfo) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   // Names with the type the folder gives (DT_UNKNOWN where it keeps none).
@@ -462,7 +464,7 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
     WalkEntry e;
     e.path = joinPath(dir, n);
     e.name = n;
-    if (type == DT_REG || type == DT_DIR) {
+    if (!withInfo && (type == DT_REG || type == DT_DIR)) {
       // The folder's word is enough: no status call for each of 50,000 photos.
       e.isDir = type == DT_DIR;
       e.isFile = type == DT_REG;
@@ -471,16 +473,23 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
       if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
       e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
       e.isFile = S_ISREG(st.st_mode);
+      e.isLink = S_ISLNK(st.st_mode);
       struct stat target;
-      if (S_ISLNK(st.st_mode)) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+      if (e.isLink) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+      if (S_ISREG(st.st_mode)) {
+        e.hasInfo = true;
+        e.size = st.st_size;
+        e.mtime = st.st_mtim.tv_sec;
+        e.mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
+      }
     }
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
-    walkFolder(e.path, visit);
+    walkFolder(e.path, visit, withInfo);
   }
 }
 
-void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
-  walkFolder(root, visit);
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit, bool withInfo) {
+  walkFolder(root, visit, withInfo);
 }
 
 std::string executablePath() {

@@ -81,16 +81,36 @@ Status prepareThumbFolder(const std::string& thumbDir);
 extern const char kThumbRules[];
 
 // The current album's list, read once a run: whether it is a whole list of
-// these rules, its entries by photo path, and the sets of copies it
-// remembers (for findCopies); all empty without such a list. The list is
-// written by the thumbnail phase with the copies of this run's photos, so
-// that an unchanged re-run finds them without reading whole files, and a
-// photo whose standing file went keeps its thumbnail through a copy that is
-// still as it was.
+// these rules, its entries by photo path (the catalogue the load takes
+// unchanged photos from), the sets of copies it remembers (for findCopies),
+// and what the folder walk of its thumbs folder found under the numbers it
+// lists; all empty without such a list. The list is written by the
+// thumbnail phase with the copies of this run's photos, so that an
+// unchanged re-run finds them without reading whole files, and a photo
+// whose standing file went keeps its thumbnail through a copy that is still
+// as it was.
+//
+// A picture the list records as read back, that the walk finds as a
+// regular file (no link) of its length and that time, more than
+// kRacySeconds before the list's since, is trusted without being read;
+// every other one is read whole and compared (and, found good, recorded as
+// read back for the next run).
+struct PictureSeen {
+  bool found = false;  // a regular file, no link, under the name
+  bool link = false;   // a link (or anything but a regular file) under the name
+  int64_t size = 0, mtime = 0;
+  int32_t mtimeNs = 0;
+};
 struct ThumbMemory {
   bool whole = false;
-  std::map<std::string, ThumbEntry> listed;
+  int64_t since = 0;
+  Catalogue listed;
   std::vector<RememberedCopies> copies;
+  // By thumbnail number: the thumbnail's file and the view's.
+  std::vector<PictureSeen> thumbs, views;
+  // This run's: the moment before it read its first photo (0: unknown, and
+  // then nothing it lists is trusted by time by the next run).
+  int64_t loadStart = 0;
 };
 ThumbMemory readThumbMemory(const std::string& outDir);
 
