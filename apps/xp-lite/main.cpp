@@ -489,7 +489,7 @@ int runMain(const std::vector<std::string>& args) {
   const bool quiet = opt.quiet;
   LineRewriter progressLine;
   KnownPhotos known;
-  if (memory.whole) known = {&memory.listed, memory.since};
+  if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
   PhotoList photos = loadPhotosKnown(folder, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet));
     if (!line.empty()) write(line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,7 +15,9 @@
 #endif
 
 #include "albumstate.h"
+#include "festivals.h"
 #include "jpegcodec.h"
+#include "names.h"
 #include "platform.h"
 #include "render.h"
 #include "testutil.h"
@@ -1078,6 +1081,112 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       EXPECT_TRUE(it != reRun.thumbs.end() && it->second == f.second) << f.first;
     }
   }
+}
+
+// What a run in this process opened for reading and changed on disk, as
+// the platform hook saw it.
+struct CountedRun {
+  int exitCode = -1;
+  std::set<std::string> opened;
+  std::vector<std::pair<platform::FileOp, std::string>> ops;
+  // The opened files below dir, relative to it with '/' separators.
+  std::set<std::string> openedBelow(const std::string& dir) const {
+    std::set<std::string> out;
+    for (const std::string& p : opened) {
+      if (p.compare(0, dir.size() + 1, dir + platform::kSeparator) != 0) continue;
+      std::string rel = p.substr(dir.size() + 1);
+      std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+      out.insert(rel);
+    }
+    return out;
+  }
+  int opsBelow(const std::string& dir) const {
+    int n = 0;
+    for (const auto& op : ops) n += op.second.compare(0, dir.size(), dir) == 0;
+    return n;
+  }
+};
+
+CountedRun countedRun(const std::vector<std::string>& args) {
+  initNamePatterns();
+  buildFestivalTable();
+  CountedRun c;
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // the thumbnail workers open files too
+  auto locked = [&](const std::function<void()>& fn) {
+    while (busy.test_and_set()) {
+    }
+    fn();
+    busy.clear();
+  };
+  platform::setOpenObserver([&](const std::string& path) { locked([&] { c.opened.insert(path); }); });
+  platform::setFileOpObserver(
+      [&](platform::FileOp op, const std::string& path) { locked([&] { c.ops.push_back({op, path}); }); });
+  c.exitCode = runMain(args);
+  platform::setOpenObserver(nullptr);
+  platform::setFileOpObserver(nullptr);
+  return c;
+}
+
+// A re-run pays for what changed. After a run that reads each picture back
+// once, an unchanged re-run opens no photo and no picture (nor a copy: the
+// catalogue remembers it) and changes nothing in thumbs; a re-run after one
+// photo is changed, one added at the start and one removed opens only the
+// changed and the added photo, and no picture.
+TEST(ReRun, OpensOnlyWhatChanged) {
+  const int64_t kOld = 978307200;
+  TempFolder t;
+  auto picture = [](uint8_t shade) {
+    return testJPEG(48, 32, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 7)};
+    });
+  };
+  const std::string photos = t.at("照片"), album = t.at("album"), thumbs = t.at("album/thumbs");
+  for (const char* name : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) t.write(std::string("照片/") + name, picture(name[0]));
+  t.write("照片/备份/c.jpg", picture('c'));
+  auto age = [&](const std::string& dir) {
+    platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+      if (!e.isDir) setFileTime(e.path, kOld);
+      return platform::WalkAction::Continue;
+    });
+  };
+  age(photos);
+  const std::vector<std::string> args = {"-in", photos, "-out", album, "-quiet"};
+  const CountedRun first = countedRun(args);
+  ASSERT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.openedBelow(photos).size(), 5u);
+  // Its pictures, older than the run after it: that run reads each back once.
+  age(thumbs);
+  const CountedRun confirming = countedRun(args);
+  ASSERT_EQ(confirming.exitCode, 0);
+  EXPECT_EQ(confirming.openedBelow(photos), std::set<std::string>());
+  EXPECT_EQ(confirming.openedBelow(thumbs),
+            (std::set<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "thumb_0004.jpg"}));
+
+  const CountedRun unchanged = countedRun(args);
+  ASSERT_EQ(unchanged.exitCode, 0);
+  EXPECT_EQ(unchanged.openedBelow(photos), std::set<std::string>());
+  EXPECT_EQ(unchanged.openedBelow(thumbs), std::set<std::string>());
+  EXPECT_EQ(unchanged.opsBelow(thumbs), 0);
+
+  t.write("照片/d.jpg", picture('D'));
+  setFileTime(t.at("照片/d.jpg"), kOld + 60);
+  t.write("照片/a.jpg", picture('a'));
+  setFileTime(t.at("照片/a.jpg"), kOld);
+  ASSERT_TRUE(platform::removeFile(t.at("照片/e.jpg")).isOk());
+  const CountedRun changed = countedRun(args);
+  ASSERT_EQ(changed.exitCode, 0);
+  EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
+  // And the album a fresh run gives.
+  const AlbumFiles reRun = albumFiles(album, "");
+  ASSERT_TRUE(platform::removeAll(album).isOk());
+  ASSERT_EQ(countedRun(args).exitCode, 0);
+  const AlbumFiles fresh = albumFiles(album, "");
+  EXPECT_EQ(reRun.json, fresh.json);
+  EXPECT_EQ(reRun.html, fresh.html);
+  EXPECT_EQ(reRun.catalogue, fresh.catalogue);
+  EXPECT_TRUE(reRun.thumbs == fresh.thumbs);
+  EXPECT_NE(fresh.json.find("\"copyOf\""), std::string::npos);
 }
 
 // An album above the threshold of group pages: the run writes them beside the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "albumnames.h"
@@ -308,16 +310,37 @@ PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile
   PhotoList photos;
   photos.reserve(files.size());
   const int total = static_cast<int>(files.size());
+  // Each remembered copy, by path: its set and its own time then.
+  std::map<std::string_view, std::pair<const RememberedCopies*, const RememberedCopies::Member*>> copyOf;
+  if (known.catalogue && known.copies) {
+    for (const RememberedCopies& set : *known.copies) {
+      for (const RememberedCopies::Member& m : set.Members) copyOf[m.RelPath] = {&set, &m};
+    }
+  }
+  // The entry a file is made from: its own, or, for a remembered copy, that
+  // of the member of its set the catalogue lists (the bytes are the same).
+  auto entryOf = [&](const std::string& rel, const ScannedFile& f) -> const ThumbEntry* {
+    if (f.mtime >= known.since - kRacySeconds) return nullptr;
+    const ThumbEntry* e = known.catalogue->find(rel);
+    if (e && e->size == f.size && e->mtime == f.mtime && e->mtimeNs == f.mtimeNs) return e;
+    auto it = copyOf.find(rel);
+    if (it == copyOf.end()) return nullptr;
+    const RememberedCopies& set = *it->second.first;
+    const RememberedCopies::Member& m = *it->second.second;
+    if (f.size != set.Size || f.mtime != m.ModTime || f.mtimeNs != m.ModTimeNs) return nullptr;
+    for (const RememberedCopies::Member& other : set.Members) {
+      const ThumbEntry* o = known.catalogue->find(other.RelPath);
+      if (o && o->size == set.Size && o->head == set.HeadHash && o->tail == set.TailHash) return o;
+    }
+    return nullptr;
+  };
   std::string rel;
   for (int i = 0; i < total; ++i) {
     const ScannedFile& f = files[static_cast<size_t>(i)];
     std::unique_ptr<Photo> p;
     const ThumbEntry* e = nullptr;
-    if (known.catalogue && f.hasInfo && relativePath(root, f.path, &rel)) e = known.catalogue->find(rel);
-    if (e && e->size == f.size && e->mtime == f.mtime && e->mtimeNs == f.mtimeNs &&
-        f.mtime < known.since - kRacySeconds) {
-      p = photoFromEntry(root, f, *e, i + 1);
-    }
+    if (known.catalogue && f.hasInfo && relativePath(root, f.path, &rel)) e = entryOf(rel, f);
+    if (e) p = photoFromEntry(root, f, *e, i + 1);
     if (p) {
       ++rep.fromCatalogue;
     } else {

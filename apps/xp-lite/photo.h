@@ -105,6 +105,9 @@ constexpr int64_t kRacySeconds = 2;
 struct KnownPhotos {
   const Catalogue* catalogue = nullptr;
   int64_t since = 0;
+  // The sets of copies it remembers: a copy as it was then is made from the
+  // entry of the photo it copies, with its own path and time.
+  const std::vector<RememberedCopies>* copies = nullptr;
 };
 
 // What loadPhotosKnown did.

@@ -312,10 +312,11 @@ void setFileOpObserver(std::function<void(FileOp op, const std::string& path)> o
 // Counts the operation; an error means the operation must not be done.
 Status fileOpHook(FileOp op, const std::string& path);
 // A test's view of every file opened for reading (InputFile::open, so
-// readFile too), as it is opened (null: none). Opens are only seen, never
-// made to fail. Not for use while several threads work.
+// readFile too), once it is open and its status taken (null: none). Opens
+// are only seen, never made to fail. Set it while no other thread works;
+// it is called on whichever thread opens.
 void setOpenObserver(std::function<void(const std::string& path)> observer);
-// For the implementations: a file is about to be opened for reading.
+// For the implementations: a file was opened for reading.
 void noteOpen(const std::string& path);
 // The system calls made so far of a Flush (fsync, FlushFileBuffers) and of a
 // Rename (rename, MoveFileExW), counted where each is made: the hook comes

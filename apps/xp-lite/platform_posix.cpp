@@ -279,7 +279,6 @@ InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path, FileInfo* info) {
   close();
-  noteOpen(path);
   // Opening a FIFO without a writer, or some devices, waits; with O_NONBLOCK
   // it does not, and fstat then tells what was opened. Only a regular file
   // stays open, and reading one never waits on O_NONBLOCK, so it stays set.
@@ -297,6 +296,7 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
   }
   if (info) fillInfo(st, info);
   handle_ = fd;
+  noteOpen(path);
   return Status::ok();
 }
 

@@ -957,7 +957,6 @@ InputFile::~InputFile() { close(); }
 
 Status InputFile::open(const std::string& path, FileInfo* info) {
   close();
-  noteOpen(path);
   std::u16string w;
   Status s = toWide("open", path, &w);
   if (s.failed()) return s;
@@ -984,6 +983,7 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
     fillSizeAndTime(bh.nFileSizeHigh, bh.nFileSizeLow, bh.ftLastWriteTime, info);
   }
   handle_ = reinterpret_cast<intptr_t>(h);
+  noteOpen(path);
   return Status::ok();
 }
 
