@@ -982,6 +982,20 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
        all, false},
       {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
        allBut({"2020/e.jpg"})},
+#ifndef _WIN32
+      {"a thumbnail replaced by a link to its own bytes",
+       [](TempFolder& t) {
+         platform::renamePath(t.at("album/thumbs/thumb_0003.jpg"), t.at("theirs.jpg"));
+         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), t.at("album/thumbs/thumb_0003.jpg").c_str()), 0);
+       },
+       allBut({"2019/c.jpg"})},
+#endif
+      {"a folder in place of a thumbnail",
+       [](TempFolder& t) {
+         platform::removeFile(t.at("album/thumbs/thumb_0004.jpg"));
+         t.mkdir("album/thumbs/thumb_0004.jpg");
+       },
+       allBut({"2020/d.jpg"})},
       // As a run cut short in the middle of writing it leaves it.
       {"a thumbnail cut short",
        [](TempFolder& t) {
@@ -1154,13 +1168,21 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   const CountedRun first = countedRun(args);
   ASSERT_EQ(first.exitCode, 0);
   EXPECT_EQ(first.openedBelow(photos).size(), 5u);
+  const std::set<std::string> pictures = {"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "thumb_0004.jpg"};
+  // Pictures written moments before a run's start are read back by it, and
+  // by the run after it too: a change within the steps a file system keeps
+  // times in would not show in their times.
+  for (int k = 0; k < 2; ++k) {
+    const CountedRun soon = countedRun(args);
+    ASSERT_EQ(soon.exitCode, 0);
+    EXPECT_EQ(soon.openedBelow(thumbs), pictures) << k;
+  }
   // Its pictures, older than the run after it: that run reads each back once.
   age(thumbs);
   const CountedRun confirming = countedRun(args);
   ASSERT_EQ(confirming.exitCode, 0);
   EXPECT_EQ(confirming.openedBelow(photos), std::set<std::string>());
-  EXPECT_EQ(confirming.openedBelow(thumbs),
-            (std::set<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "thumb_0004.jpg"}));
+  EXPECT_EQ(confirming.openedBelow(thumbs), pictures);
 
   const CountedRun unchanged = countedRun(args);
   ASSERT_EQ(unchanged.exitCode, 0);
@@ -1173,9 +1195,14 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   t.write("照片/a.jpg", picture('a'));
   setFileTime(t.at("照片/a.jpg"), kOld);
   ASSERT_TRUE(platform::removeFile(t.at("照片/e.jpg")).isOk());
+  // The copy, rewritten with other bytes of its size: read, and no copy now.
+  std::string copy = contentOf(t.at("照片/备份/c.jpg"));
+  copy[copy.size() / 2] = static_cast<char>(copy[copy.size() / 2] ^ 0x55);
+  t.write("照片/备份/c.jpg", copy);
+  setFileTime(t.at("照片/备份/c.jpg"), kOld + 120);
   const CountedRun changed = countedRun(args);
   ASSERT_EQ(changed.exitCode, 0);
-  EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg", "备份/c.jpg"}));
   EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
   // And the album a fresh run gives.
   const AlbumFiles reRun = albumFiles(album, "");
@@ -1186,7 +1213,7 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   EXPECT_EQ(reRun.html, fresh.html);
   EXPECT_EQ(reRun.catalogue, fresh.catalogue);
   EXPECT_TRUE(reRun.thumbs == fresh.thumbs);
-  EXPECT_NE(fresh.json.find("\"copyOf\""), std::string::npos);
+  EXPECT_EQ(fresh.json.find("\"copyOf\""), std::string::npos);
 }
 
 // An album above the threshold of group pages: the run writes them beside the
