@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string_view>
 
 #include "text.h"
@@ -329,6 +330,22 @@ bool Catalogue::finish(bool laterWins) {
     kept.push_back(entries_[k]);
   }
   entries_.swap(kept);
+  // The texts into a block of their own size: room was made for the whole
+  // text read, of which numbers and escapes take most.
+  size_t bytes = 0;
+  for (const ThumbEntry& e : entries_) bytes += e.path.size() + e.make.size() + e.model.size();
+  std::unique_ptr<char[]> texts(new char[bytes + 1]);
+  size_t at = 0;
+  for (ThumbEntry& e : entries_) {
+    for (std::string_view* v : {&e.path, &e.make, &e.model}) {
+      std::memcpy(texts.get() + at, v->data(), v->size());
+      *v = std::string_view(texts.get() + at, v->size());
+      at += v->size();
+    }
+  }
+  texts_ = std::move(texts);
+  capacity_ = used_ = bytes + 1;
+  std::vector<ThumbEntry>(entries_).swap(entries_);
   return true;
 }
 
