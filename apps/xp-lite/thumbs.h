@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "albumnames.h"  // thumbRelName, kThumbMemoryName
+#include "albumnames.h"  // thumbRelName, kCatalogueName
 #include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
@@ -60,24 +60,26 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 // error says why.
 Status prepareThumbFolder(const std::string& thumbDir);
 
-// Thumbnails a run keeps from earlier runs. The thumbnail folder holds a
-// small file (kThumbMemoryName) that lists, for every thumbnail written, the
+// Thumbnails a run keeps from earlier runs. The album's catalogue
+// (kCatalogueName, thumblist.h) lists, for every thumbnail written, the
 // photo it was made from (relative path, size, modification time to the
-// nanosecond, the hashes of the file's first and last 4 KiB, orientation), the
-// rules it was made by (kThumbRules) and the length and hash of the thumbnail
-// file; a stage's journal (see albumstate.h) lists the same of every
-// thumbnail of a run cut short, as each is done. A photo whose listing matches
-// in everything, and whose thumbnail file still holds exactly those bytes,
-// keeps its thumbnail (linked or copied under the photo's number of this run);
-// every other photo is decoded. A memory file that is missing, cut short,
-// unreadable or of other rules counts as none, and so does a journal of other
-// rules; a journal's damaged line counts as no line.
+// nanosecond, the hashes of the file's first and last 4 KiB, orientation),
+// the rules it was made by (kThumbRules) and the length and hash of the
+// thumbnail file; a stage's journal (see albumstate.h) lists the same of
+// every thumbnail of a run cut short, as each is done. A photo whose listing
+// matches in everything, and whose thumbnail file still holds exactly those
+// bytes (read, or trusted by its length and time once read back), keeps its
+// thumbnail (linked or copied under the photo's number of this run); every
+// other photo is decoded. A catalogue that is missing, cut short, unreadable
+// or of other rules counts as none, and so does a journal of other rules; a
+// journal's damaged line counts as no line.
 //
 // When the current album's thumbs folder already is exactly this run's
 // (every thumbnail kept under the same number in a folder that is no link,
-// none made, the list the same to the byte), it stays as it is: nothing in
-// it is linked, copied or removed, and the stage gives up its thumbs folder
-// (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs alone.
+// none made, the catalogue the same of every picture), it stays as it is:
+// nothing in it is linked, copied or removed, and the stage gives up its
+// thumbs folder (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs
+// alone; the catalogue is staged only when it says more than before.
 extern const char kThumbRules[];
 
 // The current album's list, read once a run: whether it is a whole list of
@@ -134,7 +136,7 @@ int thumbWorkerCount(int photos);
 // with thumbnails): keeps what earlier runs made of unchanged photos, decodes
 // the rest with thumbWorkerCount workers, records each thumbnail in the
 // stage's journal as soon as it and the ones before it are done, and leaves
-// the memory file for the next run; or leaves the current thumbs folder as
+// the catalogue for the next run; or leaves the current thumbs folder as
 // the album's (see above). The current album is not touched. Files
 // and records equal those of a run into an empty folder and those of a
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
