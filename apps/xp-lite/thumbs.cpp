@@ -716,11 +716,14 @@ bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const s
 
 // Whether an entry of the list, the same in the new one, is trusted by the
 // next run only with this run's since: its photo or one of its pictures was
-// too close to the old list's since.
-bool racyUnderOldList(const ThumbEntry& e, int64_t since) {
-  const int64_t edge = since - kRacySeconds;
-  return e.mtime >= edge || ((e.thumbTime != 0 || e.thumbTimeNs != 0) && e.thumbTime >= edge) ||
-         ((e.viewTime != 0 || e.viewTimeNs != 0) && e.viewTime >= edge);
+// too close to the old list's since, and is not to the new one's (a time
+// past both, a clock set wrong, is not worth a new list every run).
+bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newSince) {
+  auto newlyTrusted = [&](int64_t t, bool known) {
+    return known && t >= oldSince - kRacySeconds && t < newSince - kRacySeconds;
+  };
+  return newlyTrusted(e.mtime, true) || newlyTrusted(e.thumbTime, e.thumbTime != 0 || e.thumbTimeNs != 0) ||
+         newlyTrusted(e.viewTime, e.viewTime != 0 || e.viewTimeNs != 0);
 }
 
 }  // namespace
@@ -787,28 +790,51 @@ int thumbWorkerCount(int photos) {
 namespace {
 
 // What this run wrote, for the next one; without it the next run decodes
-// everything again, which is slower but never wrong.
-void writeList(const PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
-               const std::vector<ThumbEntry>& made, const std::vector<RememberedCopies>& copies) {
-  std::vector<ThumbEntry> entries;
-  entries.reserve(photos.size());
-  for (size_t k = 0; k < photos.size(); ++k) {
-    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back(made[k]);
-  }
-  stage.addFile(kCatalogueName, listText(kThumbRules, memory.loadStart, entries, copies));
+// everything again, which is slower but never wrong. Streamed into the
+// stage, a piece at a time: the catalogue of a large album is megabytes.
+void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
+               const std::vector<RememberedCopies>& copies) {
+  stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
+    constexpr size_t kPiece = 64 << 10;
+    std::string piece = listHead(kThumbRules, since);
+    int lines = 0;
+    Status st;
+    auto flushPiece = [&](bool always) {
+      if (st.isOk() && (always || piece.size() >= kPiece)) {
+        st = put(piece.data(), piece.size());
+        piece.clear();
+      }
+    };
+    for (size_t k = 0; k < photos.size(); ++k) {
+      if (photos[k]->Thumb.empty() || made[k].number == 0) continue;
+      piece += entryLine(made[k]);
+      ++lines;
+      flushPiece(false);
+    }
+    // The sets of copies and the end line, as listText writes them.
+    const std::string rest = listText(kThumbRules, since, {}, copies);
+    const size_t body = listHead(kThumbRules, since).size();
+    piece += rest.substr(body, rest.rfind("end ") - body);
+    piece += format("end %d\n", lines + static_cast<int>(copies.size()));
+    flushPiece(true);
+    return st;
+  });
 }
 
 }  // namespace
 
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& memory,
                            const ThumbProgress& progress) {
   return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory);
 }
 
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               const ThumbMemory* memory) {
-  const ThumbMemory read = memory ? ThumbMemory() : readThumbMemory(stage.outDir());
-  if (!memory) memory = &read;
+                               ThumbMemory* memory) {
+  ThumbMemory read;
+  if (!memory) {
+    read = readThumbMemory(stage.outDir());
+    memory = &read;
+  }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
   stage.journal(journalHead(kThumbRules));
@@ -818,6 +844,22 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = photoEntry(*photos[static_cast<size_t>(k)]);
   std::vector<bool> kept(static_cast<size_t>(m), false), stays(static_cast<size_t>(m), false);
   report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, stays);
+
+  // What the next run is to remember of this run's copies.
+  std::vector<RememberedCopies> copies;
+  for (const auto& p : photos) {
+    if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
+  }
+  // Whether the current list says what this one would of the thumbnails
+  // kept (a thumbnail made below makes the folder another anyway), known
+  // before the decodes: the catalogue is let go before them, so that a
+  // re-run's decodes take no more memory than a first run's.
+  bool sameToTheByte = false, newSince = false;
+  const bool listSame = listSaysAlready(*memory, photos, made, copies, &sameToTheByte);
+  for (const ThumbEntry& e : memory->listed.entries()) {
+    newSince = newSince || trustedOnlyWithNewSince(e, memory->since, memory->loadStart);
+  }
+  memory->listed = Catalogue();
 
   workers = std::max(1, std::min(workers, m - report.reused));
   // Each photo is handed to exactly one worker, which alone touches its record
@@ -904,26 +946,18 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       ++report.notDecoded;
     }
   }
-  std::vector<RememberedCopies> copies;
-  for (const auto& p : photos) {
-    if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
-  }
   // Then nothing of the current thumbs folder moves: no link, no copy, no
   // removal, however many photos (on a drive without links every kept
   // thumbnail would be copied). The list switches by itself, when it has
   // more to say: pictures read back, or entries the next run trusts only
   // with this run's since.
-  bool sameToTheByte = false;
-  if (asItIs && report.notWritten == 0 && listSaysAlready(*memory, photos, made, copies, &sameToTheByte) &&
-      stage.keepCurrentThumbs().isOk()) {
-    bool newSince = false;
-    for (const ThumbEntry& e : memory->listed.entries()) newSince = newSince || racyUnderOldList(e, memory->since);
-    if (!sameToTheByte || newSince) writeList(photos, stage, *memory, made, copies);
+  if (asItIs && report.notWritten == 0 && listSame && stage.keepCurrentThumbs().isOk()) {
+    if (!sameToTheByte || newSince) writeList(photos, stage, memory->loadStart, made, copies);
     return report;
   }
   if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
     takeStayingIntoStage(photos, stage, *memory, made, stays, &report);
   }
-  writeList(photos, stage, *memory, made, copies);
+  writeList(photos, stage, memory->loadStart, made, copies);
   return report;
 }

@@ -142,10 +142,11 @@ int thumbWorkerCount(int photos);
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
 // photos 1 .. i are all done, never by two threads at once; with more than one
 // worker it may run on a worker thread (the calling thread waits meanwhile).
-// memory is readThumbMemory(stage.outDir()), read before the stage was opened.
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+// memory is readThumbMemory(stage.outDir()), read before the stage was opened;
+// its catalogue is let go before the decodes (the rest stays).
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& memory,
                            const ThumbProgress& progress);
 // The same with a given number of workers (values below 1 count as 1); the
 // memory is read here when none is given.
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               const ThumbMemory* memory = nullptr);
+                               ThumbMemory* memory = nullptr);
