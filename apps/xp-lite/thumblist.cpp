@@ -298,11 +298,13 @@ const ThumbEntry* Catalogue::find(std::string_view path) const {
   return it != entries_.end() && it->path == path ? &*it : nullptr;
 }
 
-void Catalogue::reserve(size_t bytes) {
-  texts_.reset(new char[bytes + 1]);
+void Catalogue::reserve(size_t bytes, size_t lines, char* room) {
+  texts_.reset(room ? nullptr : new char[bytes + 1]);
+  room_ = room ? room : texts_.get();
   capacity_ = bytes + 1;
   used_ = 0;
   entries_.clear();
+  entries_.reserve(lines);
 }
 
 bool Catalogue::addLine(const std::string& line) {
@@ -310,7 +312,7 @@ bool Catalogue::addLine(const std::string& line) {
   if (capacity_ - used_ < line.size()) return false;
   ThumbEntry e;
   size_t used = 0;
-  if (!parseFields(line, &e, texts_.get() + used_, &used)) return false;
+  if (!parseFields(line, &e, room_ + used_, &used)) return false;
   used_ += used;
   entries_.push_back(e);
   return true;
@@ -357,12 +359,14 @@ std::string listText(const std::string& rules, int64_t since, const std::vector<
   return text + format("end %d\n", static_cast<int>(entries.size() + copies.size()));
 }
 
-ParsedList parseList(const std::string& whole, const std::string& rules) {
+ParsedList parseList(std::string whole, const std::string& rules) {
   ParsedList none, out;
   if (whole.empty() || whole.back() != '\n') return none;
   // Line by line where it lies: a list of 50,000 photos is megabytes, and
-  // is not copied whole on the way.
-  out.entries.reserve(whole.size());
+  // is not copied whole on the way. Each line is copied out before its
+  // texts are unescaped into the text's own bytes, which lie before it.
+  const size_t lines = static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n'));
+  out.entries.reserve(whole.size(), lines, &whole[0]);
   std::vector<int64_t> numbers;
   std::string line;
   int64_t lineNumber = 0, count = -1;
@@ -407,7 +411,7 @@ Catalogue parseJournal(const std::vector<std::string>& lines, const std::string&
   if (lines.size() < 2 || lines[0] != kJournalHeader || lines[1] != "rules " + rules) return out;
   size_t bytes = 0;
   for (size_t k = 2; k < lines.size(); ++k) bytes += lines[k].size();
-  out.reserve(bytes);
+  out.reserve(bytes, lines.size() - 2);
   for (size_t k = 2; k < lines.size(); ++k) out.addLine(lines[k]);
   out.finish(true);
   return out;

@@ -128,15 +128,19 @@ class Catalogue {
   bool empty() const { return entries_.empty(); }
   const std::vector<ThumbEntry>& entries() const { return entries_; }
 
-  // For the parsers: room for texts of up to `bytes` in all, then each entry
-  // line in turn; finish sorts (a later line of a path replaces an earlier
-  // one when laterWins, else a path twice fails).
-  void reserve(size_t bytes);
+  // For the parsers: room for texts of up to `bytes` in all (in `room`,
+  // when given: a buffer the caller keeps until finish, whose bytes before
+  // each line added may be overwritten), for `lines` entries, then each
+  // entry line in turn; finish sorts (a later line of a path replaces an
+  // earlier one when laterWins, else a path twice fails) and keeps the
+  // texts in a block of their own.
+  void reserve(size_t bytes, size_t lines, char* room = nullptr);
   bool addLine(const std::string& line);
   bool finish(bool laterWins);
 
  private:
   std::unique_ptr<char[]> texts_;
+  char* room_ = nullptr;  // where texts go while lines are added
   size_t capacity_ = 0, used_ = 0;
   std::vector<ThumbEntry> entries_;
   std::string scratch_;
@@ -155,8 +159,9 @@ struct ParsedList {
   std::vector<RememberedCopies> copies;
 };
 // Nothing at all unless the text is whole, of these rules, and no path or
-// number appears twice among the entries.
-ParsedList parseList(const std::string& text, const std::string& rules);
+// number appears twice among the entries. The text is taken over (its
+// bytes are used for the texts on the way, and it is let go).
+ParsedList parseList(std::string text, const std::string& rules);
 // The entries of a journal's whole lines (without their line feeds), a later
 // line for a path replacing an earlier one.
 Catalogue parseJournal(const std::vector<std::string>& lines, const std::string& rules);

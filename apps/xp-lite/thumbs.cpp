@@ -544,6 +544,17 @@ Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* 
   return st;
 }
 
+// Adds a line to those bound for the journal, written a piece at a time:
+// a large album's lines are megabytes. The caller writes the rest, flushed,
+// once all are there (*recorded: there are some).
+void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& line, bool* recorded) {
+  *lines += line;
+  *recorded = true;
+  if (lines->size() < (64u << 10)) return;
+  stage.journal(*lines);
+  lines->clear();
+}
+
 // Whether the folder that holds thumbnail `index` in the album at dir (the
 // folder of its page) is one of the album's own, not a link: a link under
 // the album's names is never taken for the album's folder. Asked once a
@@ -597,6 +608,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
   RealFolders realFolders(stage.outDir());
 
   std::string lines, bytes, viewBytes;
+  bool recorded = false;
   int count = 0;
   for (size_t k = 0; k < photos.size(); ++k) {
     Photo& p = *photos[k];
@@ -654,7 +666,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       e.viewHash = r.viewHash;
       kept[k] = true;
       stays[k] = inPlace;
-      if (!inPlace) lines += entryLine(e);
+      if (!inPlace) journalInPieces(stage, &lines, entryLine(e), &recorded);
       ++count;
       break;
     }
@@ -662,7 +674,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
   // Once these are recorded on the disk, the stages they came from are not
   // needed: a power cut after their removal still finds the lines. Without
   // lines nothing was taken from them, and there is nothing to flush.
-  if (lines.empty() || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
+  if (!recorded || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
   return count;
 }
 
@@ -674,20 +686,21 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemor
                           std::vector<ThumbEntry>& made, const std::vector<bool>& stays, ThumbReport* report) {
   const std::string from = stage.outDir();
   std::string lines;
+  bool recorded = false;
   for (size_t k = 0; k < photos.size(); ++k) {
     if (!stays[k]) continue;
     Photo& p = *photos[k];
     // Its files were checked a moment ago: what made records now holds.
     const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Index, &made[k]);
     if (st.isOk()) {
-      lines += entryLine(made[k]);
+      journalInPieces(stage, &lines, entryLine(made[k]), &recorded);
       continue;
     }
     p.Thumb.clear();
     p.View.clear();
     if (report->notWritten++ == 0) report->writeError = st.text();
   }
-  if (!lines.empty()) stage.journal(lines, true);
+  if (recorded) stage.journal(lines, true);
 }
 
 // Whether the current album's list already says what this run's would of
@@ -738,8 +751,7 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   // A link in its place is none: only the program's own file tells of its pictures.
   if (platform::linkStatus(path, &info).failed() || info.isLink || info.isDir) return m;
   if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return m;
-  ParsedList list = parseList(text, kThumbRules);
-  text = std::string();
+  ParsedList list = parseList(std::move(text), kThumbRules);
   if (!list.whole) return m;
   m.whole = true;
   m.since = list.since;
