@@ -1421,87 +1421,109 @@ std::set<std::string> thumbsNamedIn(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-// A re-run that adds, removes and renames photos, failed or ended at each of
-// its file operations in turn. After each: the old album whole or the new one
+// A re-run that adds, removes and renames photos, and one that finds a photo
+// touched (its pictures read back by the run before), failed or ended at
+// each of its file operations in turn. After each: the old album whole or the new one
 // (for an end inside the switch, the next start finishes it), and the run
 // after that leaves exactly what a fresh run leaves.
 TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
-  TempFolder t;
   auto picture = [](int w, int h, uint8_t shade) {
     return testJPEG(w, h, [shade](int x, int y) {
       return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 3)};
     });
   };
-  t.write("照片/a.jpg", picture(60, 40, 10));
-  t.write("照片/c.jpg", picture(40, 60, 60));
-  t.write("照片/d.jpg", picture(50, 50, 110));
-  t.write("照片/f.jpg", picture(70, 30, 160));
-  const std::string out = t.at("album");
-  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
-  ASSERT_EQ(run(args).exitCode, 0);
-  const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
-  ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
-
-  // b takes number 2 (c moves to 3), d goes, f becomes e.
-  t.write("照片/b.jpg", picture(30, 30, 210));
-  platform::removeFile(t.at("照片/d.jpg"));
-  platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
-  platform::removeAll(out);
-  ASSERT_EQ(run(args).exitCode, 0);
-  const std::map<std::string, std::string> fresh = treeOf(out);
-  ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
-
-  auto restoreOld = [&]() {
-    platform::removeAll(out);
-    for (const auto& f : files) t.write("album/" + f.first, f.second);
+  const struct {
+    const char* name;
+    std::function<void(TempFolder&)> change;
+  } changes[] = {
+      // b takes number 2 (c moves to 3), d goes, f becomes e.
+      {"grown, shrunk and renamed",
+       [&](TempFolder& t) {
+         t.write("照片/b.jpg", picture(30, 30, 210));
+         platform::removeFile(t.at("照片/d.jpg"));
+         platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
+       }},
+      // Read again for its new time, its thumbnail made again, the others'
+      // pictures trusted: they were read back by a run before.
+      {"one photo touched", [](TempFolder& t) { setFileTime(t.at("照片/c.jpg"), 1262304000); }},
   };
-  int64_t operations = 0;
-  for (const char* mode : {"end", "fail"}) {
-    for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
-      SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
-      restoreOld();
-      platform::ProcessResult cut;
-      {
-        ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
-        cut = run(args);
-      }
-      if (std::string(mode) == "end" && cut.exitCode == 0) {
-        operations = at - 1;  // the run came to its end before operation `at`
-        break;
-      }
-      // Ended, failed with the run's error, or whole with a thumbnail left out.
-      EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
-      std::map<std::string, std::string> now = treeOf(out);
-      // Whatever the cut left, a page is shown only over its own thumbnails.
-      if (now.count("recollect.html")) {
-        const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
-        for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
-          const auto& album = oldPage ? before : fresh;
-          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    TempFolder t;
+    t.write("照片/a.jpg", picture(60, 40, 10));
+    t.write("照片/c.jpg", picture(40, 60, 60));
+    t.write("照片/d.jpg", picture(50, 50, 110));
+    t.write("照片/f.jpg", picture(70, 30, 160));
+    for (const char* name : {"a.jpg", "c.jpg", "d.jpg", "f.jpg"}) setFileTime(t.at(std::string("照片/") + name), 978307200);
+    const std::string out = t.at("album");
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
+    ASSERT_EQ(run(args).exitCode, 0);
+    platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
+      if (!e.isDir) setFileTime(e.path, 978307200);
+      return platform::WalkAction::Continue;
+    });
+    ASSERT_EQ(run(args).exitCode, 0);  // reads the pictures back
+    const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
+    ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
+
+    change.change(t);
+    platform::removeAll(out);
+    ASSERT_EQ(run(args).exitCode, 0);
+    const std::map<std::string, std::string> fresh = treeOf(out);
+    ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
+
+    auto restoreOld = [&]() {
+      platform::removeAll(out);
+      for (const auto& f : files) t.write("album/" + f.first, f.second);
+    };
+    int64_t operations = 0;
+    for (const char* mode : {"end", "fail"}) {
+      for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
+        SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
+        restoreOld();
+        platform::ProcessResult cut;
+        {
+          ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
+          cut = run(args);
         }
-      }
-      if (switchRecorded(out)) {
-        // Inside the switch (or just after it, the record not yet removed):
-        // the next start finishes it before anything else (and here ends when
-        // it makes its own stage).
-        ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
-        run(args);
-        now = treeOf(out);
-        EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
-      } else {
-        const bool old = now.at("recollect.html") == before.at("recollect.html");
-        EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
-        if (old) {
-          // Nothing of the old album was touched, its list of thumbnails included.
-          for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+        if (std::string(mode) == "end" && cut.exitCode == 0) {
+          operations = at - 1;  // the run came to its end before operation `at`
+          break;
         }
+        // Ended, failed with the run's error, or whole with a thumbnail left out.
+        EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
+        std::map<std::string, std::string> now = treeOf(out);
+        // Whatever the cut left, a page is shown only over its own thumbnails.
+        if (now.count("recollect.html")) {
+          const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+          for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
+            const auto& album = oldPage ? before : fresh;
+            EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+          }
+        }
+        if (switchRecorded(out)) {
+          // Inside the switch (or just after it, the record not yet removed):
+          // the next start finishes it before anything else (and here ends when
+          // it makes its own stage).
+          ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
+          run(args);
+          now = treeOf(out);
+          EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
+        } else {
+          const bool old = now.at("recollect.html") == before.at("recollect.html");
+          EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
+          if (old) {
+            // Nothing of the old album was touched, its list of thumbnails included.
+            for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+          }
+        }
+        platform::ProcessResult next = run(args);
+        ASSERT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
       }
-      platform::ProcessResult next = run(args);
-      ASSERT_EQ(next.exitCode, 0) << next.output;
-      EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
     }
+    EXPECT_GT(operations, 20);
   }
-  EXPECT_GT(operations, 20);
 }
 
 // An unchanged re-run, failed or ended at each of its file operations in
