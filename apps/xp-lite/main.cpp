@@ -570,10 +570,16 @@ int runMain(const std::vector<std::string>& args) {
   if (st.failed()) fatal(heldText(heldEntry, st), interactive);
   write("输出目录：" + outDir + "\n\n");
 
+  // The album's catalogue, read once: a photo it knows as the folder walk
+  // finds it is not opened again. Without thumbnails it tells of nothing.
+  ThumbMemory memory = opt.nothumbs ? ThumbMemory() : readThumbMemory(outDir);
+  // Before the first photo is read: a photo changed later shows in its time.
+  memory.loadStart = platform::nowUnix();
+
   write("扫描照片…\n");
   const double scanStart = platform::monotonicSeconds();
-  std::vector<std::string> files;
-  st = scanPhotos(folder, &files);
+  std::vector<ScannedFile> files;
+  st = scanPhotoFiles(folder, &files);
   if (st.failed()) fatal("扫描目录失败：" + st.text(), interactive);
   if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
   write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
@@ -582,15 +588,17 @@ int runMain(const std::vector<std::string>& args) {
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;
   LineRewriter progressLine(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
-  PhotoList photos = loadPhotos(folder, files, [&](int done, int total, const std::string& name) {
+  KnownPhotos known;
+  if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
+  PhotoList photos = loadPhotosKnown(folder, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
   });
+  files = std::vector<ScannedFile>();
   write("\n");
   // Each photo once: the copies of it elsewhere in the folder are only named.
   // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
-  ThumbMemory memory = readThumbMemory(outDir);
   photos = findCopies(std::move(photos), memory.copies, &copies);
 
   // Said before the long work: a groups folder or file of the user's takes
