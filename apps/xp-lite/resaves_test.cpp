@@ -158,6 +158,7 @@ TEST(Resaves, EachPairJoinsOrNotAsTheRuleSays) {
   for (const Case& c : cases) {
     const ResaveCandidate a = candidateFor(t, "a.jpg", c.a), b = candidateFor(t, "b.jpg", c.b);
     const int o = resaveOrientation(a, b);
+    EXPECT_EQ(o >= 0, c.joined) << c.what << ": orientation " << o;
     // The rule is the same both ways round.
     EXPECT_EQ(resaveOrientation(b, a) >= 0, c.joined) << c.what << ", the other way round";
   }
