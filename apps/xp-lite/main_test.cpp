@@ -1017,12 +1017,18 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
 // stored proportions; a view goes with its photo.
 TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   TempFolder t;
-  const std::string stored = testJPEG(120, 90, [](int x, int y) {
-    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 2), 90};
-  });
+  // Three pictures: one picture stored thrice under other orientations would
+  // be one photo and its re-saves.
+  auto picture = [](int kind) {
+    return testJPEG(120, 90, [kind](int x, int y) {
+      const int v = kind == 0 ? x * 2 : kind == 1 ? (x / 15 + y / 15) % 2 * 200 : 240 - y * 2;
+      return std::array<uint8_t, 3>{static_cast<uint8_t>(v), static_cast<uint8_t>(y * 2), 90};
+    });
+  };
+  const std::string stored = picture(0);
   t.write("in/a.jpg", stored);
-  t.write("in/b.jpg", withOrientation(stored, 6));
-  t.write("in/c.jpg", withOrientation(stored, 3));
+  t.write("in/b.jpg", withOrientation(picture(1), 6));
+  t.write("in/c.jpg", withOrientation(picture(2), 3));
   platform::ProcessResult r = run({"-in", t.at("in"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(exists(t.at("album/thumbs/view_0001.jpg")));

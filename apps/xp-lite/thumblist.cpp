@@ -6,8 +6,8 @@
 
 #include "text.h"
 
-const char kThumbListHeader[] = "orlavo-thumbs 3";
-const char kJournalHeader[] = "orlavo-thumb-journal 3";
+const char kThumbListHeader[] = "orlavo-thumbs 4";
+const char kJournalHeader[] = "orlavo-thumb-journal 4";
 
 namespace {
 
@@ -18,6 +18,7 @@ struct FieldDef {
   int64_t ThumbEntry::*number;
   uint64_t ThumbEntry::*hash;
   int64_t min, max;
+  std::string ThumbEntry::*signature = nullptr;  // kSignatureTextLength lowercase hexadecimal digits
 };
 constexpr int64_t kBig = INT64_MAX / 2;
 // A re-run reads a kept file whole: no thumbnail or view comes near these.
@@ -38,6 +39,7 @@ const FieldDef kFields[] = {
     {&ThumbEntry::viewHeight, nullptr, 0, 65535},
     {&ThumbEntry::viewBytes, nullptr, 0, kMaxViewBytes},
     {nullptr, &ThumbEntry::viewHash, 0, 0},
+    {nullptr, nullptr, 0, 0, &ThumbEntry::signature},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -107,6 +109,15 @@ bool parseHash(std::string_view s, uint64_t* out) {
   return true;
 }
 
+bool parseSignature(std::string_view s, std::string* out) {
+  if (s.size() != kSignatureTextLength) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  out->assign(s.data(), s.size());
+  return true;
+}
+
 // The parts of s between the separators, as views into s.
 std::vector<std::string_view> splitOn(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -131,7 +142,10 @@ bool sameSource(const ThumbEntry& a, const ThumbEntry& b) {
 
 bool sameEntry(const ThumbEntry& a, const ThumbEntry& b) {
   for (const FieldDef& d : kFields) {
-    if (d.number ? a.*d.number != b.*d.number : a.*d.hash != b.*d.hash) return false;
+    if (d.signature ? a.*d.signature != b.*d.signature
+                    : d.number ? a.*d.number != b.*d.number : a.*d.hash != b.*d.hash) {
+      return false;
+    }
   }
   return true;
 }
@@ -170,6 +184,26 @@ bool parseCopyLine(const std::string& line, RememberedCopies* c) {
   return true;
 }
 
+std::string resaveLine(const RememberedResave& r) {
+  const ThumbEntry& e = r.key;
+  return format("resave\t%lld\t%lld\t%lld\t%016llx\t%016llx\t%lld\t%lld\t%lld\t", static_cast<long long>(e.size),
+                static_cast<long long>(e.mtime), static_cast<long long>(e.mtimeNs),
+                static_cast<unsigned long long>(e.head), static_cast<unsigned long long>(e.tail),
+                static_cast<long long>(e.orientation), static_cast<long long>(e.width),
+                static_cast<long long>(e.height)) +
+         e.signature + "\t" + escapeField(r.RelPath) + "\n";
+}
+
+bool parseResaveLine(const std::string& line, RememberedResave* r) {
+  const std::vector<std::string_view> f = splitOn(line, '\t');
+  ThumbEntry& e = r->key;
+  return f.size() == 11 && f[0] == "resave" && parseNumber(f[1], 1, kBig, &e.size) &&
+         parseNumber(f[2], -kBig, kBig, &e.mtime) && parseNumber(f[3], 0, 999999999, &e.mtimeNs) &&
+         parseHash(f[4], &e.head) && parseHash(f[5], &e.tail) && parseNumber(f[6], INT32_MIN, INT32_MAX, &e.orientation) &&
+         parseNumber(f[7], 1, 65535, &e.width) && parseNumber(f[8], 1, 65535, &e.height) &&
+         parseSignature(f[9], &e.signature) && unescapeField(f[10], &r->RelPath) && !r->RelPath.empty();
+}
+
 }  // namespace
 
 // A line a photo, tens of thousands of them in a large album's list: the
@@ -177,10 +211,12 @@ bool parseCopyLine(const std::string& line, RememberedCopies* c) {
 std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
   static const char hex[] = "0123456789abcdef";
   std::string line;
-  line.reserve(160 + relPath.size());
+  line.reserve(160 + kSignatureTextLength + relPath.size());
   char digits[24];
   for (const FieldDef& f : kFields) {
-    if (f.number) {
+    if (f.signature) {
+      line += e.*f.signature;
+    } else if (f.number) {
       const int64_t v = e.*f.number;
       uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       size_t n = 0;
@@ -204,7 +240,9 @@ bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* relPath
   if (f.size() != kFieldCount + 1) return false;
   for (size_t k = 0; k < kFieldCount; ++k) {
     const FieldDef& d = kFields[k];
-    const bool ok = d.number ? parseNumber(f[k], d.min, d.max, &(e->*d.number)) : parseHash(f[k], &(e->*d.hash));
+    const bool ok = d.signature ? parseSignature(f[k], &(e->*d.signature))
+                    : d.number  ? parseNumber(f[k], d.min, d.max, &(e->*d.number))
+                                : parseHash(f[k], &(e->*d.hash));
     if (!ok) return false;
   }
   // A view is all there or not at all.
@@ -225,22 +263,33 @@ bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<Rememb
   return true;
 }
 
+bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (resaveLine(a[k]) != resaveLine(b[k])) return false;
+  }
+  return true;
+}
+
 std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
-                     const std::vector<RememberedCopies>& copies) {
+                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
   std::string text = listHead(rules);
   for (const auto& e : entries) text += entryLine(e.first, e.second);
   for (const RememberedCopies& c : copies) text += copyLine(c);
-  return text + format("end %d\n", static_cast<int>(entries.size() + copies.size()));
+  for (const RememberedResave& r : resaves) text += resaveLine(r);
+  return text + format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
 }
 
 std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std::string& rules,
-                                            std::vector<RememberedCopies>* copies) {
+                                            std::vector<RememberedCopies>* copies,
+                                            std::vector<RememberedResave>* resaves) {
   std::map<std::string, ThumbEntry> none, out;
   if (whole.empty() || whole.back() != '\n') return none;
   // Line by line where it lies: a list of 50,000 photos is megabytes, and
   // is not copied whole on the way.
   std::vector<int64_t> numbers;
   std::vector<RememberedCopies> sets;
+  std::vector<RememberedResave> joined;
   std::string line;
   int64_t lineNumber = 0, count = -1;
   bool ended = false;
@@ -260,6 +309,10 @@ std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std:
       RememberedCopies c;
       if (!parseCopyLine(line, &c)) return none;
       sets.push_back(std::move(c));
+    } else if (startsWith(line, "resave\t")) {
+      RememberedResave r;
+      if (!parseResaveLine(line, &r)) return none;
+      joined.push_back(std::move(r));
     } else {
       std::string path;
       ThumbEntry e;
@@ -271,6 +324,7 @@ std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std:
   std::sort(numbers.begin(), numbers.end());
   if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) return none;
   if (copies) *copies = std::move(sets);
+  if (resaves) *resaves = std::move(joined);
   return out;
 }
 

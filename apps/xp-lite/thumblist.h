@@ -4,7 +4,7 @@
 // thumbnails. Both are UTF-8 text, one item a line, and share one line per
 // photo, whose fields are read and written through one table:
 //
-//   list:     orlavo-thumbs 3          journal:  orlavo-thumb-journal 3
+//   list:     orlavo-thumbs 4          journal:  orlavo-thumb-journal 4
 //             rules <kThumbRules>                rules <kThumbRules>
 //             <entry line>                       <entry line>
 //             ...                                ... (no end line)
@@ -14,7 +14,9 @@
 // modification time (seconds, nanoseconds), the hashes of its first and last
 // 4 KiB and its orientation; the thumbnail's width, height, length and hash;
 // the upright view's width, height, length and hash (all 0 without a view);
-// last the photo's path relative to the photo folder. Fields are separated by
+// the thumbnail's signature (kSignatureTextLength hexadecimal digits: what
+// tells a re-saved copy, resaves.h); last the photo's path relative to the
+// photo folder. Fields are separated by
 // one tab; hashes are 16 hexadecimal digits; in the path '%', tab, line ends
 // and other control bytes are written as %XX.
 //
@@ -48,6 +50,22 @@ struct ThumbEntry {
   int64_t viewWidth = 0, viewHeight = 0;
   int64_t viewBytes = 0;
   uint64_t viewHash = 0;
+  // The thumbnail's signature as signatureText writes it (resaves.h).
+  std::string signature;
+};
+
+// The length of ThumbEntry.signature: two digits for each of the 16 x 16 blocks.
+constexpr size_t kSignatureTextLength = 512;
+
+// A file an earlier run joined to another photo as its re-save, which has
+// no thumbnail of its own: its keys as a ThumbEntry's (size, mtime, mtimeNs,
+// head, tail, orientation), the thumbnail's shape (width, height) and
+// signature, so that a re-run compares it without decoding. Every other
+// field is 0. The list keeps one line for each:
+//   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path>
+struct RememberedResave {
+  ThumbEntry key;
+  std::string RelPath;
 };
 
 // Files an earlier run found to hold one content, with the keys each had
@@ -91,13 +109,18 @@ bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<Rememb
 // The whole list of the given entries, in order, and the sets of copies
 // after them (the end line counts both).
 std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
-                     const std::vector<RememberedCopies>& copies = {});
+                     const std::vector<RememberedCopies>& copies = {},
+                     const std::vector<RememberedResave>& resaves = {});
+// Whether two lists of re-saves give the same lines of a list.
+bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b);
 
-// The entries of a list's text by relative path, and in *copies (when given)
-// its sets of copies; none at all unless the text is whole, of these rules,
-// and no path or number appears twice among the entries.
+// The entries of a list's text by relative path, and in *copies and
+// *resaves (when given) its sets of copies and its re-saves; none at all
+// unless the text is whole, of these rules, and no path or number appears
+// twice among the entries.
 std::map<std::string, ThumbEntry> parseList(const std::string& text, const std::string& rules,
-                                            std::vector<RememberedCopies>* copies = nullptr);
+                                            std::vector<RememberedCopies>* copies = nullptr,
+                                            std::vector<RememberedResave>* resaves = nullptr);
 // The entries of a journal's whole lines (without their line feeds) by
 // relative path, a later line for a path replacing an earlier one.
 std::map<std::string, ThumbEntry> parseJournal(const std::vector<std::string>& lines, const std::string& rules);

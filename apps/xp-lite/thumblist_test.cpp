@@ -26,6 +26,7 @@ ThumbEntry sampleEntry(int64_t number) {
   e.viewHeight = 1280;
   e.viewBytes = 200001;
   e.viewHash = 0x8000000000000001ull;
+  for (int k = 0; k < 32; ++k) e.signature += "0123456789abcdef";
   return e;
 }
 
@@ -33,7 +34,7 @@ ThumbEntry sampleEntry(int64_t number) {
 bool equalFields(const ThumbEntry& a, const ThumbEntry& b) {
   return a.number == b.number && sameSource(a, b) && a.width == b.width && a.height == b.height &&
          a.bytes == b.bytes && a.hash == b.hash && a.viewWidth == b.viewWidth && a.viewHeight == b.viewHeight &&
-         a.viewBytes == b.viewBytes && a.viewHash == b.viewHash;
+         a.viewBytes == b.viewBytes && a.viewHash == b.viewHash && a.signature == b.signature;
 }
 
 // The line of sampleEntry(7) for path with field k replaced.
@@ -72,7 +73,7 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
   plain.viewWidth = plain.viewHeight = plain.viewBytes = 0;
   plain.viewHash = 0;
   const std::string line = entryLine(plain, "b.jpg");
-  EXPECT_NE(line.find("\t0\t0\t0\t0000000000000000\tb.jpg\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("\t0\t0\t0\t0000000000000000\t" + plain.signature + "\tb.jpg\n"), std::string::npos) << line;
   ThumbEntry e;
   std::string back;
   ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back));
@@ -84,8 +85,9 @@ TEST(ThumbList, EntriesDifferingInAnyFieldAreNotTheSame) {
   const ThumbEntry base = sampleEntry(7);
   EXPECT_TRUE(sameEntry(base, sampleEntry(7)));
   // A value each field takes that base does not have.
+  const std::string allF(512, 'f');
   const char* others[] = {"8", "1", "-5", "1", "0000000000000001", "0000000000000002", "1", "1", "2", "1",
-                          "0000000000000003", "1", "1", "1", "0000000000000004"};
+                          "0000000000000003", "1", "1", "1", "0000000000000004", allF.c_str()};
   for (size_t k = 0; k < sizeof others / sizeof others[0]; ++k) {
     ThumbEntry e;
     std::string path;
@@ -112,11 +114,14 @@ TEST(ThumbList, LinesOfAnotherFormAreNone) {
       {lineWith(9, "0"), "thumbnail of no bytes"},
       {lineWith(13, "0"), "a view of no bytes but a size"},
       {lineWith(11, "0"), "a view without a width"},
-      {lineWith(15, ""), "no path"},
-      {lineWith(15, "bad%4"), "an escape cut short"},
-      {lineWith(15, "bad%zz"), "an escape of no hex digits"},
+      {lineWith(15, std::string(511, '0')), "a signature of 511 digits"},
+      {lineWith(15, std::string(512, 'A')), "a signature in capitals"},
+      {lineWith(15, ""), "no signature"},
+      {lineWith(16, ""), "no path"},
+      {lineWith(16, "bad%4"), "an escape cut short"},
+      {lineWith(16, "bad%zz"), "an escape of no hex digits"},
       {entryLine(sampleEntry(7), "a.jpg").substr(0, 40), "cut short"},
-      {lineWith(15, "a.jpg\textra"), "a field more"},
+      {lineWith(16, "a.jpg\textra"), "a field more"},
   };
   for (const Case& c : cases) {
     ThumbEntry e;
@@ -129,7 +134,7 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
   const std::string rules = "box 168, test rules";
   const std::vector<std::pair<ThumbEntry, std::string>> entries = {{sampleEntry(1), "a.jpg"}, {sampleEntry(2), "b.jpg"}};
   const std::string whole = listText(rules, entries);
-  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 3");
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 4");
   EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
   const auto read = parseList(whole, rules);
   ASSERT_EQ(read.size(), 2u);
@@ -190,6 +195,35 @@ TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {
   const std::string head = listHead(rules) + entryLine(sampleEntry(1), "a.jpg");
   for (const std::string& bad : {std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\n"),
                                  std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\t1\t2\t\n")}) {
+    EXPECT_EQ(parseList(head + bad + "end 2\n", rules).size(), 0u) << bad;
+  }
+}
+
+TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
+  const std::string rules = "box 168, test rules";
+  RememberedResave r;
+  r.key = sampleEntry(1);
+  r.key.number = r.key.bytes = r.key.viewWidth = r.key.viewHeight = r.key.viewBytes = 0;
+  r.key.hash = r.key.viewHash = 0;
+  r.RelPath = "微信/mmexport1423456789012 100%.jpg";
+  const std::string text = listText(rules, {{sampleEntry(1), "a.jpg"}}, {}, {r});
+  EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
+  std::vector<RememberedResave> back;
+  ASSERT_EQ(parseList(text, rules, nullptr, &back).size(), 1u);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].RelPath, r.RelPath);
+  EXPECT_TRUE(equalFields(back[0].key, r.key));
+  EXPECT_TRUE(sameResaves(back, {r}));
+  RememberedResave other = r;
+  other.key.signature[0] = '1';
+  EXPECT_FALSE(sameResaves(back, {other}));
+  // A line without its shape, its signature or its path is a damaged list.
+  const std::string head = listHead(rules) + entryLine(sampleEntry(1), "a.jpg");
+  const std::string sig = sampleEntry(1).signature;
+  for (const std::string& bad :
+       {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig.substr(1) + "\ta.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\t\n"}) {
     EXPECT_EQ(parseList(head + bad + "end 2\n", rules).size(), 0u) << bad;
   }
 }

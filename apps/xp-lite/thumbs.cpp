@@ -16,6 +16,7 @@
 
 #include "albumstate.h"
 #include "copies.h"
+#include "resaves.h"
 #include "thumblist.h"
 #include "platform.h"
 #include "text.h"
@@ -337,6 +338,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
       return r;
     }
     photo.Thumb = rel;
+    photo.Sig = signatureOf(img);
     r.kind = ThumbResult::Made;
     r.bytes = static_cast<int64_t>(jpeg.size());
     r.hash = thumbHash(jpeg);
@@ -364,10 +366,13 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
               "the rules below name the decoder's limits: change both together");
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
+static_assert(kSignatureSide == 16 && kSignatureTextLength == 2 * kSignatureCells,
+              "the rules below name the signature's blocks: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
                            ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte"
-                           ", views of orientations 2-8 in box 1280 at quality 85 baseline";
+                           ", views of orientations 2-8 in box 1280 at quality 85 baseline"
+                           ", signatures of 16x16 grey blocks";
 
 namespace {
 
@@ -562,6 +567,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
       p.Thumb = thumbRelName(p.Index);
+      parseSignatureText(r.signature, &p.Sig);
       if (r.viewBytes > 0) {
         p.View = viewRelName(p.Index);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
@@ -577,6 +583,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       e.viewHeight = r.viewHeight;
       e.viewBytes = r.viewBytes;
       e.viewHash = r.viewHash;
+      e.signature = r.signature;
       kept[k] = true;
       stays[k] = inPlace;
       if (!inPlace) lines += entryLine(e, p.RelPath);
@@ -620,8 +627,8 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vecto
 // writing the megabytes of a large album's list; a list whose lines were
 // put in another order by hand says the same and stays.
 bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
-                     const std::vector<RememberedCopies>& copies) {
-  if (!memory.whole || !sameCopies(copies, memory.copies)) return false;
+                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
+  if (!memory.whole || !sameCopies(copies, memory.copies) || !sameResaves(resaves, memory.resaves)) return false;
   size_t entries = 0;
   for (size_t k = 0; k < photos.size(); ++k) {
     const Photo& p = *photos[k];
@@ -633,7 +640,152 @@ bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const s
   return entries == memory.listed.size();
 }
 
+// Moves thumbnail (and view) `from` of the stage to number `to`.
+Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool view) {
+  const PictureFiles a = picturesIn(stageDir, from), b = picturesIn(stageDir, to);
+  Status st;
+  if (to >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(b.thumb));
+  if (st.isOk() && view) st = platform::renamePath(a.view, b.view);
+  if (st.isOk()) st = platform::renamePath(a.thumb, b.thumb);
+  return st;
+}
+
+// What a re-run needs of a re-save without a thumbnail of its own.
+RememberedResave rememberResave(const Photo& r) {
+  RememberedResave out;
+  out.key = sourceKey(r);
+  out.key.width = r.ThumbWidth;
+  out.key.height = r.ThumbHeight;
+  out.key.signature = signatureText(r.Sig);
+  out.RelPath = r.RelPath;
+  return out;
+}
+
+// The re-saves joined over every file, each with the signature of this
+// run's thumbnail or of an earlier one, once every thumbnail is done. Where
+// that joins otherwise than the join before the thumbnails (a new photo
+// joined a memory, a larger copy came), the photos are numbered anew and
+// their files follow their numbers: a re-save's files go, the others move
+// (those that were to stay in the current album are taken into the stage
+// under their new numbers), each with its journal line; a file that was a
+// re-save before and stands now gets its thumbnail here. made, kept, stays
+// and results follow the photos.
+void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<ThumbEntry>& made, std::vector<bool>& kept,
+                         std::vector<bool>& stays, std::vector<ThumbResult>& results, ThumbReport* report) {
+  std::map<const Photo*, size_t> before;
+  for (size_t k = 0; k < photos.size(); ++k) before[photos[k].get()] = k;
+  ResaveReport joining;
+  PhotoList joined = findResaves(std::move(photos), &joining);
+  report->resaves = joining.resaves;
+  auto fail = [&](Photo& p, const Status& st) {
+    p.Thumb.clear();
+    p.View.clear();
+    if (report->notWritten++ == 0) report->writeError = st.text();
+  };
+  // A file that had a thumbnail in this run and is a re-save now: its files go.
+  for (const auto& p : joined) {
+    for (const auto& r : p->Resaves) {
+      auto it = before.find(r.get());
+      if (it == before.end() || r->Thumb.empty()) continue;
+      const size_t k = it->second;
+      if (!stays[k]) {
+        const PictureFiles f = picturesIn(stage.dir(), made[k].number);
+        platform::removeFile(f.thumb);
+        if (made[k].viewBytes > 0) platform::removeFile(f.view);
+      }
+      r->Thumb.clear();
+      r->View.clear();
+    }
+  }
+  // Numbers kept in order: those that go down are moved lowest first and
+  // those that go up highest first, so that no file is moved onto one not
+  // yet moved away.
+  std::vector<long> from(joined.size(), -1);
+  std::vector<size_t> down, up;
+  for (size_t j = 0; j < joined.size(); ++j) {
+    auto it = before.find(joined[j].get());
+    if (it == before.end()) continue;
+    from[j] = static_cast<long>(it->second);
+    const int64_t was = made[it->second].number;
+    if (joined[j]->Thumb.empty() || was == 0 || was == joined[j]->Index) continue;
+    (was > joined[j]->Index ? down : up).push_back(j);
+  }
+  std::reverse(up.begin(), up.end());
+  std::string lines;
+  for (const std::vector<size_t>* moves : {&down, &up}) {
+    for (size_t j : *moves) {
+      Photo& p = *joined[j];
+      const size_t k = static_cast<size_t>(from[j]);
+      ThumbEntry& e = made[k];
+      const Status st = stays[k] ? takeFrom(stage.outDir(), e, stage.dir(), p.Index)
+                                 : moveInStage(stage.dir(), e.number, p.Index, e.viewBytes > 0);
+      stays[k] = false;
+      if (st.failed()) {
+        fail(p, st);
+        continue;
+      }
+      e.number = p.Index;
+      p.Thumb = thumbRelName(p.Index);
+      if (e.viewBytes > 0) p.View = viewRelName(p.Index);
+      lines += entryLine(e, p.RelPath);
+    }
+  }
+  std::vector<ThumbEntry> madeNow(joined.size());
+  std::vector<bool> keptNow(joined.size(), false), staysNow(joined.size(), false);
+  std::vector<ThumbResult> resultsNow(joined.size());
+  for (size_t j = 0; j < joined.size(); ++j) {
+    if (from[j] >= 0) {
+      const size_t k = static_cast<size_t>(from[j]);
+      madeNow[j] = made[k];
+      keptNow[j] = kept[k];
+      staysNow[j] = stays[k];
+      resultsNow[j] = results[k];
+      continue;
+    }
+    Photo& p = *joined[j];
+    madeNow[j] = sourceKey(p);
+    p.Thumb.clear();
+    p.View.clear();
+    resultsNow[j] = makeThumbnail(p, stage.dir());
+    if (resultsNow[j].kind != ThumbResult::Made) continue;
+    ThumbEntry& e = madeNow[j];
+    e.number = p.Index;
+    e.width = p.ThumbWidth;
+    e.height = p.ThumbHeight;
+    e.bytes = resultsNow[j].bytes;
+    e.hash = resultsNow[j].hash;
+    e.viewWidth = p.ViewWidth;
+    e.viewHeight = p.ViewHeight;
+    e.viewBytes = resultsNow[j].viewBytes;
+    e.viewHash = resultsNow[j].viewHash;
+    e.signature = signatureText(p.Sig);
+    lines += entryLine(e, p.RelPath);
+  }
+  if (!lines.empty()) stage.journal(lines, true);
+  photos = std::move(joined);
+  made = std::move(madeNow);
+  kept = std::move(keptNow);
+  stays = std::move(staysNow);
+  results = std::move(resultsNow);
+}
+
 }  // namespace
+
+void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory) {
+  std::map<std::string, const ThumbEntry*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r.key;
+  for (const auto& p : photos) {
+    const ThumbEntry key = sourceKey(*p);
+    const ThumbEntry* found = nullptr;
+    auto it = memory.listed.find(p->RelPath);
+    if (it != memory.listed.end() && sameSource(it->second, key)) found = &it->second;
+    auto r = resaves.find(p->RelPath);
+    if (!found && r != resaves.end() && sameSource(*r->second, key)) found = r->second;
+    if (!found || !parseSignatureText(found->signature, &p->Sig)) continue;
+    p->ThumbWidth = static_cast<int32_t>(found->width);
+    p->ThumbHeight = static_cast<int32_t>(found->height);
+  }
+}
 
 ThumbMemory readThumbMemory(const std::string& outDir) {
   ThumbMemory m;
@@ -642,9 +794,9 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   const int64_t kMaxListBytes = 64 << 20;
   std::string text;
   if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return m;
-  m.listed = parseList(text, kThumbRules, &m.copies);
+  m.listed = parseList(text, kThumbRules, &m.copies, &m.resaves);
   // A list of nothing is whole too (a run whose photos all failed).
-  m.whole = !m.listed.empty() || !m.copies.empty() || text == listText(kThumbRules, {});
+  m.whole = !m.listed.empty() || !m.copies.empty() || !m.resaves.empty() || text == listText(kThumbRules, {});
   return m;
 }
 
@@ -660,13 +812,20 @@ int thumbWorkerCount(int photos) {
 
 ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
                            const ThumbProgress& progress) {
-  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory);
+  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory, true);
 }
 
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               const ThumbMemory* memory) {
+                               const ThumbMemory* memory, bool joinResaves) {
   const ThumbMemory read = memory ? ThumbMemory() : readThumbMemory(stage.outDir());
   if (!memory) memory = &read;
+  // The numbers the thumbnails get: those of the join that what earlier runs
+  // remember of the files gives, which is the final one unless a file comes
+  // that is new or changed.
+  if (joinResaves) {
+    rememberedSignatures(photos, *memory);
+    photos = findResaves(std::move(photos), nullptr);
+  }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
   stage.journal(journalHead(kThumbRules));
@@ -707,6 +866,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     e.viewHeight = photos[i]->ViewHeight;
     e.viewBytes = r.viewBytes;
     e.viewHash = r.viewHash;
+    e.signature = signatureText(photos[i]->Sig);
     // Written at once, so that a run that is killed keeps it; on the disk
     // itself with the rest of its batch.
     const bool batchDone = ++unflushed >= kJournalBatch || platform::monotonicSeconds() - lastFlush >= kJournalBatchSeconds;
@@ -740,13 +900,14 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     }
   });
   if (unflushed > 0) stage.journal("", true);
+  if (joinResaves) joinAfterThumbnails(photos, stage, made, kept, stays, results, &report);
+  const size_t n = photos.size();
 
   // Whether the current album's thumbs folder is already this run's: every
   // kept thumbnail stays under its number, none was made, and (below) the
   // list says the same, so no file of another photo is named.
   bool asItIs = true;
-  for (int k = 0; k < m; ++k) {
-    const size_t i = static_cast<size_t>(k);
+  for (size_t i = 0; i < n; ++i) {
     if (kept[i]) {
       asItIs = asItIs && stays[i];
       continue;
@@ -765,13 +926,18 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // What this run wrote, for the next one; without it the next run decodes
   // everything again, which is slower but never wrong.
   std::vector<RememberedCopies> copies;
+  std::vector<RememberedResave> resaves;
   for (const auto& p : photos) {
     if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
+    for (const auto& r : p->Resaves) {
+      if (!r->Copies.empty() && r->HashesRead) copies.push_back(rememberCopies(*r));
+      if (r->HashesRead && r->Sig.made) resaves.push_back(rememberResave(*r));
+    }
   }
   // Then nothing of the current thumbs folder moves: no link, no copy, no
   // removal, however many photos (on a drive without links every kept
   // thumbnail would be copied).
-  if (asItIs && report.notWritten == 0 && listSaysAlready(*memory, photos, made, copies) &&
+  if (asItIs && report.notWritten == 0 && listSaysAlready(*memory, photos, made, copies, resaves) &&
       stage.keepCurrentThumbs().isOk()) {
     return report;
   }
@@ -782,7 +948,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   for (size_t k = 0; k < photos.size(); ++k) {
     if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
   }
-  const std::string text = listText(kThumbRules, entries, copies);
+  const std::string text = listText(kThumbRules, entries, copies, resaves);
   const std::string path = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
   if (platform::replaceFile(path, text).failed()) platform::removeFile(path);
   return report;
