@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -1754,6 +1756,169 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
   b.thumbs.erase(".orlavo-thumbs");
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
+}
+
+// ---- Re-saves of one photo ------------------------------------------------------
+
+// A picture of a scene, w x h: sky, a textured field, a house, a ball.
+std::string scenePhoto(int scene, int w, int h, int quality) {
+  return testJPEG(w, h, [=](int x, int y) {
+    const double u = (x + 0.5) / w, v = (y + 0.5) / h, k = 1 + scene * 0.7;
+    double r = 90 + 90 * v, g = 140 + 70 * v, b = 225 - 120 * scene * (v > 0.5);
+    if (v > 0.45) r = 100 + 60 * std::sin(u * 11 * k), g = 120 + 50 * std::sin(v * 9 + u * 5 * k), b = 60;
+    if (u > 0.15 * k && u < 0.15 * k + 0.3 && v > 0.25 && v < 0.7) r = 220, g = 190 - 40 * scene, b = 120;
+    const double bu = u - 0.7, bv = v - 0.75 + 0.1 * scene;
+    if (bu * bu + bv * bv < 0.01) r = 200, g = 30, b = 35;
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+  }, quality);
+}
+
+// What only re-saves add to an album: the re-saves in a tooltip (up to the
+// end of the attribute) and a record per re-save in index.json, which always
+// follows another record.
+std::string withoutResaves(std::string text) {
+  for (size_t at; (at = text.find(" · 另存的副本：")) != std::string::npos;) text.erase(at, text.find('"', at) - at);
+  for (size_t at; (at = text.find("\"resaveOf\"")) != std::string::npos;) {
+    const size_t start = text.rfind(",\n    {\n", at);
+    text.erase(start, text.find("\n    }", at) + 6 - start);
+  }
+  return text;
+}
+
+// index.json without the output folder it names.
+std::string withoutOutDir(std::string json) {
+  const size_t at = json.find("    \"outDir\": ");
+  if (at != std::string::npos) json.erase(at, json.find('\n', at) - at);
+  return json;
+}
+
+// The list of thumbnails without its re-saves' lines and its end line.
+std::string entriesOnly(const std::string& list) {
+  std::string out;
+  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string l = list.substr(start, end - start);
+    if (!startsWith(l, "resave\t") && !startsWith(l, "end ")) out += l + "\n";
+  }
+  return out;
+}
+
+TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
+  const int64_t k2019 = 1560000000;  // June 2019, the chat copies' file time
+  const std::vector<std::pair<std::string, std::string>> photos = {
+      {"2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92)},
+      {"2016/VID_x/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92)},
+      {"2017/IMG_20170101_120000.jpg", scenePhoto(2, 240, 320, 92)},
+  };
+  // Sent through a chat program and saved again, at other sizes and qualities.
+  const std::vector<std::pair<std::string, std::string>> resaves = {
+      {"微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72)},
+      {"微信/mmexport1423456789013.jpg", scenePhoto(1, 200, 150, 75)},
+      {"发给妈妈/IMG_20150301_101530.jpg", scenePhoto(0, 240, 180, 78)},
+  };
+  TempFolder t;
+  for (const auto& f : photos) t.write("照片/" + f.first, f.second);
+  for (const auto& f : resaves) {
+    t.write("照片/" + f.first, f.second);
+    setFileTime(t.at("照片/" + f.first), k2019);
+  }
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  platform::ProcessResult joined = run(args);
+  ASSERT_EQ(joined.exitCode, 0) << joined.output;
+  AlbumFiles a = albumFiles(t.at("album"), joined.output);
+
+  // A fresh run of the same folder into another album: the same album.
+  platform::ProcessResult again = run({"-in", t.at("照片"), "-out", t.at("again")});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const AlbumFiles fresh = albumFiles(t.at("again"), again.output);
+  EXPECT_EQ(withoutOutDir(fresh.json), withoutOutDir(a.json));
+
+  for (const auto& f : resaves) ASSERT_TRUE(platform::removeFile(t.at("照片/" + f.first)).isOk());
+  platform::ProcessResult without = run({"-in", t.at("照片"), "-out", t.at("without")});
+  ASSERT_EQ(without.exitCode, 0) << without.output;
+  AlbumFiles b = albumFiles(t.at("without"), without.output);
+
+  // No year 2019: the chat copies take their photos' dates.
+  EXPECT_EQ(a.html.find("2019"), std::string::npos);
+  const std::string line = "  另有 3 个文件是其他照片另存的副本（缩小或重新压缩过），相册中已与原照片合为一张\n";
+  // The console from the album's figures on (the scan and the thumbnails
+  // count files), with one more line, the output folder aside.
+  auto fromFigures = [&](const std::string& console, const std::string& out) {
+    std::string c = maskNumbersAfter(maskNumbersAfter(console.substr(console.find("整理结果")), "recollect.html  ("),
+                                     "index.json  (");
+    for (size_t at; (at = c.find(t.at(out))) != std::string::npos;) c.replace(at, t.at(out).size(), "OUT");
+    return c;
+  };
+  std::string console = fromFigures(a.console, "album");
+  const size_t at = console.find("只出现在年份视图）\n" + line);
+  ASSERT_NE(at, std::string::npos) << a.console;
+  EXPECT_EQ(console.erase(console.find(line, at), line.size()), fromFigures(b.console, "without"));
+  EXPECT_EQ(b.console.find("另存"), std::string::npos);
+
+  EXPECT_NE(a.html.find(" · 另存的副本：发给妈妈/IMG_20150301_101530.jpg（240×180 像素，"), std::string::npos) << a.html;
+  EXPECT_NE(a.html.find("）、微信/mmexport1423456789012.jpg（160×120 像素，"), std::string::npos) << a.html;
+  EXPECT_EQ(withoutResaves(a.html), b.html);
+  EXPECT_NE(a.json.find("\"path\": \"微信/mmexport1423456789013.jpg\",\n      \"resaveOf\": "
+                        "\"2016/VID_x/IMG_20160501_090000.jpg\""),
+            std::string::npos)
+      << a.json;
+  EXPECT_EQ(withoutOutDir(withoutResaves(a.json)), withoutOutDir(b.json));
+  EXPECT_EQ(b.json, withoutResaves(b.json));
+  EXPECT_NE(a.thumbs[".orlavo-thumbs"].find("\nresave\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.thumbs[".orlavo-thumbs"]), entriesOnly(b.thumbs[".orlavo-thumbs"]));
+  a.thumbs.erase(".orlavo-thumbs");
+  b.thumbs.erase(".orlavo-thumbs");
+  EXPECT_EQ(a.thumbs, b.thumbs);
+  EXPECT_EQ(a.thumbs.size(), 3u);
+}
+
+// The memory's standing file is its largest; when a larger copy comes it
+// stands, and when it goes the one before stands again. Each re-run writes
+// what a fresh run of the folder writes.
+TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
+  TempFolder t;
+  t.write("照片/2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  t.write("照片/2016/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  t.write("照片/微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72));
+  t.write("照片/微信/mmexport1423456789099.jpg", scenePhoto(2, 200, 150, 75));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  auto sameAsFresh = [&](const char* when) {
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const AlbumFiles rerun = albumFiles(t.at("album"), r.output);
+    ASSERT_TRUE(platform::removeAll(t.at("fresh")).isOk());
+    platform::ProcessResult f = run({"-in", t.at("照片"), "-out", t.at("fresh"), "-quiet"});
+    ASSERT_EQ(f.exitCode, 0) << f.output;
+    const AlbumFiles fresh = albumFiles(t.at("fresh"), f.output);
+    EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json)) << when;
+    EXPECT_EQ(rerun.html, fresh.html) << when;
+    EXPECT_EQ(rerun.thumbs, fresh.thumbs) << when;
+  };
+  sameAsFresh("first");
+  const std::string first = contentOf(t.at("album/index.json"));
+  EXPECT_NE(first.find("\"path\": \"微信/mmexport1423456789012.jpg\",\n      \"resaveOf\": \"2015/IMG_20150301_101530.jpg\""),
+            std::string::npos)
+      << first;
+
+  // A larger copy, later in the scan, without a date of its own.
+  t.write("照片/备份/大图.jpg", scenePhoto(0, 480, 360, 90));
+  sameAsFresh("with the larger copy");
+  const std::string larger = contentOf(t.at("album/index.json"));
+  for (const char* resave : {"2015/IMG_20150301_101530.jpg", "微信/mmexport1423456789012.jpg"}) {
+    EXPECT_NE(larger.find(std::string("\"path\": \"") + resave + "\",\n      \"resaveOf\": \"备份/大图.jpg\""),
+              std::string::npos)
+        << resave << "\n" << larger;
+  }
+  ASSERT_TRUE(platform::removeFile(t.at("照片/备份/大图.jpg")).isOk());
+  sameAsFresh("the larger copy gone");
+  EXPECT_EQ(contentOf(t.at("album/index.json")).substr(0, 200), first.substr(0, 200));
+  EXPECT_NE(contentOf(t.at("album/index.json")).find("\"resaveOf\": \"2015/IMG_20150301_101530.jpg\""), std::string::npos);
+
+  // The standing file itself gone: the chat copy is the photo, dated by its file.
+  ASSERT_TRUE(platform::removeFile(t.at("照片/2015/IMG_20150301_101530.jpg")).isOk());
+  sameAsFresh("the standing file gone");
+  const std::string alone = contentOf(t.at("album/index.json"));
+  EXPECT_EQ(alone.find("resaveOf"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("\"path\": \"微信/mmexport1423456789012.jpg\""), std::string::npos);
 }
 
 TEST_F(Program, CopiesCountOnceForTheGroupPages) {
