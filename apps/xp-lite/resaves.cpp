@@ -65,26 +65,50 @@ namespace {
 
 constexpr int kBand = 8;  // the DCT hash's band of lowest frequencies, each way
 
-// 9 x 8 grey cells of the grid, in ninths of a block's grey (each of the 9
-// columns spans 16/9 blocks, each of the 8 rows two), then whether each cell
-// is brighter than the one to its right.
-uint64_t differenceHash(const uint8_t* g) {
+// The grid as 9 x 8 grey cells, in ninths of a block's grey: each of the 9
+// columns spans 16/9 blocks, each of the 8 rows two. The columns split the
+// grid symmetrically, so that the cells of a mirrored grid are the cells
+// mirrored. cells[row * 9 + column]; swapped reads the grid's rows as its
+// columns (the cells of the grid with rows and columns swapped).
+void greyCells(const uint8_t* g, bool swapped, int cells[72]) {
   static_assert(kSignatureSide == 16, "the cells below split 16 blocks");
+  // Column c covers [16c, 16c + 16) ninths; block x covers [9x, 9x + 9).
+  struct Part {
+    int block, weight;
+  };
+  static const std::vector<std::vector<Part>> columns = [] {
+    std::vector<std::vector<Part>> parts(9);
+    for (int c = 0; c < 9; ++c) {
+      for (int x = 0; x < kSignatureSide; ++x) {
+        const int overlap = std::min(16 * c + 16, 9 * x + 9) - std::max(16 * c, 9 * x);
+        if (overlap > 0) parts[static_cast<size_t>(c)].push_back({x, overlap});
+      }
+    }
+    return parts;
+  }();
+  auto at = [&](int y, int x) { return static_cast<int>(swapped ? g[x * kSignatureSide + y] : g[y * kSignatureSide + x]); };
+  for (int row = 0; row < 8; ++row) {
+    int pair[kSignatureSide];
+    for (int x = 0; x < kSignatureSide; ++x) pair[x] = at(2 * row, x) + at(2 * row + 1, x);
+    for (int c = 0; c < 9; ++c) {
+      int sum = 0;
+      for (const Part& part : columns[static_cast<size_t>(c)]) sum += part.weight * pair[part.block];
+      cells[row * 9 + c] = sum;
+    }
+  }
+}
+
+// The difference hash of the grid transformed by orientation o, from the
+// cells of the grid (o without its swap) or of the swapped grid: whether each
+// cell is brighter than the one to its right.
+uint64_t differenceHash(const int cells[72], int o) {
   uint64_t bits = 0;
   int bit = 0;
   for (int row = 0; row < 8; ++row) {
-    int cells[9] = {};
-    for (int y = row * 2; y < row * 2 + 2; ++y) {
-      for (int c = 0; c < 9; ++c) {
-        // Column c covers [16c, 16c + 16) ninths; block x covers [9x, 9x + 9).
-        for (int x = (16 * c) / 9; x < kSignatureSide && 9 * x < 16 * c + 16; ++x) {
-          const int overlap = std::min(16 * c + 16, 9 * x + 9) - std::max(16 * c, 9 * x);
-          if (overlap > 0) cells[c] += overlap * g[y * kSignatureSide + x];
-        }
-      }
-    }
+    const int r = o & 2 ? 7 - row : row;
     for (int c = 0; c < 8; ++c, ++bit) {
-      if (cells[c] > cells[c + 1]) bits |= uint64_t{1} << bit;
+      const int left = cells[r * 9 + (o & 1 ? 8 - c : c)], right = cells[r * 9 + (o & 1 ? 7 - c : c + 1)];
+      if (left > right) bits |= uint64_t{1} << bit;
     }
   }
   return bits;
@@ -110,10 +134,10 @@ const std::array<int32_t, kBand * kSignatureSide>& cosineTable() {
 // The band's coefficients, c[v * kBand + u] for horizontal frequency u.
 std::array<int64_t, kBand * kBand> lowBand(const uint8_t* g) {
   const auto& cs = cosineTable();
-  int64_t rows[kSignatureSide][kBand];
+  int32_t rows[kSignatureSide][kBand];  // at most 255 * 4096 * 16 each
   for (int y = 0; y < kSignatureSide; ++y) {
     for (int u = 0; u < kBand; ++u) {
-      int64_t acc = 0;
+      int32_t acc = 0;
       for (int x = 0; x < kSignatureSide; ++x) acc += cs[static_cast<size_t>(u * kSignatureSide + x)] * g[y * kSignatureSide + x];
       rows[y][u] = acc;
     }
@@ -122,20 +146,24 @@ std::array<int64_t, kBand * kBand> lowBand(const uint8_t* g) {
   for (int v = 0; v < kBand; ++v) {
     for (int u = 0; u < kBand; ++u) {
       int64_t acc = 0;
-      for (int y = 0; y < kSignatureSide; ++y) acc += cs[static_cast<size_t>(v * kSignatureSide + y)] * rows[y][u];
+      for (int y = 0; y < kSignatureSide; ++y) acc += static_cast<int64_t>(cs[static_cast<size_t>(v * kSignatureSide + y)]) * rows[y][u];
       c[static_cast<size_t>(v * kBand + u)] = acc;
     }
   }
   return c;
 }
 
-// Whether each coefficient lies above the median of the band's 63 without
-// the mean (the mean says only how bright the picture is).
-uint64_t bitsAboveMedian(const std::array<int64_t, kBand * kBand>& c) {
+// The median of the band's 63 coefficients without the mean (the mean says
+// only how bright the picture is).
+int64_t acMedian(const std::array<int64_t, kBand * kBand>& c) {
   std::array<int64_t, kBand * kBand - 1> ac;
   std::copy(c.begin() + 1, c.end(), ac.begin());
   std::nth_element(ac.begin(), ac.begin() + ac.size() / 2, ac.end());
-  const int64_t median = ac[ac.size() / 2];
+  return ac[ac.size() / 2];
+}
+
+// Whether each coefficient lies above that median.
+uint64_t bitsAbove(const std::array<int64_t, kBand * kBand>& c, int64_t median) {
   uint64_t bits = 0;
   for (size_t k = 0; k < c.size(); ++k) {
     if (c[k] > median) bits |= uint64_t{1} << k;
@@ -152,8 +180,15 @@ SignatureKeys keysOf(const Signature& s) {
   // mirror left to right negates the odd horizontal frequencies, top to
   // bottom the odd vertical ones, and swapping rows and columns swaps the two.
   const std::array<int64_t, kBand * kBand> c = lowBand(s.grey);
+  int cells[72], swappedCells[72];
+  greyCells(s.grey, false, cells);
+  greyCells(s.grey, true, swappedCells);
+  // Swapping rows and columns only reorders the coefficients, a mirror left
+  // to right then negating what a mirror top to bottom negated before: the
+  // median of o with the swap is that of o with its mirrors exchanged.
+  int64_t medians[4] = {};
   for (int o = 0; o < kOrientations; ++o) {
-    k.diff[o] = differenceHash(transformed(s, o).grey);
+    k.diff[o] = differenceHash(o & 4 ? swappedCells : cells, o);
     std::array<int64_t, kBand * kBand> t{};
     for (int v = 0; v < kBand; ++v) {
       for (int u = 0; u < kBand; ++u) {
@@ -163,7 +198,8 @@ SignatureKeys keysOf(const Signature& s) {
         t[static_cast<size_t>(v * kBand + u)] = value;
       }
     }
-    k.dct[o] = bitsAboveMedian(t);
+    if (o < 4) medians[o] = acMedian(t);
+    k.dct[o] = bitsAbove(t, medians[o & 4 ? (o & 1) << 1 | (o & 2) >> 1 : o]);
   }
   int64_t sum = 0, squares = 0;
   for (uint8_t v : s.grey) {
@@ -191,10 +227,14 @@ ResaveCandidate candidateOf(const Photo& p) {
 namespace {
 
 int hashDistance(uint64_t a, uint64_t b) {
+#if defined(__GNUC__)
+  return __builtin_popcountll(a ^ b);
+#else
   uint64_t x = a ^ b;
   int n = 0;
   for (; x; x &= x - 1) ++n;
   return n;
+#endif
 }
 
 // Within 3 %: thumbnails of one picture at other sizes round their sides
@@ -300,16 +340,26 @@ PhotoList findResaves(PhotoList photos, ResaveReport* report) {
     int64_t earliest, latest;  // the EXIF times of its files
   };
   std::vector<Memory> memories;
+  // Per memory its standing file's own hashes, side by side: what most
+  // files found in a bucket are told apart by.
+  struct Hashes {
+    uint64_t diff, dct;
+  };
+  std::vector<Hashes> hashes;
   std::vector<std::vector<uint32_t>> buckets(static_cast<size_t>(kBands) << kBandBits);
-  std::vector<size_t> seen;  // per memory: the file that last found it in a bucket, plus one
+  std::vector<size_t> seen;  // per memory: the file that last found it close, plus one
   std::vector<uint32_t> found;
   for (size_t f : order) {
     const ResaveCandidate& c = cand[f];
     found.clear();
     for (int o = 0; o < kOrientations; ++o) {
+      const uint64_t diff = c.keys.diff[o], dct = c.keys.dct[o];
       for (int band = 0; band < kBands; ++band) {
-        for (uint32_t m : buckets[(static_cast<size_t>(band) << kBandBits) | bandOf(c.keys.dct[o], band)]) {
-          if (seen[m] == f + 1) continue;
+        for (uint32_t m : buckets[(static_cast<size_t>(band) << kBandBits) | bandOf(dct, band)]) {
+          if (seen[m] == f + 1 || hashDistance(hashes[m].dct, dct) > kMaxHashBits ||
+              hashDistance(hashes[m].diff, diff) > kMaxHashBits) {
+            continue;
+          }
           seen[m] = f + 1;
           found.push_back(m);
         }
@@ -338,6 +388,7 @@ PhotoList findResaves(PhotoList photos, ResaveReport* report) {
     if (joined) continue;
     const uint32_t m = static_cast<uint32_t>(memories.size());
     memories.push_back({f, c.hasExifTime, c.exifTime, c.exifTime});
+    hashes.push_back({c.keys.diff[0], c.keys.dct[0]});
     seen.push_back(0);
     for (int band = 0; band < kBands; ++band) {
       buckets[(static_cast<size_t>(band) << kBandBits) | bandOf(c.keys.dct[0], band)].push_back(m);
