@@ -1826,11 +1826,29 @@ TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
   ASSERT_EQ(joined.exitCode, 0) << joined.output;
   AlbumFiles a = albumFiles(t.at("album"), joined.output);
 
+  // An unchanged re-run compares the re-saves on what the list remembers: no
+  // thumbnail is decoded, linked, copied, moved or removed (any of that
+  // fails here, and the run with it).
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "fail:1::thumb_");
+    platform::ProcessResult unchanged = run(args);
+    ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
+    const AlbumFiles same = albumFiles(t.at("album"), unchanged.output);
+    EXPECT_EQ(same.json, a.json);
+    EXPECT_EQ(same.thumbs, a.thumbs);
+  }
   // A fresh run of the same folder into another album: the same album.
   platform::ProcessResult again = run({"-in", t.at("照片"), "-out", t.at("again")});
   ASSERT_EQ(again.exitCode, 0) << again.output;
   const AlbumFiles fresh = albumFiles(t.at("again"), again.output);
   EXPECT_EQ(withoutOutDir(fresh.json), withoutOutDir(a.json));
+
+  // Without thumbnails there are no signatures, and nothing joins.
+  platform::ProcessResult plain = run({"-in", t.at("照片"), "-out", t.at("plain"), "-nothumbs"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(contentOf(t.at("plain/index.json")).find("\"photos\": 6,"), std::string::npos);
+  EXPECT_EQ(contentOf(t.at("plain/index.json")).find("resaveOf"), std::string::npos);
+  EXPECT_EQ(plain.output.find("另存"), std::string::npos);
 
   for (const auto& f : resaves) ASSERT_TRUE(platform::removeFile(t.at("照片/" + f.first)).isOk());
   platform::ProcessResult without = run({"-in", t.at("照片"), "-out", t.at("without")});
