@@ -7,41 +7,68 @@
 
 #include "text.h"
 
+namespace {
+
+// The blocks a pixel of a side of `length` pixels falls in (one or two) and
+// its weight in each: block k covers [k length / 16, (k + 1) length / 16),
+// and a pixel counts with the part of it that lies inside, in sixteenths.
+struct PixelShare {
+  int first, firstWeight, second, secondWeight;  // second 0 with weight 0 when in one block
+};
+std::vector<PixelShare> pixelShares(int length) {
+  const int n = kSignatureSide;
+  std::vector<PixelShare> out(static_cast<size_t>(length));
+  for (int x = 0; x < length; ++x) {
+    PixelShare share{0, 0, 0, 0};
+    for (int k = x * n / length; k < n && k <= (x + 1) * n / length; ++k) {
+      const int w = std::min(16 * x + 16, (k + 1) * length * 16 / n) - std::max(16 * x, k * length * 16 / n);
+      if (w <= 0) continue;
+      if (share.firstWeight == 0) {
+        share.first = k, share.firstWeight = w;
+      } else {
+        share.second = k, share.secondWeight = w;
+      }
+    }
+    out[static_cast<size_t>(x)] = share;
+  }
+  return out;
+}
+
+}  // namespace
+
 Signature signatureOf(const ThumbImage& img) {
   Signature s;
   if (img.width <= 0 || img.height <= 0 ||
       img.rgba.size() < static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4) {
     return s;
   }
-  // Block k of a side of n pixels covers [k n / 16, (k + 1) n / 16), a pixel
-  // counting with the part of it that lies inside: so that a picture turned
-  // or mirrored gives the grid turned or mirrored, to the last pixel. Weights
-  // in sixteenths of a pixel.
+  // Weighted by the part of each pixel inside a block, so that a picture
+  // turned or mirrored gives the grid turned or mirrored, to the last pixel.
   const int w = img.width, h = img.height, n = kSignatureSide;
-  auto overlap = [n](int pixel, int block, int length) {
-    return std::max(0, std::min(16 * pixel + 16, (block + 1) * length * 16 / n) - std::max(16 * pixel, block * length * 16 / n));
-  };
-  std::vector<uint64_t> rows(static_cast<size_t>(h) * n, 0);  // per pixel row, the weighted luma of each block column
+  const std::vector<PixelShare> across = pixelShares(w), down = pixelShares(h);
+  uint64_t blocks[kSignatureCells] = {};
+  uint32_t row[kSignatureSide];
   for (int y = 0; y < h; ++y) {
+    std::fill(row, row + n, 0u);
     const uint8_t* px = &img.rgba[static_cast<size_t>(y) * static_cast<size_t>(w) * 4];
     for (int x = 0; x < w; ++x, px += 4) {
-      // Luma in thousandths, as the JPEG files' own YCbCr weighs it.
-      const uint64_t luma = 299u * px[0] + 587u * px[1] + 114u * px[2];
-      for (int bx = x * n / w; bx < n && bx <= (x + 1) * n / w; ++bx) {
-        rows[static_cast<size_t>(y) * n + static_cast<size_t>(bx)] += luma * static_cast<uint64_t>(overlap(x, bx, w));
-      }
+      // Luma in thousandths, as the JPEG files' own YCbCr weighs it; a row's
+      // share of a block stays below 2^32 up to thumbnails of 1,000 pixels.
+      const uint32_t luma = 299u * px[0] + 587u * px[1] + 114u * px[2];
+      const PixelShare& a = across[static_cast<size_t>(x)];
+      row[a.first] += luma * static_cast<uint32_t>(a.firstWeight);
+      row[a.second] += luma * static_cast<uint32_t>(a.secondWeight);
+    }
+    const PixelShare& d = down[static_cast<size_t>(y)];
+    for (int bx = 0; bx < n; ++bx) {
+      blocks[d.first * n + bx] += static_cast<uint64_t>(row[bx]) * static_cast<uint64_t>(d.firstWeight);
+      blocks[d.second * n + bx] += static_cast<uint64_t>(row[bx]) * static_cast<uint64_t>(d.secondWeight);
     }
   }
-  for (int by = 0; by < n; ++by) {
-    for (int bx = 0; bx < n; ++bx) {
-      uint64_t sum = 0;
-      for (int y = by * h / n; y < h && y <= (by + 1) * h / n; ++y) {
-        sum += rows[static_cast<size_t>(y) * n + static_cast<size_t>(bx)] * static_cast<uint64_t>(overlap(y, by, h));
-      }
-      // The block's area in 256ths of a pixel, times 1000 for the luma's thousandths.
-      const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 256 / (n * n) * 1000;
-      s.grey[by * n + bx] = static_cast<uint8_t>(std::min<uint64_t>(255, (sum + area / 2) / area));
-    }
+  // A block's area in 256ths of a pixel is w * h, times 1000 for the luma's thousandths.
+  const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 1000;
+  for (int k = 0; k < kSignatureCells; ++k) {
+    s.grey[k] = static_cast<uint8_t>(std::min<uint64_t>(255, (blocks[k] + area / 2) / area));
   }
   s.made = true;
   return s;
@@ -415,29 +442,13 @@ std::string resavesSummaryLine(int resaves) {
   return format("  另有 %d 个文件是其他照片另存的副本（缩小或重新压缩过），相册中已与原照片合为一张\n", resaves);
 }
 
-std::string signatureText(const Signature& s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kSignatureCells * 2);
-  for (uint8_t v : s.grey) {
-    out += hex[v >> 4];
-    out += hex[v & 15];
-  }
-  return out;
+std::string signatureBytes(const Signature& s) {
+  return std::string(reinterpret_cast<const char*>(s.grey), kSignatureCells);
 }
 
-bool parseSignatureText(const std::string& text, Signature* s) {
-  if (text.size() != kSignatureCells * 2) return false;
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (int k = 0; k < kSignatureCells; ++k) {
-    const int hi = digit(text[static_cast<size_t>(2 * k)]), lo = digit(text[static_cast<size_t>(2 * k + 1)]);
-    if (hi < 0 || lo < 0) return false;
-    s->grey[k] = static_cast<uint8_t>(hi * 16 + lo);
-  }
+bool signatureFromBytes(const std::string& bytes, Signature* s) {
+  if (bytes.size() != kSignatureCells) return false;
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(s->grey));
   s->made = true;
   return true;
 }

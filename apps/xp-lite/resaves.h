@@ -90,7 +90,7 @@ PhotoList findResaves(PhotoList photos, ResaveReport* report);
 // with its indentation and line feed; empty without re-saves.
 std::string resavesSummaryLine(int resaves);
 
-// The signature as the list of thumbnails writes it (2 hexadecimal digits a
-// block), and back; false for text of another length or form.
-std::string signatureText(const Signature& s);
-bool parseSignatureText(const std::string& text, Signature* s);
+// The signature as the list of thumbnails keeps it (ThumbEntry.signature: a
+// byte a block), and back; false for bytes of another length.
+std::string signatureBytes(const Signature& s);
+bool signatureFromBytes(const std::string& bytes, Signature* s);

@@ -196,17 +196,15 @@ TEST(Resaves, TheKeysOfEachOrientationAreThoseOfTheTransformedPicture) {
   }
 }
 
-TEST(Resaves, SignatureTextComesBack) {
+TEST(Resaves, SignatureBytesComeBack) {
   std::mt19937 rng(3);
   const Signature s = randomSignature(rng);
   Signature back;
-  ASSERT_TRUE(parseSignatureText(signatureText(s), &back));
+  ASSERT_TRUE(signatureFromBytes(signatureBytes(s), &back));
   EXPECT_TRUE(back.made);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.grey), kSignatureCells),
-            std::string(reinterpret_cast<const char*>(s.grey), kSignatureCells));
-  for (const std::string& bad : {std::string(), signatureText(s).substr(1), signatureText(s) + "0",
-                                "g" + signatureText(s).substr(1), "A" + signatureText(s).substr(1)}) {
-    EXPECT_FALSE(parseSignatureText(bad, &back)) << bad;
+  EXPECT_EQ(signatureBytes(back), signatureBytes(s));
+  for (const std::string& bad : {std::string(), signatureBytes(s).substr(1), signatureBytes(s) + "0"}) {
+    EXPECT_FALSE(signatureFromBytes(bad, &back)) << bad.size();
   }
 }
 

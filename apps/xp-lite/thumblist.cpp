@@ -18,7 +18,7 @@ struct FieldDef {
   int64_t ThumbEntry::*number;
   uint64_t ThumbEntry::*hash;
   int64_t min, max;
-  std::string ThumbEntry::*signature = nullptr;  // kSignatureTextLength lowercase hexadecimal digits
+  std::string ThumbEntry::*signature = nullptr;  // kSignatureBytes, written as lowercase hexadecimal digits
 };
 constexpr int64_t kBig = INT64_MAX / 2;
 // A re-run reads a kept file whole: no thumbnail or view comes near these.
@@ -110,12 +110,30 @@ bool parseHash(std::string_view s, uint64_t* out) {
 }
 
 bool parseSignature(std::string_view s, std::string* out) {
-  if (s.size() != kSignatureTextLength) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  if (s.size() != 2 * kSignatureBytes) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  out->resize(kSignatureBytes);
+  for (size_t k = 0; k < kSignatureBytes; ++k) {
+    const int hi = digit(s[2 * k]), lo = digit(s[2 * k + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*out)[k] = static_cast<char>(hi * 16 + lo);
   }
-  out->assign(s.data(), s.size());
   return true;
+}
+
+// The signature's line form: two digits a byte.
+void appendSignature(std::string& line, const std::string& bytes) {
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    line += hex[c >> 4];
+    line += hex[c & 15];
+  }
+}
+
+std::string signatureDigits(const std::string& bytes) {
+  std::string out;
+  appendSignature(out, bytes);
+  return out;
 }
 
 // The parts of s between the separators, as views into s.
@@ -191,7 +209,7 @@ std::string resaveLine(const RememberedResave& r) {
                 static_cast<unsigned long long>(e.head), static_cast<unsigned long long>(e.tail),
                 static_cast<long long>(e.orientation), static_cast<long long>(e.width),
                 static_cast<long long>(e.height)) +
-         e.signature + "\t" + escapeField(r.RelPath) + "\n";
+         signatureDigits(e.signature) + "\t" + escapeField(r.RelPath) + "\n";
 }
 
 bool parseResaveLine(const std::string& line, RememberedResave* r) {
@@ -211,11 +229,11 @@ bool parseResaveLine(const std::string& line, RememberedResave* r) {
 std::string entryLine(const ThumbEntry& e, const std::string& relPath) {
   static const char hex[] = "0123456789abcdef";
   std::string line;
-  line.reserve(160 + kSignatureTextLength + relPath.size());
+  line.reserve(160 + 2 * kSignatureBytes + relPath.size());
   char digits[24];
   for (const FieldDef& f : kFields) {
     if (f.signature) {
-      line += e.*f.signature;
+      appendSignature(line, e.*f.signature);
     } else if (f.number) {
       const int64_t v = e.*f.number;
       uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -274,6 +292,11 @@ bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<Remem
 std::string listText(const std::string& rules, const std::vector<std::pair<ThumbEntry, std::string>>& entries,
                      const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
   std::string text = listHead(rules);
+  // Reserved about whole: a large album's list is tens of megabytes, which
+  // growing by doubling would take up to twice.
+  size_t about = text.size() + 16;
+  for (const auto& e : entries) about += 200 + 2 * kSignatureBytes + e.second.size();
+  text.reserve(about + resaves.size() * (120 + 2 * kSignatureBytes));
   for (const auto& e : entries) text += entryLine(e.first, e.second);
   for (const RememberedCopies& c : copies) text += copyLine(c);
   for (const RememberedResave& r : resaves) text += resaveLine(r);

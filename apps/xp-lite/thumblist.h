@@ -14,8 +14,8 @@
 // modification time (seconds, nanoseconds), the hashes of its first and last
 // 4 KiB and its orientation; the thumbnail's width, height, length and hash;
 // the upright view's width, height, length and hash (all 0 without a view);
-// the thumbnail's signature (kSignatureTextLength hexadecimal digits: what
-// tells a re-saved copy, resaves.h); last the photo's path relative to the
+// the thumbnail's signature (its kSignatureBytes as 2 hexadecimal digits
+// each: what tells a re-saved copy, resaves.h); last the photo's path relative to the
 // photo folder. Fields are separated by
 // one tab; hashes are 16 hexadecimal digits; in the path '%', tab, line ends
 // and other control bytes are written as %XX.
@@ -50,12 +50,14 @@ struct ThumbEntry {
   int64_t viewWidth = 0, viewHeight = 0;
   int64_t viewBytes = 0;
   uint64_t viewHash = 0;
-  // The thumbnail's signature as signatureText writes it (resaves.h).
+  // The thumbnail's signature, kSignatureBytes as signatureBytes gives them
+  // (resaves.h): kept as bytes, half the memory of the line's digits, for
+  // the tens of thousands of entries of a large album.
   std::string signature;
 };
 
-// The length of ThumbEntry.signature: two digits for each of the 16 x 16 blocks.
-constexpr size_t kSignatureTextLength = 512;
+// The length of ThumbEntry.signature: a byte for each of the 16 x 16 blocks.
+constexpr size_t kSignatureBytes = 256;
 
 // A file an earlier run joined to another photo as its re-save, which has
 // no thumbnail of its own: its keys as a ThumbEntry's (size, mtime, mtimeNs,

@@ -9,6 +9,12 @@
 
 namespace {
 
+std::string hexOf(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += format("%02x", c);
+  return out;
+}
+
 ThumbEntry sampleEntry(int64_t number) {
   ThumbEntry e;
   e.number = number;
@@ -26,7 +32,7 @@ ThumbEntry sampleEntry(int64_t number) {
   e.viewHeight = 1280;
   e.viewBytes = 200001;
   e.viewHash = 0x8000000000000001ull;
-  for (int k = 0; k < 32; ++k) e.signature += "0123456789abcdef";
+  for (int k = 0; k < 256; ++k) e.signature += static_cast<char>(k * 7);
   return e;
 }
 
@@ -73,7 +79,7 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
   plain.viewWidth = plain.viewHeight = plain.viewBytes = 0;
   plain.viewHash = 0;
   const std::string line = entryLine(plain, "b.jpg");
-  EXPECT_NE(line.find("\t0\t0\t0\t0000000000000000\t" + plain.signature + "\tb.jpg\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("\t0\t0\t0\t0000000000000000\t" + hexOf(plain.signature) + "\tb.jpg\n"), std::string::npos) << line;
   ThumbEntry e;
   std::string back;
   ASSERT_TRUE(parseEntryLine(line.substr(0, line.size() - 1), &e, &back));
@@ -215,11 +221,11 @@ TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
   EXPECT_TRUE(equalFields(back[0].key, r.key));
   EXPECT_TRUE(sameResaves(back, {r}));
   RememberedResave other = r;
-  other.key.signature[0] = '1';
+  other.key.signature[0] = 'x';
   EXPECT_FALSE(sameResaves(back, {other}));
   // A line without its shape, its signature or its path is a damaged list.
   const std::string head = listHead(rules) + entryLine(sampleEntry(1), "a.jpg");
-  const std::string sig = sampleEntry(1).signature;
+  const std::string sig = hexOf(sampleEntry(1).signature);
   for (const std::string& bad :
        {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\n",
         "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig.substr(1) + "\ta.jpg\n",

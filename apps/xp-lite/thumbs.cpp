@@ -366,7 +366,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
               "the rules below name the decoder's limits: change both together");
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
-static_assert(kSignatureSide == 16 && kSignatureTextLength == 2 * kSignatureCells,
+static_assert(kSignatureSide == 16 && kSignatureBytes == kSignatureCells,
               "the rules below name the signature's blocks: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
@@ -567,7 +567,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
       p.Thumb = thumbRelName(p.Index);
-      parseSignatureText(r.signature, &p.Sig);
+      signatureFromBytes(r.signature, &p.Sig);
       if (r.viewBytes > 0) {
         p.View = viewRelName(p.Index);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
@@ -656,7 +656,7 @@ RememberedResave rememberResave(const Photo& r) {
   out.key = sourceKey(r);
   out.key.width = r.ThumbWidth;
   out.key.height = r.ThumbHeight;
-  out.key.signature = signatureText(r.Sig);
+  out.key.signature = signatureBytes(r.Sig);
   out.RelPath = r.RelPath;
   return out;
 }
@@ -736,10 +736,10 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thumb
   for (size_t j = 0; j < joined.size(); ++j) {
     if (from[j] >= 0) {
       const size_t k = static_cast<size_t>(from[j]);
-      madeNow[j] = made[k];
+      madeNow[j] = std::move(made[k]);
       keptNow[j] = kept[k];
       staysNow[j] = stays[k];
-      resultsNow[j] = results[k];
+      resultsNow[j] = std::move(results[k]);
       continue;
     }
     Photo& p = *joined[j];
@@ -758,7 +758,7 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<Thumb
     e.viewHeight = p.ViewHeight;
     e.viewBytes = resultsNow[j].viewBytes;
     e.viewHash = resultsNow[j].viewHash;
-    e.signature = signatureText(p.Sig);
+    e.signature = signatureBytes(p.Sig);
     lines += entryLine(e, p.RelPath);
   }
   if (!lines.empty()) stage.journal(lines, true);
@@ -781,7 +781,7 @@ void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory) {
     if (it != memory.listed.end() && sameSource(it->second, key)) found = &it->second;
     auto r = resaves.find(p->RelPath);
     if (!found && r != resaves.end() && sameSource(*r->second, key)) found = r->second;
-    if (!found || !parseSignatureText(found->signature, &p->Sig)) continue;
+    if (!found || !signatureFromBytes(found->signature, &p->Sig)) continue;
     p->ThumbWidth = static_cast<int32_t>(found->width);
     p->ThumbHeight = static_cast<int32_t>(found->height);
   }
@@ -866,7 +866,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     e.viewHeight = photos[i]->ViewHeight;
     e.viewBytes = r.viewBytes;
     e.viewHash = r.viewHash;
-    e.signature = signatureText(photos[i]->Sig);
+    e.signature = signatureBytes(photos[i]->Sig);
     // Written at once, so that a run that is killed keeps it; on the disk
     // itself with the rest of its batch.
     const bool batchDone = ++unflushed >= kJournalBatch || platform::monotonicSeconds() - lastFlush >= kJournalBatchSeconds;
@@ -944,9 +944,10 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
     takeStayingIntoStage(photos, stage, made, stays, &report);
   }
+  // made is not needed past here: its entries move into the list's.
   std::vector<std::pair<ThumbEntry, std::string>> entries;
   for (size_t k = 0; k < photos.size(); ++k) {
-    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
+    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({std::move(made[k]), photos[k]->RelPath});
   }
   const std::string text = listText(kThumbRules, entries, copies, resaves);
   const std::string path = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
