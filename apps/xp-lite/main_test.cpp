@@ -1760,8 +1760,9 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
 
 // ---- Re-saves of one photo ------------------------------------------------------
 
-// A picture of a scene, w x h: sky, a textured field, a house, a ball.
-std::string scenePhoto(int scene, int w, int h, int quality) {
+// A picture of a scene, w x h: sky, a textured field, a house, a ball;
+// lighter by `light` grey levels.
+std::string scenePhoto(int scene, int w, int h, int quality, int light = 0) {
   return testJPEG(w, h, [=](int x, int y) {
     const double u = (x + 0.5) / w, v = (y + 0.5) / h, k = 1 + scene * 0.7;
     double r = 90 + 90 * v, g = 140 + 70 * v, b = 225 - 120 * scene * (v > 0.5);
@@ -1769,7 +1770,8 @@ std::string scenePhoto(int scene, int w, int h, int quality) {
     if (u > 0.15 * k && u < 0.15 * k + 0.3 && v > 0.25 && v < 0.7) r = 220, g = 190 - 40 * scene, b = 120;
     const double bu = u - 0.7, bv = v - 0.75 + 0.1 * scene;
     if (bu * bu + bv * bv < 0.01) r = 200, g = 30, b = 35;
-    return std::array<uint8_t, 3>{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    auto lit = [light](double c) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, c + light))); };
+    return std::array<uint8_t, 3>{lit(r), lit(g), lit(b)};
   }, quality);
 }
 
@@ -1930,6 +1932,32 @@ TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
   sameAsFresh("the larger copy gone");
   EXPECT_EQ(contentOf(t.at("album/index.json")).substr(0, 200), first.substr(0, 200));
   EXPECT_NE(contentOf(t.at("album/index.json")).find("\"resaveOf\": \"2015/IMG_20150301_101530.jpg\""), std::string::npos);
+
+  // A file that was a re-save stands again: a larger copy comes that matches
+  // the standing file but not it (8 levels darker, it 8 lighter), so that it
+  // is numbered before a photo that moves up, and gets its thumbnail then.
+  TempFolder u;
+  u.write("照片/a/lighter.jpg", scenePhoto(0, 160, 120, 80, 8));
+  u.write("照片/b/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  u.write("照片/c/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  const std::vector<std::string> uargs = {"-in", u.at("照片"), "-out", u.at("album"), "-quiet"};
+  platform::ProcessResult r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(contentOf(u.at("album/index.json")).find("\"resaveOf\": \"c/IMG_20150301_101530.jpg\""), std::string::npos);
+  u.write("照片/d/darker.jpg", scenePhoto(0, 480, 360, 90, -8));
+  r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const AlbumFiles rerun = albumFiles(u.at("album"), r.output);
+  platform::ProcessResult f = run({"-in", u.at("照片"), "-out", u.at("fresh"), "-quiet"});
+  ASSERT_EQ(f.exitCode, 0) << f.output;
+  const AlbumFiles fresh = albumFiles(u.at("fresh"), f.output);
+  EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json));
+  EXPECT_EQ(rerun.html, fresh.html);
+  EXPECT_EQ(rerun.thumbs, fresh.thumbs);
+  EXPECT_NE(rerun.json.find("\"path\": \"c/IMG_20150301_101530.jpg\",\n      \"resaveOf\": \"d/darker.jpg\""),
+            std::string::npos)
+      << rerun.json;
+  EXPECT_NE(rerun.json.find("\"path\": \"a/lighter.jpg\",\n      \"name\""), std::string::npos) << rerun.json;
 
   // The standing file itself gone: the chat copy is the photo, dated by its file.
   ASSERT_TRUE(platform::removeFile(t.at("照片/2015/IMG_20150301_101530.jpg")).isOk());

@@ -392,8 +392,10 @@ PhotoList findResaves(PhotoList photos, ResaveReport* report) {
         }
       }
     }
-    // The first memory it matches, in the order they began.
+    // The first memory it matches, in the order they began, among the first
+    // kMaxWholeRules whose hashes are close.
     std::sort(found.begin(), found.end());
+    if (found.size() > static_cast<size_t>(kMaxWholeRules)) found.resize(static_cast<size_t>(kMaxWholeRules));
     bool joined = false;
     for (uint32_t m : found) {
       Memory& mem = memories[m];
@@ -418,7 +420,8 @@ PhotoList findResaves(PhotoList photos, ResaveReport* report) {
     hashes.push_back({c.keys.diff[0], c.keys.dct[0]});
     seen.push_back(0);
     for (int band = 0; band < kBands; ++band) {
-      buckets[(static_cast<size_t>(band) << kBandBits) | bandOf(c.keys.dct[0], band)].push_back(m);
+      std::vector<uint32_t>& bucket = buckets[(static_cast<size_t>(band) << kBandBits) | bandOf(c.keys.dct[0], band)];
+      if (bucket.size() < static_cast<size_t>(kBucketDepth)) bucket.push_back(m);
     }
   }
 

@@ -67,6 +67,14 @@ ResaveCandidate candidateOf(const Photo& p);
 // contradicting.
 int resaveOrientation(const ResaveCandidate& a, const ResaveCandidate& b);
 
+// Bounds of the work of one file in a crowd of look-alike photos (a burst
+// series, a session of one composition, where the hashes alone tell nothing
+// apart): a band of a hash lists at most kBucketDepth standing files (the
+// first), and a file is given the whole rule against at most kMaxWholeRules
+// standing files whose hashes are close (the first). Past them, two cells.
+constexpr int kBucketDepth = 48;
+constexpr int kMaxWholeRules = 16;
+
 // What findResaves did.
 struct ResaveReport {
   int resaves = 0;   // files joined to another photo as its re-saves
@@ -81,7 +89,8 @@ struct ResaveReport {
 // it itself (no chains through a third), and goes into its Resaves in scan
 // order. Files are taken in that order of standing, each compared only with
 // the standing files before it that share a band of a hash (so not every
-// pair), which makes the result independent of anything but the files. The
+// pair; within the bounds above), which makes the result independent of
+// anything but the files. The
 // result keeps scan order and numbers the photos 1..n again. report may be
 // null.
 PhotoList findResaves(PhotoList photos, ResaveReport* report);

@@ -354,6 +354,29 @@ TEST(Resaves, TheBucketsMissNoPair) {
   EXPECT_EQ(static_cast<int>(joined.size()) + report.resaves, index);
 }
 
+// A crowd of look-alikes (one composition, each a little changed in one
+// corner): none joins, and the whole rule runs a bounded number of times a
+// file, not once for every pair.
+TEST(Resaves, ACrowdOfLookAlikesCostsABoundedWorkAFile) {
+  std::mt19937 rng(23);
+  const Signature s = randomSignature(rng);
+  PhotoList photos;
+  const int n = 400;
+  for (int i = 0; i < n; ++i) {
+    Signature v = s;
+    // Blocks of two rows, each file its own pair of values 12 levels apart or more.
+    v.grey[0] = static_cast<uint8_t>(12 * (i % 20));
+    v.grey[1] = static_cast<uint8_t>(12 * (i / 20 % 20));
+    photos.push_back(photoOf(i + 1, v, 1280, "mtime", kTaken));
+  }
+  ResaveReport report;
+  const PhotoList joined = findResaves(std::move(photos), &report);
+  EXPECT_EQ(report.resaves, 0);
+  EXPECT_EQ(joined.size(), static_cast<size_t>(n));
+  EXPECT_GT(report.compared, n);
+  EXPECT_LE(report.compared, n * kMaxWholeRules);
+}
+
 TEST(Resaves, SummaryLine) {
   EXPECT_EQ(resavesSummaryLine(0), "");
   EXPECT_EQ(resavesSummaryLine(3), "  另有 3 个文件是其他照片另存的副本（缩小或重新压缩过），相册中已与原照片合为一张\n");
