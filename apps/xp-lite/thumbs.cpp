@@ -900,7 +900,15 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     }
   });
   if (unflushed > 0) stage.journal("", true);
-  if (joinResaves) joinAfterThumbnails(photos, stage, made, kept, stays, results, &report);
+  // Only a decode gives a signature the first join did not have: without
+  // one, joining again gives what the first join gave.
+  bool newSignatures = false;
+  for (int k = 0; k < m; ++k) newSignatures = newSignatures || results[static_cast<size_t>(k)].kind != ThumbResult::NotDecoded;
+  if (joinResaves && newSignatures) {
+    joinAfterThumbnails(photos, stage, made, kept, stays, results, &report);
+  } else if (joinResaves) {
+    for (const auto& p : photos) report.resaves += static_cast<int>(p->Resaves.size());
+  }
   const size_t n = photos.size();
 
   // Whether the current album's thumbs folder is already this run's: every
