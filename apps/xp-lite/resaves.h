@@ -40,9 +40,9 @@ struct SignatureKeys {
 SignatureKeys keysOf(const Signature& s);
 
 // The rule's limits, tuned on the fixtures of resaves_test.cpp: re-saves at
-// 1280 and 800 px and quality 70 differ by at most 2 bits of either hash and
-// 3 grey levels in a block; a date stamp, burst frames, an HDR twin and a
-// scene a minute later exceed at least one of them.
+// 1280 and 800 px and quality 70 to 78 differ by at most 2 bits of either
+// hash and 5 grey levels in a block; a date stamp (21 levels), burst frames,
+// an HDR twin (46 levels) and a scene a minute later exceed at least one.
 constexpr int kMaxHashBits = 4;
 constexpr int kMaxBlockDifference = 10;
 // A picture whose blocks' grey spreads less than this (standard deviation,
