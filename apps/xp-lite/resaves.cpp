@@ -9,27 +9,28 @@
 
 namespace {
 
-// The blocks a pixel of a side of `length` pixels falls in (one or two) and
-// its weight in each: block k covers [k length / 16, (k + 1) length / 16),
-// and a pixel counts with the part of it that lies inside, in sixteenths.
-struct PixelShare {
-  int first, firstWeight, second, secondWeight;  // second 0 with weight 0 when in one block
+// Where the blocks of a side of `length` pixels lie: block k covers
+// [k length / 16, (k + 1) length / 16), and a pixel counts with the part of
+// it that lies inside, in sixteenths. A block holds pixels wholly inside it
+// (from `whole` to `end`, weight 16) and up to two it shares with its
+// neighbours (first and last, with their weights; weight 0 when none).
+struct BlockSpan {
+  int whole, end;
+  int first, firstWeight, last, lastWeight;
 };
-std::vector<PixelShare> pixelShares(int length) {
+std::vector<BlockSpan> blockSpans(int length) {
   const int n = kSignatureSide;
-  std::vector<PixelShare> out(static_cast<size_t>(length));
-  for (int x = 0; x < length; ++x) {
-    PixelShare share{0, 0, 0, 0};
-    for (int k = x * n / length; k < n && k <= (x + 1) * n / length; ++k) {
-      const int w = std::min(16 * x + 16, (k + 1) * length * 16 / n) - std::max(16 * x, k * length * 16 / n);
-      if (w <= 0) continue;
-      if (share.firstWeight == 0) {
-        share.first = k, share.firstWeight = w;
-      } else {
-        share.second = k, share.secondWeight = w;
-      }
+  std::vector<BlockSpan> out(n);
+  for (int k = 0; k < n; ++k) {
+    // In sixteenths of a pixel.
+    const int from = k * length * 16 / n, to = (k + 1) * length * 16 / n;
+    BlockSpan b{(from + 15) / 16, to / 16, 0, 0, 0, 0};
+    if (from % 16 != 0) b.first = from / 16, b.firstWeight = std::min(to, (from / 16 + 1) * 16) - from;
+    if (to % 16 != 0 && to / 16 >= b.whole && !(b.firstWeight > 0 && to / 16 == b.first)) {
+      b.last = to / 16, b.lastWeight = to - (to / 16) * 16;
     }
-    out[static_cast<size_t>(x)] = share;
+    if (b.end < b.whole) b.end = b.whole;  // a block within one pixel
+    out[static_cast<size_t>(k)] = b;
   }
   return out;
 }
@@ -45,30 +46,35 @@ Signature signatureOf(const ThumbImage& img) {
   // Weighted by the part of each pixel inside a block, so that a picture
   // turned or mirrored gives the grid turned or mirrored, to the last pixel.
   const int w = img.width, h = img.height, n = kSignatureSide;
-  const std::vector<PixelShare> across = pixelShares(w), down = pixelShares(h);
-  uint64_t blocks[kSignatureCells] = {};
-  uint32_t row[kSignatureSide];
+  const std::vector<BlockSpan> across = blockSpans(w), down = blockSpans(h);
+  std::vector<uint32_t> luma(static_cast<size_t>(w));
+  std::vector<uint64_t> rows(static_cast<size_t>(h) * n);  // per pixel row, the weighted luma of each block column
   for (int y = 0; y < h; ++y) {
-    std::fill(row, row + n, 0u);
     const uint8_t* px = &img.rgba[static_cast<size_t>(y) * static_cast<size_t>(w) * 4];
-    for (int x = 0; x < w; ++x, px += 4) {
-      // Luma in thousandths, as the JPEG files' own YCbCr weighs it; a row's
-      // share of a block stays below 2^32 up to thumbnails of 1,000 pixels.
-      const uint32_t luma = 299u * px[0] + 587u * px[1] + 114u * px[2];
-      const PixelShare& a = across[static_cast<size_t>(x)];
-      row[a.first] += luma * static_cast<uint32_t>(a.firstWeight);
-      row[a.second] += luma * static_cast<uint32_t>(a.secondWeight);
-    }
-    const PixelShare& d = down[static_cast<size_t>(y)];
+    // Luma in thousandths, as the JPEG files' own YCbCr weighs it.
+    for (int x = 0; x < w; ++x) luma[static_cast<size_t>(x)] = 299u * px[4 * x] + 587u * px[4 * x + 1] + 114u * px[4 * x + 2];
     for (int bx = 0; bx < n; ++bx) {
-      blocks[d.first * n + bx] += static_cast<uint64_t>(row[bx]) * static_cast<uint64_t>(d.firstWeight);
-      blocks[d.second * n + bx] += static_cast<uint64_t>(row[bx]) * static_cast<uint64_t>(d.secondWeight);
+      const BlockSpan& b = across[static_cast<size_t>(bx)];
+      uint64_t sum = 0;
+      for (int x = b.whole; x < b.end; ++x) sum += luma[static_cast<size_t>(x)];
+      sum *= 16;
+      sum += static_cast<uint64_t>(b.firstWeight) * luma[static_cast<size_t>(b.first)];
+      sum += static_cast<uint64_t>(b.lastWeight) * luma[static_cast<size_t>(b.last)];
+      rows[static_cast<size_t>(y) * n + static_cast<size_t>(bx)] = sum;
     }
   }
   // A block's area in 256ths of a pixel is w * h, times 1000 for the luma's thousandths.
   const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 1000;
-  for (int k = 0; k < kSignatureCells; ++k) {
-    s.grey[k] = static_cast<uint8_t>(std::min<uint64_t>(255, (blocks[k] + area / 2) / area));
+  for (int by = 0; by < n; ++by) {
+    const BlockSpan& b = down[static_cast<size_t>(by)];
+    for (int bx = 0; bx < n; ++bx) {
+      auto row = [&](int y) { return rows[static_cast<size_t>(y) * n + static_cast<size_t>(bx)]; };
+      uint64_t sum = 0;
+      for (int y = b.whole; y < b.end; ++y) sum += row(y);
+      sum *= 16;
+      sum += static_cast<uint64_t>(b.firstWeight) * row(b.first) + static_cast<uint64_t>(b.lastWeight) * row(b.last);
+      s.grey[by * n + bx] = static_cast<uint8_t>(std::min<uint64_t>(255, (sum + area / 2) / area));
+    }
   }
   s.made = true;
   return s;

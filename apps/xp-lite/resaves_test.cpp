@@ -183,6 +183,50 @@ Signature randomSignature(std::mt19937& rng) {
   return s;
 }
 
+// The picture transformed as transformed() transforms a grid.
+ThumbImage transformedImage(const ThumbImage& img, int o) {
+  ThumbImage out;
+  out.width = o & 4 ? img.height : img.width;
+  out.height = o & 4 ? img.width : img.height;
+  out.rgba.resize(img.rgba.size());
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int mx = o & 1 ? out.width - 1 - x : x, my = o & 2 ? out.height - 1 - y : y;
+      const int sx = o & 4 ? my : mx, sy = o & 4 ? mx : my;
+      for (int c = 0; c < 4; ++c) {
+        out.rgba[(static_cast<size_t>(y) * out.width + x) * 4 + c] = img.rgba[(static_cast<size_t>(sy) * img.width + sx) * 4 + c];
+      }
+    }
+  }
+  return out;
+}
+
+// Each pixel counts with the part of it inside a block: a turned or mirrored
+// thumbnail gives exactly the turned or mirrored grid, whatever its size.
+TEST(Resaves, ATransformedThumbnailGivesTheTransformedSignature) {
+  std::mt19937 rng(29);
+  for (const auto& size : std::vector<std::pair<int, int>>{{168, 126}, {126, 168}, {168, 95}, {23, 168}, {7, 5}, {1, 1}}) {
+    ThumbImage img;
+    img.width = size.first;
+    img.height = size.second;
+    img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
+    for (uint8_t& v : img.rgba) v = static_cast<uint8_t>(rng());
+    const Signature s = signatureOf(img);
+    ASSERT_TRUE(s.made);
+    for (int o = 0; o < kOrientations; ++o) {
+      EXPECT_EQ(signatureBytes(signatureOf(transformedImage(img, o))), signatureBytes(transformed(s, o)))
+          << size.first << "x" << size.second << " orientation " << o;
+    }
+  }
+  // A flat thumbnail gives its grey in every block.
+  ThumbImage grey;
+  grey.width = 168;
+  grey.height = 126;
+  grey.rgba.assign(168 * 126 * 4, 77);
+  EXPECT_EQ(signatureBytes(signatureOf(grey)), std::string(kSignatureCells, 77));
+  EXPECT_FALSE(signatureOf(ThumbImage()).made);
+}
+
 TEST(Resaves, TheKeysOfEachOrientationAreThoseOfTheTransformedPicture) {
   std::mt19937 rng(7);
   for (int n = 0; n < 20; ++n) {
