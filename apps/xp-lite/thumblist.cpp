@@ -300,7 +300,9 @@ std::string listText(const std::string& rules, const std::vector<std::pair<Thumb
   for (const auto& e : entries) text += entryLine(e.first, e.second);
   for (const RememberedCopies& c : copies) text += copyLine(c);
   for (const RememberedResave& r : resaves) text += resaveLine(r);
-  return text + format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
+  // Appended, not added: text + line would copy the whole list once more.
+  text += format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
+  return text;
 }
 
 std::map<std::string, ThumbEntry> parseList(const std::string& whole, const std::string& rules,

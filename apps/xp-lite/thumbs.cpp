@@ -954,6 +954,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   // made is not needed past here: its entries move into the list's.
   std::vector<std::pair<ThumbEntry, std::string>> entries;
+  entries.reserve(photos.size());
   for (size_t k = 0; k < photos.size(); ++k) {
     if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({std::move(made[k]), photos[k]->RelPath});
   }
