@@ -1,13 +1,16 @@
 // resavebench: what joining re-saves costs for a large album, on one core.
 //
 //   resavebench [N]
+//   resavebench --list THUMBS_LIST
 //
 // Makes N photos (default 50,000) with signatures of their own, most of
 // them alike in the way photos are (brighter above than below, a few broad
 // shapes), and one in twenty a re-save of another (a little brighter,
-// noisy, some turned a quarter as a copy stripped of its orientation), then
-// times findResaves over all of them three times, the hashes of every
-// orientation made from the signatures included, and prints the best.
+// noisy, some turned a quarter as a copy stripped of its orientation); or
+// takes the photos of an album's list of thumbnails (thumbs/.orlavo-thumbs)
+// with their signatures. Then times findResaves over all of them three
+// times, the hashes of every orientation made from the signatures included,
+// and prints the best.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,8 @@
 
 #include "platform.h"
 #include "resaves.h"
+#include "thumblist.h"
+#include "thumbs.h"
 
 namespace {
 
@@ -50,16 +55,35 @@ Signature resaveOf(const Signature& s, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   platform::init();
-  const int n = argc > 1 ? std::atoi(argv[1]) : 50000;
-  if (n < 1) {
-    std::fprintf(stderr, "usage: resavebench [N]\n");
-    return 2;
-  }
-  std::mt19937 rng(2027);
+  const bool fromList = argc == 3 && std::string(argv[1]) == "--list";
+  int n = fromList ? 0 : argc > 1 ? std::atoi(argv[1]) : 50000;
   std::vector<Signature> sigs;
-  sigs.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    sigs.push_back(i % 20 == 19 ? resaveOf(sigs[rng() % sigs.size()], rng) : photoLike(rng));
+  std::vector<std::pair<int, int>> shapes;
+  if (fromList) {
+    std::string text;
+    if (platform::readFile(argv[2], &text).failed()) {
+      std::fprintf(stderr, "resavebench: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    std::vector<RememberedResave> resaves;
+    for (const auto& e : parseList(text, kThumbRules, nullptr, &resaves)) {
+      Signature s;
+      if (!signatureFromBytes(e.second.signature, &s)) continue;
+      sigs.push_back(s);
+      shapes.push_back({static_cast<int>(e.second.width), static_cast<int>(e.second.height)});
+    }
+    n = static_cast<int>(sigs.size());
+  } else if (n >= 1) {
+    std::mt19937 rng(2027);
+    sigs.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      sigs.push_back(i % 20 == 19 ? resaveOf(sigs[rng() % sigs.size()], rng) : photoLike(rng));
+      shapes.push_back({126, 126});  // square: every orientation has the shape
+    }
+  }
+  if (n < 1) {
+    std::fprintf(stderr, "usage: resavebench [N] | --list THUMBS_LIST\n");
+    return 2;
   }
   double best = 1e9;
   ResaveReport report;
@@ -71,7 +95,8 @@ int main(int argc, char** argv) {
       auto p = std::make_unique<Photo>();
       p->Index = i + 1;
       p->Sig = sigs[static_cast<size_t>(i)];
-      p->ThumbWidth = p->ThumbHeight = 126;  // square: every orientation has the shape
+      p->ThumbWidth = shapes[static_cast<size_t>(i)].first;
+      p->ThumbHeight = shapes[static_cast<size_t>(i)].second;
       p->Width = 4000 - (i % 20 == 19 ? 2720 : 0);
       p->Height = 3000;
       p->TakenSource = "mtime";
