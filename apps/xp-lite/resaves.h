@@ -29,7 +29,7 @@ Signature transformed(const Signature& s, int orientation);
 
 // What the comparison uses, made once a photo from its signature: for each
 // orientation the difference hash (9 x 8 grey, each bit whether a cell is
-// darker than the one to its right) and the DCT hash (the 8 x 8 lowest
+// brighter than the one to its right) and the DCT hash (the 8 x 8 lowest
 // frequencies of the grid's cosine transform, each bit whether it lies above
 // their median) of the transformed picture; and whether the picture is flat.
 struct SignatureKeys {
