@@ -1914,6 +1914,7 @@ TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
     EXPECT_EQ(rerun.thumbs, fresh.thumbs) << when;
   };
   sameAsFresh("first");
+  const AlbumFiles firstAlbum = albumFiles(t.at("album"), "");
   const std::string first = contentOf(t.at("album/index.json"));
   EXPECT_NE(first.find("\"path\": \"微信/mmexport1423456789012.jpg\",\n      \"resaveOf\": \"2015/IMG_20150301_101530.jpg\""),
             std::string::npos)
@@ -1930,8 +1931,10 @@ TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
   }
   ASSERT_TRUE(platform::removeFile(t.at("照片/备份/大图.jpg")).isOk());
   sameAsFresh("the larger copy gone");
-  EXPECT_EQ(contentOf(t.at("album/index.json")).substr(0, 200), first.substr(0, 200));
-  EXPECT_NE(contentOf(t.at("album/index.json")).find("\"resaveOf\": \"2015/IMG_20150301_101530.jpg\""), std::string::npos);
+  // The album is the first one again, thumbnails and all.
+  const AlbumFiles back = albumFiles(t.at("album"), "");
+  EXPECT_EQ(back.json, firstAlbum.json);
+  EXPECT_EQ(back.thumbs, firstAlbum.thumbs);
 
   // A file that was a re-save stands again: a larger copy comes that matches
   // the standing file but not it (8 levels darker, it 8 lighter), so that it
