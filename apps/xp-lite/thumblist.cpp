@@ -209,17 +209,18 @@ std::string resaveLine(const RememberedResave& r) {
                 static_cast<unsigned long long>(e.head), static_cast<unsigned long long>(e.tail),
                 static_cast<long long>(e.orientation), static_cast<long long>(e.width),
                 static_cast<long long>(e.height)) +
-         signatureDigits(e.signature) + "\t" + escapeField(r.RelPath) + "\n";
+         signatureDigits(e.signature) + "\t" + escapeField(r.RelPath) + "\t" + escapeField(r.OfPath) + "\n";
 }
 
 bool parseResaveLine(const std::string& line, RememberedResave* r) {
   const std::vector<std::string_view> f = splitOn(line, '\t');
   ThumbEntry& e = r->key;
-  return f.size() == 11 && f[0] == "resave" && parseNumber(f[1], 1, kBig, &e.size) &&
+  return f.size() == 12 && f[0] == "resave" && parseNumber(f[1], 1, kBig, &e.size) &&
          parseNumber(f[2], -kBig, kBig, &e.mtime) && parseNumber(f[3], 0, 999999999, &e.mtimeNs) &&
          parseHash(f[4], &e.head) && parseHash(f[5], &e.tail) && parseNumber(f[6], INT32_MIN, INT32_MAX, &e.orientation) &&
          parseNumber(f[7], 1, 65535, &e.width) && parseNumber(f[8], 1, 65535, &e.height) &&
-         parseSignature(f[9], &e.signature) && unescapeField(f[10], &r->RelPath) && !r->RelPath.empty();
+         parseSignature(f[9], &e.signature) && unescapeField(f[10], &r->RelPath) && !r->RelPath.empty() &&
+         unescapeField(f[11], &r->OfPath) && !r->OfPath.empty();
 }
 
 }  // namespace

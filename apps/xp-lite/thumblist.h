@@ -62,12 +62,13 @@ constexpr size_t kSignatureBytes = 256;
 // A file an earlier run joined to another photo as its re-save, which has
 // no thumbnail of its own: its keys as a ThumbEntry's (size, mtime, mtimeNs,
 // head, tail, orientation), the thumbnail's shape (width, height) and
-// signature, so that a re-run compares it without decoding. Every other
-// field is 0. The list keeps one line for each:
-//   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path>
+// signature, so that a re-run compares it without decoding, and the path of
+// the photo it joined. Every other field is 0. The list keeps one line for each:
+//   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path> <photo's path>
 struct RememberedResave {
   ThumbEntry key;
   std::string RelPath;
+  std::string OfPath;
 };
 
 // Files an earlier run found to hold one content, with the keys each had

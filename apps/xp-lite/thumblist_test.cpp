@@ -212,24 +212,28 @@ TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
   r.key.number = r.key.bytes = r.key.viewWidth = r.key.viewHeight = r.key.viewBytes = 0;
   r.key.hash = r.key.viewHash = 0;
   r.RelPath = "微信/mmexport1423456789012 100%.jpg";
+  r.OfPath = "2015/IMG_20150301_101530.jpg";
   const std::string text = listText(rules, {{sampleEntry(1), "a.jpg"}}, {}, {r});
   EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
   std::vector<RememberedResave> back;
   ASSERT_EQ(parseList(text, rules, nullptr, &back).size(), 1u);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].RelPath, r.RelPath);
+  EXPECT_EQ(back[0].OfPath, r.OfPath);
   EXPECT_TRUE(equalFields(back[0].key, r.key));
   EXPECT_TRUE(sameResaves(back, {r}));
   RememberedResave other = r;
   other.key.signature[0] = 'x';
   EXPECT_FALSE(sameResaves(back, {other}));
-  // A line without its shape, its signature or its path is a damaged list.
+  // A line without its shape, its signature, its path or its photo's is a damaged list.
   const std::string head = listHead(rules) + entryLine(sampleEntry(1), "a.jpg");
   const std::string sig = hexOf(sampleEntry(1).signature);
   for (const std::string& bad :
-       {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\n",
-        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig.substr(1) + "\ta.jpg\n",
-        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\t\n"}) {
+       {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig.substr(1) + "\ta.jpg\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\t\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\t\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\n"}) {
     EXPECT_EQ(parseList(head + bad + "end 2\n", rules).size(), 0u) << bad;
   }
 }

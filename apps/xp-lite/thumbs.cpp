@@ -368,11 +368,16 @@ static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses 
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
 static_assert(kSignatureSide == 16 && kSignatureBytes == kSignatureCells,
               "the rules below name the signature's blocks: change both together");
+// A list remembers which files joined: the rule is a rule of the list too.
+static_assert(kMaxHashBits == 4 && kMaxBlockDifference == 10 && kFlatSpread == 4.0 && kExifSecondsApart == 2 &&
+                  kBucketDepth == 48 && kMaxWholeRules == 16,
+              "the rules below name the re-saves' limits: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
                            ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte"
                            ", views of orientations 2-8 in box 1280 at quality 85 baseline"
-                           ", signatures of 16x16 grey blocks";
+                           ", signatures of 16x16 grey blocks"
+                           ", re-saves within 4 bits, 10 levels, 2 s, not flat below 4, bounds 48 and 16";
 
 namespace {
 
@@ -651,8 +656,9 @@ Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool v
 }
 
 // What a re-run needs of a re-save without a thumbnail of its own.
-RememberedResave rememberResave(const Photo& r) {
+RememberedResave rememberResave(const Photo& r, const Photo& photo) {
   RememberedResave out;
+  out.OfPath = photo.RelPath;
   out.key = sourceKey(r);
   out.key.width = r.ThumbWidth;
   out.key.height = r.ThumbHeight;
@@ -787,6 +793,56 @@ void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory) {
   }
 }
 
+namespace {
+
+// The join an earlier run made, when every file is as its list has it and
+// none is missing or new: what findResaves would give again (the same files,
+// the same signatures, the same rules), without making every photo's hashes
+// anew. False, with photos untouched, otherwise.
+bool joinAsRemembered(PhotoList& photos, const ThumbMemory& memory) {
+  if (!memory.whole || photos.size() != memory.listed.size() + memory.resaves.size()) return false;
+  std::map<std::string, const RememberedResave*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r;
+  std::map<std::string, size_t> standing;  // by path, its place in photos
+  std::vector<const RememberedResave*> of(photos.size(), nullptr);
+  for (size_t k = 0; k < photos.size(); ++k) {
+    const Photo& p = *photos[k];
+    const ThumbEntry key = sourceKey(p);
+    auto listed = memory.listed.find(p.RelPath);
+    auto resave = resaves.find(p.RelPath);
+    if (listed != memory.listed.end() && sameSource(listed->second, key)) {
+      standing[p.RelPath] = k;
+    } else if (resave != resaves.end() && sameSource(resave->second->key, key)) {
+      of[k] = resave->second;
+    } else {
+      return false;
+    }
+  }
+  for (const RememberedResave* r : of) {
+    if (r && standing.find(r->OfPath) == standing.end()) return false;
+  }
+  // As findResaves leaves them: re-saves in scan order, photos numbered anew.
+  PhotoList out;
+  out.reserve(standing.size());
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (photos[k]->ScanIndex == 0) photos[k]->ScanIndex = photos[k]->Index;
+  }
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!of[k]) continue;
+    Photo& to = *photos[standing[of[k]->OfPath]];
+    to.Resaves.push_back(std::shared_ptr<Photo>(std::move(photos[k])));
+  }
+  for (auto& p : photos) {
+    if (!p) continue;
+    p->Index = static_cast<int32_t>(out.size() + 1);
+    out.push_back(std::move(p));
+  }
+  photos = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 ThumbMemory readThumbMemory(const std::string& outDir) {
   ThumbMemory m;
   const std::string path = platform::joinPath(platform::joinPath(outDir, kThumbFolderName), kThumbMemoryName);
@@ -824,7 +880,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // that is new or changed.
   if (joinResaves) {
     rememberedSignatures(photos, *memory);
-    photos = findResaves(std::move(photos), nullptr);
+    if (!joinAsRemembered(photos, *memory)) photos = findResaves(std::move(photos), nullptr);
   }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
@@ -939,7 +995,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
     for (const auto& r : p->Resaves) {
       if (!r->Copies.empty() && r->HashesRead) copies.push_back(rememberCopies(*r));
-      if (r->HashesRead && r->Sig.made) resaves.push_back(rememberResave(*r));
+      if (r->HashesRead && r->Sig.made) resaves.push_back(rememberResave(*r, *p));
     }
   }
   // Then nothing of the current thumbs folder moves: no link, no copy, no
