@@ -1832,7 +1832,7 @@ TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
   // thumbnail is decoded, linked, copied, moved or removed (any of that
   // fails here, and the run with it).
   {
-    ScopedEnv fault("ORLAVO_FAULT", "fail:1::thumb_");
+    ScopedEnv fault("ORLAVO_FAULT", "cut:1::thumb_");
     platform::ProcessResult unchanged = run(args);
     ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
     const AlbumFiles same = albumFiles(t.at("album"), unchanged.output);
