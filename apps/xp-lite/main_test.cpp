@@ -1829,10 +1829,10 @@ TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
   AlbumFiles a = albumFiles(t.at("album"), joined.output);
 
   // An unchanged re-run compares the re-saves on what the list remembers: no
-  // thumbnail is decoded, linked, copied, moved or removed (any of that
-  // fails here, and the run with it).
+  // thumbnail is decoded, linked, copied, moved or removed (any of that ends
+  // the run here at once).
   {
-    ScopedEnv fault("ORLAVO_FAULT", "cut:1::thumb_");
+    ScopedEnv fault("ORLAVO_FAULT", "end:1::thumb_");
     platform::ProcessResult unchanged = run(args);
     ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
     const AlbumFiles same = albumFiles(t.at("album"), unchanged.output);
