@@ -17,6 +17,7 @@
 #include "photopage.h"
 #include "platform.h"
 #include "render.h"
+#include "resaves.h"
 #include "text.h"
 #include "thumbs.h"
 #include "video.h"
@@ -181,12 +182,6 @@ int64_t fileSize(const std::string& path) {
   platform::FileInfo info;
   if (platform::statPath(path, &info).failed()) return 0;
   return info.size;
-}
-
-std::string humanSize(int64_t bytes) {
-  if (bytes >= 1048576) return format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
-  if (bytes >= 1024) return format("%.1f KB", static_cast<double>(bytes) / 1024);
-  return format("%lld B", static_cast<long long>(bytes));
 }
 
 // The line followed by the name after two blanks, cut to what the row leaves it.
@@ -624,6 +619,7 @@ int runMain(const std::vector<std::string>& args) {
   const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   AlbumStage stage;
   bool withThumbs = false;
+  ThumbReport report;
   if (!opt.nothumbs) {
     st = prepareThumbFolder(thumbDir);
     if (st.isOk()) st = stage.open(outDir, true);
@@ -633,7 +629,7 @@ int runMain(const std::vector<std::string>& args) {
       withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
       ThumbProgressPrinter printer(photos, quiet, progressLine, write);
-      ThumbReport report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
+      report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
       printer.finish();
       // A thumbnail the disk did not take is a failed run, as a full disk is:
       // the old album, which had it, stays; the stage keeps the rest.
@@ -646,6 +642,15 @@ int runMain(const std::vector<std::string>& args) {
   }
   // Megabytes for a large album, not needed past the thumbnails.
   memory = ThumbMemory();
+  // The thumbnail phase joins re-saves to their photos (each memory once,
+  // dated by its standing file): the groups are those of the joined photos.
+  bool joinedOtherwise = photos.size() != refs.size();
+  for (size_t k = 0; !joinedOtherwise && k < photos.size(); ++k) joinedOtherwise = photos[k].get() != refs[k];
+  if (joinedOtherwise) {
+    refs.clear();
+    for (const auto& p : photos) refs.push_back(p.get());
+    album = buildAlbum(folder, outDir, refs);
+  }
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
@@ -663,6 +668,7 @@ int runMain(const std::vector<std::string>& args) {
                source("filename"), source("dirname"), source("mtime")));
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
   write(copiesSummaryLine(copies.copies));
+  write(resavesSummaryLine(report.resaves));
 
   const std::string htmlPath = platform::joinPath(outDir, kPageName);
   const std::string jsonPath = platform::joinPath(outDir, kIndexName);

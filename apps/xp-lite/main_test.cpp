@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -1597,12 +1599,18 @@ TEST(ReRun, OpensOnlyWhatChanged) {
 // stored proportions; a view goes with its photo.
 TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   TempFolder t;
-  const std::string stored = testJPEG(120, 90, [](int x, int y) {
-    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 2), 90};
-  });
+  // Three pictures: one picture stored thrice under other orientations would
+  // be one photo and its re-saves.
+  auto picture = [](int kind) {
+    return testJPEG(120, 90, [kind](int x, int y) {
+      const int v = kind == 0 ? x * 2 : kind == 1 ? (x / 15 + y / 15) % 2 * 200 : 240 - y * 2;
+      return std::array<uint8_t, 3>{static_cast<uint8_t>(v), static_cast<uint8_t>(y * 2), 90};
+    });
+  };
+  const std::string stored = picture(0);
   t.write("in/a.jpg", stored);
-  t.write("in/b.jpg", withOrientation(stored, 6));
-  t.write("in/c.jpg", withOrientation(stored, 3));
+  t.write("in/b.jpg", withOrientation(picture(1), 6));
+  t.write("in/c.jpg", withOrientation(picture(2), 3));
   platform::ProcessResult r = run({"-in", t.at("in"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(exists(t.at("album/thumbs/view_0001.jpg")));
@@ -2432,6 +2440,216 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
   EXPECT_EQ(entriesOnly(a.catalogue), entriesOnly(b.catalogue));
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
+}
+
+// ---- Re-saves of one photo ------------------------------------------------------
+
+// A picture of a scene, w x h: sky, a textured field, a house, a ball;
+// lighter by `light` grey levels.
+std::string scenePhoto(int scene, int w, int h, int quality, int light = 0) {
+  return testJPEG(w, h, [=](int x, int y) {
+    const double u = (x + 0.5) / w, v = (y + 0.5) / h, k = 1 + scene * 0.7;
+    double r = 90 + 90 * v, g = 140 + 70 * v, b = 225 - 120 * scene * (v > 0.5);
+    if (v > 0.45) r = 100 + 60 * std::sin(u * 11 * k), g = 120 + 50 * std::sin(v * 9 + u * 5 * k), b = 60;
+    if (u > 0.15 * k && u < 0.15 * k + 0.3 && v > 0.25 && v < 0.7) r = 220, g = 190 - 40 * scene, b = 120;
+    const double bu = u - 0.7, bv = v - 0.75 + 0.1 * scene;
+    if (bu * bu + bv * bv < 0.01) r = 200, g = 30, b = 35;
+    auto lit = [light](double c) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, c + light))); };
+    return std::array<uint8_t, 3>{lit(r), lit(g), lit(b)};
+  }, quality);
+}
+
+// What only re-saves add to an album: the re-saves in a tooltip (up to the
+// end of the attribute) and a record per re-save in index.json, which always
+// follows another record.
+std::string withoutResaves(std::string text) {
+  for (size_t at; (at = text.find(" · 另存的副本：")) != std::string::npos;) text.erase(at, text.find('"', at) - at);
+  for (size_t at; (at = text.find("\"resaveOf\"")) != std::string::npos;) {
+    const size_t start = text.rfind(",\n    {\n", at);
+    text.erase(start, text.find("\n    }", at) + 6 - start);
+  }
+  return text;
+}
+
+// index.json without the output folder it names.
+std::string withoutOutDir(std::string json) {
+  const size_t at = json.find("    \"outDir\": ");
+  if (at != std::string::npos) json.erase(at, json.find('\n', at) - at);
+  return json;
+}
+
+// The album's catalogue without its re-saves' lines and its end line.
+std::string entriesOnly(const std::string& list) {
+  std::string out;
+  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string l = list.substr(start, end - start);
+    if (!startsWith(l, "resave\t") && !startsWith(l, "end ")) out += l + "\n";
+  }
+  return out;
+}
+
+TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
+  const int64_t k2019 = 1560000000;  // June 2019, the chat copies' file time
+  const std::vector<std::pair<std::string, std::string>> photos = {
+      {"2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92)},
+      {"2016/VID_x/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92)},
+      {"2017/IMG_20170101_120000.jpg", scenePhoto(2, 240, 320, 92)},
+  };
+  // Sent through a chat program and saved again, at other sizes and qualities.
+  const std::vector<std::pair<std::string, std::string>> resaves = {
+      {"微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72)},
+      {"微信/mmexport1423456789013.jpg", scenePhoto(1, 200, 150, 75)},
+      {"发给妈妈/IMG_20150301_101530.jpg", scenePhoto(0, 240, 180, 78)},
+  };
+  TempFolder t;
+  for (const auto& f : photos) t.write("照片/" + f.first, f.second);
+  for (const auto& f : resaves) {
+    t.write("照片/" + f.first, f.second);
+    setFileTime(t.at("照片/" + f.first), k2019);
+  }
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  platform::ProcessResult joined = run(args);
+  ASSERT_EQ(joined.exitCode, 0) << joined.output;
+  AlbumFiles a = albumFiles(t.at("album"), joined.output);
+
+  // An unchanged re-run compares the re-saves on what the list remembers: no
+  // thumbnail is decoded, linked, copied, moved or removed (any of that ends
+  // the run here at once).
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "end:1::thumb_");
+    platform::ProcessResult unchanged = run(args);
+    ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
+    const AlbumFiles same = albumFiles(t.at("album"), unchanged.output);
+    EXPECT_EQ(same.json, a.json);
+    EXPECT_EQ(same.thumbs, a.thumbs);
+  }
+  // A fresh run of the same folder into another album: the same album.
+  platform::ProcessResult again = run({"-in", t.at("照片"), "-out", t.at("again")});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const AlbumFiles fresh = albumFiles(t.at("again"), again.output);
+  EXPECT_EQ(withoutOutDir(fresh.json), withoutOutDir(a.json));
+
+  // Without thumbnails there are no signatures, and nothing joins.
+  platform::ProcessResult plain = run({"-in", t.at("照片"), "-out", t.at("plain"), "-nothumbs"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(contentOf(t.at("plain/index.json")).find("\"photos\": 6,"), std::string::npos);
+  EXPECT_EQ(contentOf(t.at("plain/index.json")).find("resaveOf"), std::string::npos);
+  EXPECT_EQ(plain.output.find("另存"), std::string::npos);
+
+  for (const auto& f : resaves) ASSERT_TRUE(platform::removeFile(t.at("照片/" + f.first)).isOk());
+  platform::ProcessResult without = run({"-in", t.at("照片"), "-out", t.at("without")});
+  ASSERT_EQ(without.exitCode, 0) << without.output;
+  AlbumFiles b = albumFiles(t.at("without"), without.output);
+
+  // No year 2019: the chat copies take their photos' dates.
+  EXPECT_EQ(a.html.find("2019"), std::string::npos);
+  const std::string line = "  另有 3 个文件是其他照片另存的副本（缩小或重新压缩过），相册中已与原照片合为一张\n";
+  // The console from the album's figures on (the scan and the thumbnails
+  // count files), with one more line, the output folder aside.
+  auto fromFigures = [&](const std::string& console, const std::string& out) {
+    std::string c = maskNumbersAfter(maskNumbersAfter(console.substr(console.find("整理结果")), "recollect.html  ("),
+                                     "index.json  (");
+    for (size_t at; (at = c.find(t.at(out))) != std::string::npos;) c.replace(at, t.at(out).size(), "OUT");
+    return c;
+  };
+  std::string console = fromFigures(a.console, "album");
+  const size_t at = console.find("只出现在年份视图）\n" + line);
+  ASSERT_NE(at, std::string::npos) << a.console;
+  EXPECT_EQ(console.erase(console.find(line, at), line.size()), fromFigures(b.console, "without"));
+  EXPECT_EQ(b.console.find("另存"), std::string::npos);
+
+  EXPECT_NE(a.html.find(" · 另存的副本：发给妈妈/IMG_20150301_101530.jpg（240×180 像素，"), std::string::npos) << a.html;
+  EXPECT_NE(a.html.find("）、微信/mmexport1423456789012.jpg（160×120 像素，"), std::string::npos) << a.html;
+  EXPECT_EQ(withoutResaves(a.html), b.html);
+  EXPECT_NE(a.json.find("\"path\": \"微信/mmexport1423456789013.jpg\",\n      \"resaveOf\": "
+                        "\"2016/VID_x/IMG_20160501_090000.jpg\""),
+            std::string::npos)
+      << a.json;
+  EXPECT_EQ(withoutOutDir(withoutResaves(a.json)), withoutOutDir(b.json));
+  EXPECT_EQ(b.json, withoutResaves(b.json));
+  EXPECT_NE(a.catalogue.find("\nresave\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.catalogue), entriesOnly(b.catalogue));
+  EXPECT_EQ(a.thumbs, b.thumbs);
+  EXPECT_EQ(a.thumbs.size(), 3u);
+}
+
+// The memory's standing file is its largest; when a larger copy comes it
+// stands, and when it goes the one before stands again. Each re-run writes
+// what a fresh run of the folder writes.
+TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
+  TempFolder t;
+  t.write("照片/2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  t.write("照片/2016/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  t.write("照片/微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72));
+  t.write("照片/微信/mmexport1423456789099.jpg", scenePhoto(2, 200, 150, 75));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  auto sameAsFresh = [&](const char* when) {
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const AlbumFiles rerun = albumFiles(t.at("album"), r.output);
+    ASSERT_TRUE(platform::removeAll(t.at("fresh")).isOk());
+    platform::ProcessResult f = run({"-in", t.at("照片"), "-out", t.at("fresh"), "-quiet"});
+    ASSERT_EQ(f.exitCode, 0) << f.output;
+    const AlbumFiles fresh = albumFiles(t.at("fresh"), f.output);
+    EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json)) << when;
+    EXPECT_EQ(rerun.html, fresh.html) << when;
+    EXPECT_EQ(rerun.thumbs, fresh.thumbs) << when;
+  };
+  sameAsFresh("first");
+  const AlbumFiles firstAlbum = albumFiles(t.at("album"), "");
+  const std::string first = contentOf(t.at("album/index.json"));
+  EXPECT_NE(first.find("\"path\": \"微信/mmexport1423456789012.jpg\",\n      \"resaveOf\": \"2015/IMG_20150301_101530.jpg\""),
+            std::string::npos)
+      << first;
+
+  // A larger copy, later in the scan, without a date of its own.
+  t.write("照片/备份/大图.jpg", scenePhoto(0, 480, 360, 90));
+  sameAsFresh("with the larger copy");
+  const std::string larger = contentOf(t.at("album/index.json"));
+  for (const char* resave : {"2015/IMG_20150301_101530.jpg", "微信/mmexport1423456789012.jpg"}) {
+    EXPECT_NE(larger.find(std::string("\"path\": \"") + resave + "\",\n      \"resaveOf\": \"备份/大图.jpg\""),
+              std::string::npos)
+        << resave << "\n" << larger;
+  }
+  ASSERT_TRUE(platform::removeFile(t.at("照片/备份/大图.jpg")).isOk());
+  sameAsFresh("the larger copy gone");
+  // The album is the first one again, thumbnails and all.
+  const AlbumFiles back = albumFiles(t.at("album"), "");
+  EXPECT_EQ(back.json, firstAlbum.json);
+  EXPECT_EQ(back.thumbs, firstAlbum.thumbs);
+
+  // A file that was a re-save stands again: a larger copy comes that matches
+  // the standing file but not it (8 levels darker, it 8 lighter), so that it
+  // is numbered before a photo that moves up, and gets its thumbnail then.
+  TempFolder u;
+  u.write("照片/a/lighter.jpg", scenePhoto(0, 160, 120, 80, 8));
+  u.write("照片/b/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  u.write("照片/c/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  const std::vector<std::string> uargs = {"-in", u.at("照片"), "-out", u.at("album"), "-quiet"};
+  platform::ProcessResult r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(contentOf(u.at("album/index.json")).find("\"resaveOf\": \"c/IMG_20150301_101530.jpg\""), std::string::npos);
+  u.write("照片/d/darker.jpg", scenePhoto(0, 480, 360, 90, -8));
+  r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const AlbumFiles rerun = albumFiles(u.at("album"), r.output);
+  platform::ProcessResult f = run({"-in", u.at("照片"), "-out", u.at("fresh"), "-quiet"});
+  ASSERT_EQ(f.exitCode, 0) << f.output;
+  const AlbumFiles fresh = albumFiles(u.at("fresh"), f.output);
+  EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json));
+  EXPECT_EQ(rerun.html, fresh.html);
+  EXPECT_EQ(rerun.thumbs, fresh.thumbs);
+  EXPECT_NE(rerun.json.find("\"path\": \"c/IMG_20150301_101530.jpg\",\n      \"resaveOf\": \"d/darker.jpg\""),
+            std::string::npos)
+      << rerun.json;
+  EXPECT_NE(rerun.json.find("\"path\": \"a/lighter.jpg\",\n      \"name\""), std::string::npos) << rerun.json;
+
+  // The standing file itself gone: the chat copy is the photo, dated by its file.
+  ASSERT_TRUE(platform::removeFile(t.at("照片/2015/IMG_20150301_101530.jpg")).isOk());
+  sameAsFresh("the standing file gone");
+  const std::string alone = contentOf(t.at("album/index.json"));
+  EXPECT_EQ(alone.find("resaveOf"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("\"path\": \"微信/mmexport1423456789012.jpg\""), std::string::npos);
 }
 
 TEST_F(Program, CopiesCountOnceForTheGroupPages) {

@@ -398,5 +398,6 @@ ThumbEntry photoEntry(const Photo& p) {
   }
   e.make = p.Make;
   e.model = p.Model;
+  if (p.Sig.made) e.signature = std::string_view(reinterpret_cast<const char*>(p.Sig.grey), kSignatureCells);
   return e;
 }

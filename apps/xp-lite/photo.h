@@ -19,6 +19,15 @@ struct PhotoCopy {
   int32_t ModTimeNs = 0;
 };
 
+// The grey of a photo's upright thumbnail as a square of block means, rows
+// top to bottom: what tells a re-saved copy of the photo (resaves.h).
+constexpr int kSignatureSide = 16;
+constexpr int kSignatureCells = kSignatureSide * kSignatureSide;
+struct Signature {
+  bool made = false;
+  uint8_t grey[kSignatureCells] = {};
+};
+
 struct Photo {
   int32_t Index = 0;        // 1-based position in the sorted scan list
   std::string AbsPath;      // full path as the scan produced it
@@ -62,6 +71,16 @@ struct Photo {
   // The other files with this photo's bytes, in scan order (set by findCopies,
   // copies.h); the album shows the photo once, from this file.
   std::vector<PhotoCopy> Copies;
+  // Set by the thumbnail phase for a photo with a thumbnail, or taken from
+  // what an earlier run remembered of the file.
+  Signature Sig;
+  // The other files that are re-saves of this photo (smaller, another
+  // quality, EXIF gone), in scan order, each its whole record as loaded (set
+  // by findResaves, resaves.h); the album shows the photo once, from this file.
+  std::vector<std::shared_ptr<Photo>> Resaves;
+  // The photo's place in the scan after copies were found: what orders the
+  // files of one memory however often they are joined.
+  int32_t ScanIndex = 0;
 
   std::string Day() const { return formatDay(TakenAt); }      // 2008-07-05
   std::string Clock() const { return formatClock(TakenAt); }  // 09:05

@@ -7,14 +7,16 @@
 
 #include "text.h"
 
-const char kThumbListHeader[] = "orlavo-thumbs 4";
-const char kJournalHeader[] = "orlavo-thumb-journal 4";
+const char kThumbListHeader[] = "orlavo-thumbs 5";
+const char kJournalHeader[] = "orlavo-thumb-journal 5";
 
 namespace {
 
 // The fields of an entry line, in their order; the relative path follows
 // them. A number field holds a decimal within [min, max], a hash field 16
-// hexadecimal digits, a text field escaped text. Pictures are at most 65,535
+// hexadecimal digits, a text field escaped text, the signature field its
+// kSignatureBytes raw bytes as two lowercase hexadecimal digits each (or
+// nothing, without one). Pictures are at most 65,535
 // pixels a side.
 struct FieldDef {
   int64_t ThumbEntry::*number;
@@ -24,15 +26,17 @@ struct FieldDef {
   // Whether the field tells one picture from another: the times a picture
   // was read back at do not.
   bool picture;
+  bool signature;  // text holds the signature's raw bytes
 };
 constexpr int64_t kBig = INT64_MAX / 2;
 // A re-run reads a kept file whole: no thumbnail or view comes near these.
 constexpr int64_t kMaxThumbBytes = 4 << 20, kMaxViewBytes = 32 << 20;
 constexpr FieldDef number(int64_t ThumbEntry::*f, int64_t min, int64_t max, bool picture = true) {
-  return {f, nullptr, nullptr, min, max, picture};
+  return {f, nullptr, nullptr, min, max, picture, false};
 }
-constexpr FieldDef hash(uint64_t ThumbEntry::*f) { return {nullptr, f, nullptr, 0, 0, true}; }
-constexpr FieldDef text(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true}; }
+constexpr FieldDef hash(uint64_t ThumbEntry::*f) { return {nullptr, f, nullptr, 0, 0, true, false}; }
+constexpr FieldDef text(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true, false}; }
+constexpr FieldDef signature(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true, true}; }
 const FieldDef kFields[] = {
     number(&ThumbEntry::number, 1, INT32_MAX),
     number(&ThumbEntry::size, 0, kBig),
@@ -61,6 +65,7 @@ const FieldDef kFields[] = {
     hash(&ThumbEntry::longitude),
     text(&ThumbEntry::make),
     text(&ThumbEntry::model),
+    signature(&ThumbEntry::signature),
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -138,6 +143,27 @@ bool parseHash(std::string_view s, uint64_t* out) {
   return true;
 }
 
+// The signature's 2 * kSignatureBytes digits into out (kSignatureBytes bytes).
+bool parseSignature(std::string_view s, char* out) {
+  if (s.size() != 2 * kSignatureBytes) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (size_t k = 0; k < kSignatureBytes; ++k) {
+    const int hi = digit(s[2 * k]), lo = digit(s[2 * k + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[k] = static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// The signature's line form: two digits a byte.
+void appendSignature(std::string& line, std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    line += hex[c >> 4];
+    line += hex[c & 15];
+  }
+}
+
 // The parts of s between the separators, as views into s.
 std::vector<std::string_view> splitOn(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -210,6 +236,34 @@ bool parseCopyLine(const std::string& line, RememberedCopies* c) {
   return true;
 }
 
+std::string signatureDigitsOf(std::string_view bytes) {
+  std::string out;
+  appendSignature(out, bytes);
+  return out;
+}
+
+std::string resaveLine(const RememberedResave& r) {
+  const ThumbEntry& e = r.key;
+  return format("resave\t%lld\t%lld\t%lld\t%016llx\t%016llx\t%lld\t%lld\t%lld\t", static_cast<long long>(e.size),
+                static_cast<long long>(e.mtime), static_cast<long long>(e.mtimeNs),
+                static_cast<unsigned long long>(e.head), static_cast<unsigned long long>(e.tail),
+                static_cast<long long>(e.orientation), static_cast<long long>(e.width),
+                static_cast<long long>(e.height)) +
+         signatureDigitsOf(r.Sig) + "\t" + escapeField(r.RelPath) + "\t" + escapeField(r.OfPath) + "\n";
+}
+
+
+bool parseResaveLine(const std::string& line, RememberedResave* r) {
+  const std::vector<std::string_view> f = splitOn(line, '\t');
+  ThumbEntry& e = r->key;
+  return f.size() == 12 && f[0] == "resave" && parseNumber(f[1], 1, kBig, &e.size) &&
+         parseNumber(f[2], -kBig, kBig, &e.mtime) && parseNumber(f[3], 0, 999999999, &e.mtimeNs) &&
+         parseHash(f[4], &e.head) && parseHash(f[5], &e.tail) && parseNumber(f[6], INT32_MIN, INT32_MAX, &e.orientation) &&
+         parseNumber(f[7], 1, 65535, &e.width) && parseNumber(f[8], 1, 65535, &e.height) &&
+         (r->Sig.assign(kSignatureBytes, '\0'), parseSignature(f[9], &r->Sig[0])) && unescapeField(f[10], &r->RelPath) && !r->RelPath.empty() &&
+         unescapeField(f[11], &r->OfPath) && !r->OfPath.empty();
+}
+
 }  // namespace
 
 // A line a photo, tens of thousands of them in a large album's list: the
@@ -217,7 +271,7 @@ bool parseCopyLine(const std::string& line, RememberedCopies* c) {
 std::string entryLine(const ThumbEntry& e) {
   static const char hex[] = "0123456789abcdef";
   std::string line;
-  line.reserve(240 + e.path.size() + e.make.size() + e.model.size());
+  line.reserve(240 + e.path.size() + e.make.size() + e.model.size() + 2 * e.signature.size());
   char digits[24];
   for (const FieldDef& f : kFields) {
     if (f.number) {
@@ -233,6 +287,8 @@ std::string entryLine(const ThumbEntry& e) {
     } else if (f.hash) {
       const uint64_t h = e.*f.hash;
       for (int shift = 60; shift >= 0; shift -= 4) line += hex[(h >> shift) & 15];
+    } else if (f.signature) {
+      appendSignature(line, e.*f.text);
     } else {
       line += escapeField(e.*f.text);
     }
@@ -256,10 +312,19 @@ bool parseFields(std::string_view line, ThumbEntry* e, char* out, size_t* used) 
     *used += n;
     return true;
   };
+  // None (an empty field) or all of it: a photo without one joins nothing.
+  auto takeSignature = [&](std::string_view digits, std::string_view* view) {
+    if (digits.empty()) return *view = {}, true;
+    if (!parseSignature(digits, out + *used)) return false;
+    *view = std::string_view(out + *used, kSignatureBytes);
+    *used += kSignatureBytes;
+    return true;
+  };
   for (size_t k = 0; k < kFieldCount; ++k) {
     const FieldDef& d = kFields[k];
     const bool ok = d.number ? parseNumber(f[k], d.min, d.max, &(e->*d.number))
                     : d.hash ? parseHash(f[k], &(e->*d.hash))
+                    : d.signature ? takeSignature(f[k], &(e->*d.text))
                              : takeText(f[k], &(e->*d.text));
     if (!ok) return false;
   }
@@ -288,6 +353,14 @@ bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<Rememb
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
     if (copyLine(a[k]) != copyLine(b[k])) return false;
+  }
+  return true;
+}
+
+bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (resaveLine(a[k]) != resaveLine(b[k])) return false;
   }
   return true;
 }
@@ -335,11 +408,11 @@ bool Catalogue::finish(bool laterWins) {
   // The texts into a block of their own size: room was made for the whole
   // text read, of which numbers and escapes take most.
   size_t bytes = 0;
-  for (const ThumbEntry& e : entries_) bytes += e.path.size() + e.make.size() + e.model.size();
+  for (const ThumbEntry& e : entries_) bytes += e.path.size() + e.make.size() + e.model.size() + e.signature.size();
   std::unique_ptr<char[]> texts(new char[bytes + 1]);
   size_t at = 0;
   for (ThumbEntry& e : entries_) {
-    for (std::string_view* v : {&e.path, &e.make, &e.model}) {
+    for (std::string_view* v : {&e.path, &e.make, &e.model, &e.signature}) {
       std::memcpy(texts.get() + at, v->data(), v->size());
       *v = std::string_view(texts.get() + at, v->size());
       at += v->size();
@@ -352,11 +425,19 @@ bool Catalogue::finish(bool laterWins) {
 }
 
 std::string listText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<RememberedCopies>& copies) {
+                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
   std::string text = listHead(rules, since);
+  // Reserved about whole: a large album's list is tens of megabytes, which
+  // growing by doubling would take up to twice.
+  size_t about = text.size() + 16;
+  for (const ThumbEntry& e : entries) about += 240 + 2 * e.signature.size() + e.path.size() + e.make.size() + e.model.size();
+  text.reserve(about + resaves.size() * (120 + 2 * kSignatureBytes));
   for (const ThumbEntry& e : entries) text += entryLine(e);
   for (const RememberedCopies& c : copies) text += copyLine(c);
-  return text + format("end %d\n", static_cast<int>(entries.size() + copies.size()));
+  for (const RememberedResave& r : resaves) text += resaveLine(r);
+  // Appended, not added: text + line would copy the whole list once more.
+  text += format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
+  return text;
 }
 
 ParsedList parseList(std::string whole, const std::string& rules) {
@@ -394,6 +475,10 @@ ParsedList parseList(std::string whole, const std::string& rules) {
       RememberedCopies c;
       if (!parseCopyLine(line, &c)) return none;
       out.copies.push_back(std::move(c));
+    } else if (startsWith(line, "resave\t")) {
+      RememberedResave r;
+      if (!parseResaveLine(line, &r)) return none;
+      out.resaves.push_back(std::move(r));
     } else {
       if (!out.entries.addLine(line)) return none;
       numbers.push_back(out.entries.entries().back().number);

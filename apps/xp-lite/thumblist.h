@@ -4,7 +4,7 @@
 // thumbnails. Both are UTF-8 text, one item a line, and share one line per
 // photo, whose fields are read and written through one table:
 //
-//   list:     orlavo-thumbs 4          journal:  orlavo-thumb-journal 4
+//   list:     orlavo-thumbs 5          journal:  orlavo-thumb-journal 5
 //             rules <kThumbRules>                rules <kThumbRules>
 //             since <seconds>                    <entry line>
 //             <entry line>                       ...
@@ -14,7 +14,8 @@
 // An entry line holds the fields of a ThumbEntry in the order of one table
 // (thumblist.cpp's kFields), the photo's relative path last. Fields are
 // separated by one tab; numbers are decimal, hashes (and the bits of a
-// double) 16 hexadecimal digits; in texts '%', tab, line ends and other
+// double) 16 hexadecimal digits, the thumbnail's signature 2 lowercase
+// hexadecimal digits a byte; in texts '%', tab, line ends and other
 // control bytes are written as %XX. A field more is one more row of the
 // table, and a new version in the first line (a list of another version
 // counts as none).
@@ -67,8 +68,29 @@ struct ThumbEntry {
   int64_t hasGPS = 0;
   uint64_t latitude = 0, longitude = 0;
   std::string_view make, model;
+  // The thumbnail's signature, kSignatureBytes raw bytes as signatureBytes
+  // gives them (resaves.h): what tells a re-saved copy, so that a re-run
+  // compares an unchanged photo without decoding it.
+  std::string_view signature;
   // The photo's path relative to the photo folder.
   std::string_view path;
+};
+
+// The length of ThumbEntry.signature: a byte for each of the 16 x 16 blocks.
+constexpr size_t kSignatureBytes = 256;
+
+// A file an earlier run joined to another photo as its re-save, which has
+// no thumbnail of its own: its keys as a ThumbEntry's (size, mtime, mtimeNs,
+// head, tail, orientation), the thumbnail's shape (width, height) and
+// signature (Sig, kSignatureBytes raw bytes), so that a re-run compares it without
+// decoding, and the path of the photo it joined. Every other field of key is 0. The
+// list keeps one line for each:
+//   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path> <photo's path>
+struct RememberedResave {
+  ThumbEntry key;
+  std::string Sig;
+  std::string RelPath;
+  std::string OfPath;
 };
 
 // Files an earlier run found to hold one content, with the keys each had
@@ -147,9 +169,12 @@ class Catalogue {
 };
 
 // The whole list of the given entries, in order, and the sets of copies
-// after them (the end line counts both).
+// after them, then the re-saves (the end line counts them all).
 std::string listText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<RememberedCopies>& copies = {});
+                     const std::vector<RememberedCopies>& copies = {},
+                     const std::vector<RememberedResave>& resaves = {});
+// Whether two lists of re-saves give the same lines of a list.
+bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b);
 
 // A list as parseList reads it.
 struct ParsedList {
@@ -157,6 +182,7 @@ struct ParsedList {
   int64_t since = 0;
   Catalogue entries;
   std::vector<RememberedCopies> copies;
+  std::vector<RememberedResave> resaves;
 };
 // Nothing at all unless the text is whole, of these rules, and no path or
 // number appears twice among the entries. The text is taken over (its

@@ -9,6 +9,22 @@
 
 namespace {
 
+std::string hexOf(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += format("%02x", c);
+  return out;
+}
+
+// A signature's 256 bytes, all values apart.
+const std::string& sampleSignature() {
+  static const std::string sig = [] {
+    std::string s;
+    for (int k = 0; k < 256; ++k) s += static_cast<char>(k * 7);
+    return s;
+  }();
+  return sig;
+}
+
 ThumbEntry sampleEntry(int64_t number, std::string_view path = "a.jpg") {
   ThumbEntry e;
   e.path = path;
@@ -39,10 +55,11 @@ ThumbEntry sampleEntry(int64_t number, std::string_view path = "a.jpg") {
   e.longitude = 0xc05e3ae147ae147bull;
   e.make = "Canon\tEOS 100%";
   e.model = "";
+  e.signature = sampleSignature();
   return e;
 }
 
-constexpr size_t kPathField = 27;  // the last field of a line
+constexpr size_t kPathField = 28;  // the last field of a line
 
 // Field by field, apart from the field table the code uses.
 bool equalFields(const ThumbEntry& a, const ThumbEntry& b) {
@@ -52,7 +69,7 @@ bool equalFields(const ThumbEntry& a, const ThumbEntry& b) {
          a.thumbTimeNs == b.thumbTimeNs && a.viewTime == b.viewTime && a.viewTimeNs == b.viewTimeNs &&
          a.photoWidth == b.photoWidth && a.photoHeight == b.photoHeight && a.exifDate == b.exifDate &&
          a.hasGPS == b.hasGPS && a.latitude == b.latitude && a.longitude == b.longitude && a.make == b.make &&
-         a.model == b.model && a.path == b.path;
+         a.model == b.model && a.signature == b.signature && a.path == b.path;
 }
 
 std::string line(int64_t number, std::string_view path) { return entryLine(sampleEntry(number, path)); }
@@ -95,10 +112,18 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
   plain.viewTime = plain.viewTimeNs = 0;
   const std::string text = entryLine(plain);
   EXPECT_NE(text.find("\t0\t0\t0\t0000000000000000\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t" + hexOf(plain.signature) + "\t"), std::string::npos) << text;
   ThumbEntry e;
   std::string texts;
   ASSERT_TRUE(parseEntryLine(text.substr(0, text.size() - 1), &e, &texts));
   EXPECT_TRUE(equalFields(e, plain));
+  // A photo without a signature keeps its entry, with none.
+  ThumbEntry unsigned_ = plain;
+  unsigned_.signature = {};
+  const std::string bare = entryLine(unsigned_);
+  ASSERT_TRUE(parseEntryLine(bare.substr(0, bare.size() - 1), &e, &texts)) << bare;
+  EXPECT_TRUE(e.signature.empty());
+  EXPECT_TRUE(equalFields(e, unsigned_));
 }
 
 // Entries that differ in any one field are not the same entry; the times
@@ -107,9 +132,11 @@ TEST(ThumbList, EntriesDifferingInAnyFieldAreNotTheSame) {
   const ThumbEntry base = sampleEntry(7);
   EXPECT_TRUE(sameEntry(base, sampleEntry(7)));
   // A value each field takes that base does not have.
+  const std::string allF(512, 'f');
   const char* others[] = {"8", "1", "-5", "1", "0000000000000001", "0000000000000002", "1", "1", "2", "1",
                           "0000000000000003", "1", "1", "1", "0000000000000004", "7", "6", "8", "9", "1", "2",
-                          "20160301120001", "0", "0000000000000005", "0000000000000006", "Nikon", "D70"};
+                          "20160301120001", "0", "0000000000000005", "0000000000000006", "Nikon", "D70",
+                          allF.c_str()};
   static_assert(sizeof others / sizeof others[0] == kPathField, "one value a field");
   for (size_t k = 0; k < kPathField; ++k) {
     ThumbEntry e;
@@ -141,6 +168,8 @@ TEST(ThumbList, LinesOfAnotherFormAreNone) {
       {lineWith(9, "4194305"), "a thumbnail larger than any"},
       {lineWith(13, "0"), "a view of no bytes but a size"},
       {lineWith(11, "0"), "a view without a width"},
+      {lineWith(kPathField - 1, std::string(511, '0')), "a signature of 511 digits"},
+      {lineWith(kPathField - 1, std::string(512, 'A')), "a signature in capitals"},
       {lineWith(16, "-1"), "negative nanoseconds of a read back"},
       {lineWith(19, "-1"), "a negative photo width"},
       {lineWith(21, "99991231235960"), "a capture time past any"},
@@ -163,7 +192,7 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
   const std::string rules = "box 168, test rules";
   const std::vector<ThumbEntry> entries = {sampleEntry(1, "a.jpg"), sampleEntry(2, "b.jpg")};
   const std::string whole = listText(rules, 1700000000, entries);
-  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 4");
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 5");
   EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
   const ParsedList read = parseList(whole, rules);
   ASSERT_TRUE(read.whole);
@@ -190,7 +219,7 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
       {whole + b, "a line after the end line, a path twice"},
       {whole + "end 2\n", "a second end line"},
       {listHead("box 168, other rules", 1) + a + b + "end 2\n", "other rules"},
-      {"orlavo-thumbs 3\nrules " + rules + "\nsince 1\n" + a + b + "end 2\n", "another version"},
+      {"orlavo-thumbs 4\nrules " + rules + "\nsince 1\n" + a + b + "end 2\n", "another version"},
       {"orlavo-thumbs 3\nrules " + rules + "\n" + a + b + "end 2\n", "the version before, without since"},
       {std::string(kThumbListHeader) + "\nrules " + rules + "\nsince x\n" + a + b + "end 2\n", "since no number"},
       {journalHead(rules) + a + b + "end 2\n", "a journal's header"},
@@ -245,6 +274,49 @@ TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {
   const std::string head = listHead(rules, 1) + line(1, "a.jpg");
   for (const std::string& bad : {std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\n"),
                                  std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\t1\t2\t\n")}) {
+    EXPECT_FALSE(parseList(head + bad + "end 2\n", rules).whole) << bad;
+  }
+}
+
+TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
+  const std::string rules = "box 168, test rules";
+  RememberedResave r;
+  r.key.size = 123456;
+  r.key.mtime = -86400;
+  r.key.mtimeNs = 999999999;
+  r.key.head = 0x0123456789abcdefull;
+  r.key.tail = 0xfedcba9876543210ull;
+  r.key.orientation = 6;
+  r.key.width = 126;
+  r.key.height = 168;
+  r.Sig = sampleSignature();
+  r.RelPath = "微信/mmexport1423456789012 100%.jpg";
+  r.OfPath = "2015/IMG_20150301_101530.jpg";
+  const std::string text = listText(rules, 1700000000, {sampleEntry(1)}, {}, {r});
+  EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
+  const ParsedList back = parseList(text, rules);
+  ASSERT_TRUE(back.whole);
+  ASSERT_EQ(back.entries.size(), 1u);
+  ASSERT_EQ(back.resaves.size(), 1u);
+  EXPECT_EQ(back.resaves[0].RelPath, r.RelPath);
+  EXPECT_EQ(back.resaves[0].OfPath, r.OfPath);
+  EXPECT_EQ(back.resaves[0].Sig, r.Sig);
+  EXPECT_TRUE(sameSource(back.resaves[0].key, r.key));
+  EXPECT_EQ(back.resaves[0].key.width, 126);
+  EXPECT_EQ(back.resaves[0].key.height, 168);
+  EXPECT_TRUE(sameResaves(back.resaves, {r}));
+  RememberedResave other = r;
+  other.Sig[0] = 'x';
+  EXPECT_FALSE(sameResaves(back.resaves, {other}));
+  // A line without its shape, its signature, its path or its photo's is a damaged list.
+  const std::string head = listHead(rules, 1) + entryLine(sampleEntry(1));
+  const std::string sig = hexOf(sampleSignature());
+  for (const std::string& bad :
+       {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig.substr(1) + "\ta.jpg\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\t\tb.jpg\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\t\n",
+        "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\n"}) {
     EXPECT_FALSE(parseList(head + bad + "end 2\n", rules).whole) << bad;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "albumstate.h"
 #include "copies.h"
+#include "resaves.h"
 #include "thumblist.h"
 #include "platform.h"
 #include "text.h"
@@ -370,6 +371,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
       return r;
     }
     photo.Thumb = rel;
+    photo.Sig = signatureOf(img);
     r.kind = ThumbResult::Made;
     r.bytes = static_cast<int64_t>(jpeg.size());
     r.hash = thumbHash(jpeg);
@@ -397,10 +399,18 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
               "the rules below name the decoder's limits: change both together");
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
+static_assert(kSignatureSide == 16 && kSignatureBytes == kSignatureCells,
+              "the rules below name the signature's blocks: change both together");
+// A list remembers which files joined: the rule is a rule of the list too.
+static_assert(kMaxHashBits == 4 && kMaxBlockDifference == 10 && kFlatSpread == 4.0 && kExifSecondsApart == 2 &&
+                  kBucketDepth == 48 && kMaxWholeRules == 16,
+              "the rules below name the re-saves' limits: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
                            ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte"
-                           ", views of orientations 2-8 in box 1280 at quality 85 baseline";
+                           ", views of orientations 2-8 in box 1280 at quality 85 baseline"
+                           ", signatures of 16x16 grey blocks"
+                           ", re-saves within 4 bits, 10 levels, 2 s, not flat below 4, bounds 48 and 16";
 
 namespace {
 
@@ -688,6 +698,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
       p.Thumb = thumbRelName(p.Index);
+      signatureFromBytes(r.signature, &p.Sig);
       if (r.viewBytes > 0) {
         p.View = viewRelName(p.Index);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
@@ -702,6 +713,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       e.viewHeight = r.viewHeight;
       e.viewBytes = r.viewBytes;
       e.viewHash = r.viewHash;
+      e.signature = signatureView(p.Sig);
       kept[k] = true;
       stays[k] = inPlace;
       if (!inPlace) journalInPieces(stage, &lines, entryLine(e), &recorded);
@@ -748,9 +760,10 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemor
 // Compared entry by entry, without writing the megabytes of a large album's
 // list.
 bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
-                     const std::vector<RememberedCopies>& copies, bool* sameToTheByte) {
+                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves,
+                     bool* sameToTheByte) {
   *sameToTheByte = false;
-  if (!memory.whole || !sameCopies(copies, memory.copies)) return false;
+  if (!memory.whole || !sameCopies(copies, memory.copies) || !sameResaves(resaves, memory.resaves)) return false;
   size_t entries = 0;
   bool byte = true;
   for (size_t k = 0; k < photos.size(); ++k) {
@@ -777,6 +790,220 @@ bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newS
          newlyTrusted(e.viewTime, e.viewTime != 0 || e.viewTimeNs != 0);
 }
 
+// Moves thumbnail (and view) `from` of the stage to number `to`.
+Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool view) {
+  const PictureFiles a = picturesIn(stageDir, from), b = picturesIn(stageDir, to);
+  Status st;
+  if (to >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(b.thumb));
+  if (st.isOk() && view) st = platform::renamePath(a.view, b.view);
+  if (st.isOk()) st = platform::renamePath(a.thumb, b.thumb);
+  return st;
+}
+
+// What a re-run needs of a re-save without a thumbnail of its own.
+RememberedResave rememberResave(const Photo& r, const Photo& photo) {
+  RememberedResave out;
+  out.OfPath = photo.RelPath;
+  out.key = photoEntry(r);
+  out.key.width = r.ThumbWidth;
+  out.key.height = r.ThumbHeight;
+  out.Sig = signatureBytes(r.Sig);
+  out.RelPath = r.RelPath;
+  return out;
+}
+
+// What the next run is to remember of the photos' copies and re-saves.
+void rememberJoins(const PhotoList& photos, std::vector<RememberedCopies>* copies,
+                   std::vector<RememberedResave>* resaves) {
+  copies->clear();
+  resaves->clear();
+  for (const auto& p : photos) {
+    if (!p->Copies.empty() && p->HashesRead) copies->push_back(rememberCopies(*p));
+    for (const auto& r : p->Resaves) {
+      if (!r->Copies.empty() && r->HashesRead) copies->push_back(rememberCopies(*r));
+      if (r->HashesRead && r->Sig.made) resaves->push_back(rememberResave(*r, *p));
+    }
+  }
+}
+
+// The re-saves joined over every file, each with the signature of this
+// run's thumbnail or of an earlier one, once every thumbnail is done. Where
+// that joins otherwise than the join before the thumbnails (a new photo
+// joined a memory, a larger copy came), the photos are numbered anew and
+// their files follow their numbers: a re-save's files go, the others move
+// (those that were to stay in the current album are taken into the stage
+// under their new numbers), each with its journal line; a file that was a
+// re-save before and stands now gets its thumbnail here. made, kept, stays
+// and results follow the photos.
+void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
+                         std::vector<bool>& kept, std::vector<bool>& stays, std::vector<ThumbResult>& results,
+                         ThumbReport* report) {
+  std::map<const Photo*, size_t> before;
+  for (size_t k = 0; k < photos.size(); ++k) before[photos[k].get()] = k;
+  ResaveReport joining;
+  PhotoList joined = findResaves(std::move(photos), &joining);
+  report->resaves = joining.resaves;
+  auto fail = [&](Photo& p, const Status& st) {
+    p.Thumb.clear();
+    p.View.clear();
+    if (report->notWritten++ == 0) report->writeError = st.text();
+  };
+  // A file that had a thumbnail in this run and is a re-save now: its files go.
+  for (const auto& p : joined) {
+    for (const auto& r : p->Resaves) {
+      auto it = before.find(r.get());
+      if (it == before.end() || r->Thumb.empty()) continue;
+      const size_t k = it->second;
+      if (!stays[k]) {
+        const PictureFiles f = picturesIn(stage.dir(), made[k].number);
+        platform::removeFile(f.thumb);
+        if (made[k].viewBytes > 0) platform::removeFile(f.view);
+      }
+      r->Thumb.clear();
+      r->View.clear();
+    }
+  }
+  // Numbers kept in order: those that go down are moved lowest first and
+  // those that go up highest first, so that no file is moved onto one not
+  // yet moved away.
+  std::vector<long> from(joined.size(), -1);
+  std::vector<size_t> down, up;
+  for (size_t j = 0; j < joined.size(); ++j) {
+    auto it = before.find(joined[j].get());
+    if (it == before.end()) continue;
+    from[j] = static_cast<long>(it->second);
+    const int64_t was = made[it->second].number;
+    if (joined[j]->Thumb.empty() || was == 0 || was == joined[j]->Index) continue;
+    (was > joined[j]->Index ? down : up).push_back(j);
+  }
+  std::reverse(up.begin(), up.end());
+  std::string lines;
+  for (const std::vector<size_t>* moves : {&down, &up}) {
+    for (size_t j : *moves) {
+      Photo& p = *joined[j];
+      const size_t k = static_cast<size_t>(from[j]);
+      ThumbEntry& e = made[k];
+      const Status st = stays[k] ? takeFrom(stage.outDir(), e, &memory, memory.since, stage.dir(), p.Index, &e)
+                                 : moveInStage(stage.dir(), e.number, p.Index, e.viewBytes > 0);
+      stays[k] = false;
+      if (st.failed()) {
+        fail(p, st);
+        continue;
+      }
+      e.number = p.Index;
+      p.Thumb = thumbRelName(p.Index);
+      if (e.viewBytes > 0) p.View = viewRelName(p.Index);
+      lines += entryLine(e);
+    }
+  }
+  std::vector<ThumbEntry> madeNow(joined.size());
+  std::vector<bool> keptNow(joined.size(), false), staysNow(joined.size(), false);
+  std::vector<ThumbResult> resultsNow(joined.size());
+  for (size_t j = 0; j < joined.size(); ++j) {
+    if (from[j] >= 0) {
+      const size_t k = static_cast<size_t>(from[j]);
+      madeNow[j] = std::move(made[k]);
+      keptNow[j] = kept[k];
+      staysNow[j] = stays[k];
+      resultsNow[j] = std::move(results[k]);
+      continue;
+    }
+    Photo& p = *joined[j];
+    madeNow[j] = photoEntry(p);
+    p.Thumb.clear();
+    p.View.clear();
+    resultsNow[j] = makeThumbnail(p, stage.dir());
+    if (resultsNow[j].kind != ThumbResult::Made) continue;
+    ThumbEntry& e = madeNow[j];
+    e.number = p.Index;
+    e.width = p.ThumbWidth;
+    e.height = p.ThumbHeight;
+    e.bytes = resultsNow[j].bytes;
+    e.hash = resultsNow[j].hash;
+    e.viewWidth = p.ViewWidth;
+    e.viewHeight = p.ViewHeight;
+    e.viewBytes = resultsNow[j].viewBytes;
+    e.viewHash = resultsNow[j].viewHash;
+    e.signature = signatureView(p.Sig);
+    lines += entryLine(e);
+  }
+  if (!lines.empty()) stage.journal(lines, true);
+  photos = std::move(joined);
+  made = std::move(madeNow);
+  kept = std::move(keptNow);
+  stays = std::move(staysNow);
+  results = std::move(resultsNow);
+}
+
+}  // namespace
+
+void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory) {
+  std::map<std::string, const RememberedResave*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r;
+  for (const auto& p : photos) {
+    const ThumbEntry key = photoEntry(*p);
+    const ThumbEntry* found = memory.listed.find(p->RelPath);
+    std::string_view sig = found ? found->signature : std::string_view();
+    if (found && !sameSource(*found, key)) found = nullptr;
+    auto r = resaves.find(p->RelPath);
+    if (!found && r != resaves.end() && sameSource(r->second->key, key)) {
+      found = &r->second->key;
+      sig = r->second->Sig;
+    }
+    if (!found || !signatureFromBytes(sig, &p->Sig)) continue;
+    p->ThumbWidth = static_cast<int32_t>(found->width);
+    p->ThumbHeight = static_cast<int32_t>(found->height);
+  }
+}
+
+namespace {
+
+// The join an earlier run made, when every file is as its list has it and
+// none is missing or new: what findResaves would give again (the same files,
+// the same signatures, the same rules), without making every photo's hashes
+// anew. False, with photos untouched, otherwise.
+bool joinAsRemembered(PhotoList& photos, const ThumbMemory& memory) {
+  if (!memory.whole || photos.size() != memory.listed.size() + memory.resaves.size()) return false;
+  std::map<std::string, const RememberedResave*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r;
+  std::map<std::string, size_t> standing;  // by path, its place in photos
+  std::vector<const RememberedResave*> of(photos.size(), nullptr);
+  for (size_t k = 0; k < photos.size(); ++k) {
+    const Photo& p = *photos[k];
+    const ThumbEntry key = photoEntry(p);
+    const ThumbEntry* listed = memory.listed.find(p.RelPath);
+    auto resave = resaves.find(p.RelPath);
+    if (listed && sameSource(*listed, key)) {
+      standing[p.RelPath] = k;
+    } else if (resave != resaves.end() && sameSource(resave->second->key, key)) {
+      of[k] = resave->second;
+    } else {
+      return false;
+    }
+  }
+  for (const RememberedResave* r : of) {
+    if (r && standing.find(r->OfPath) == standing.end()) return false;
+  }
+  // As findResaves leaves them: re-saves in scan order, photos numbered anew.
+  PhotoList out;
+  out.reserve(standing.size());
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (photos[k]->ScanIndex == 0) photos[k]->ScanIndex = photos[k]->Index;
+  }
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!of[k]) continue;
+    Photo& to = *photos[standing[of[k]->OfPath]];
+    to.Resaves.push_back(std::shared_ptr<Photo>(std::move(photos[k])));
+  }
+  for (auto& p : photos) {
+    if (!p) continue;
+    p->Index = static_cast<int32_t>(out.size() + 1);
+    out.push_back(std::move(p));
+  }
+  photos = std::move(out);
+  return true;
+}
+
 }  // namespace
 
 ThumbMemory readThumbMemory(const std::string& outDir) {
@@ -795,6 +1022,7 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   m.since = list.since;
   m.listed = std::move(list.entries);
   m.copies = std::move(list.copies);
+  m.resaves = std::move(list.resaves);
   // What lies under the listed numbers, from one walk of the folder (the
   // listing gives each file's size and time, and tells links).
   int64_t highest = 0;
@@ -843,7 +1071,7 @@ namespace {
 // everything again, which is slower but never wrong. Streamed into the
 // stage, a piece at a time: the catalogue of a large album is megabytes.
 void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
-               const std::vector<RememberedCopies>& copies) {
+               const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
   stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
     constexpr size_t kPiece = 64 << 10;
     std::string piece = listHead(kThumbRules, since);
@@ -861,11 +1089,11 @@ void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const 
       ++lines;
       flushPiece(false);
     }
-    // The sets of copies and the end line, as listText writes them.
-    const std::string rest = listText(kThumbRules, since, {}, copies);
+    // The sets of copies, the re-saves and the end line, as listText writes them.
+    const std::string rest = listText(kThumbRules, since, {}, copies, resaves);
     const size_t body = listHead(kThumbRules, since).size();
     piece += rest.substr(body, rest.rfind("end ") - body);
-    piece += format("end %d\n", lines + static_cast<int>(copies.size()));
+    piece += format("end %d\n", lines + static_cast<int>(copies.size() + resaves.size()));
     flushPiece(true);
     return st;
   });
@@ -875,15 +1103,22 @@ void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const 
 
 ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& memory,
                            const ThumbProgress& progress) {
-  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory);
+  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory, true);
 }
 
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               ThumbMemory* memory) {
+                               ThumbMemory* memory, bool joinResaves) {
   ThumbMemory read;
   if (!memory) {
     read = readThumbMemory(stage.outDir());
     memory = &read;
+  }
+  // The numbers the thumbnails get: those of the join that what earlier runs
+  // remember of the files gives, which is the final one unless a file comes
+  // that is new or changed.
+  if (joinResaves) {
+    rememberedSignatures(photos, *memory);
+    if (!joinAsRemembered(photos, *memory)) photos = findResaves(std::move(photos), nullptr);
   }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
@@ -895,17 +1130,16 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   std::vector<bool> kept(static_cast<size_t>(m), false), stays(static_cast<size_t>(m), false);
   report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, stays);
 
-  // What the next run is to remember of this run's copies.
+  // What the next run is to remember of this run's copies and re-saves.
   std::vector<RememberedCopies> copies;
-  for (const auto& p : photos) {
-    if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
-  }
+  std::vector<RememberedResave> resaves;
+  rememberJoins(photos, &copies, &resaves);
   // Whether the current list says what this one would of the thumbnails
   // kept (a thumbnail made below makes the folder another anyway), known
   // before the decodes: the catalogue is let go before them, so that a
   // re-run's decodes take no more memory than a first run's.
   bool sameToTheByte = false, newSince = false;
-  const bool listSame = listSaysAlready(*memory, photos, made, copies, &sameToTheByte);
+  const bool listSame = listSaysAlready(*memory, photos, made, copies, resaves, &sameToTheByte);
   for (const ThumbEntry& e : memory->listed.entries()) {
     newSince = newSince || trustedOnlyWithNewSince(e, memory->since, memory->loadStart);
   }
@@ -941,6 +1175,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     e.viewHeight = photos[i]->ViewHeight;
     e.viewBytes = r.viewBytes;
     e.viewHash = r.viewHash;
+    e.signature = signatureView(photos[i]->Sig);
     // Written at once, so that a run that is killed keeps it; on the disk
     // itself with the rest of its batch.
     const bool batchDone = ++unflushed >= kJournalBatch || platform::monotonicSeconds() - lastFlush >= kJournalBatchSeconds;
@@ -974,13 +1209,23 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     }
   });
   if (unflushed > 0) stage.journal("", true);
+  // Only a decode gives a signature the first join did not have: without
+  // one, joining again gives what the first join gave.
+  bool newSignatures = false;
+  for (int k = 0; k < m; ++k) newSignatures = newSignatures || results[static_cast<size_t>(k)].kind != ThumbResult::NotDecoded;
+  if (joinResaves && newSignatures) {
+    joinAfterThumbnails(photos, stage, *memory, made, kept, stays, results, &report);
+    rememberJoins(photos, &copies, &resaves);
+  } else if (joinResaves) {
+    for (const auto& p : photos) report.resaves += static_cast<int>(p->Resaves.size());
+  }
+  const size_t n = photos.size();
 
   // Whether the current album's thumbs folder is already this run's: every
   // kept thumbnail stays under its number, none was made, and (below) the
   // list says the same, so no file of another photo is named.
   bool asItIs = true;
-  for (int k = 0; k < m; ++k) {
-    const size_t i = static_cast<size_t>(k);
+  for (size_t i = 0; i < n; ++i) {
     if (kept[i]) {
       asItIs = asItIs && stays[i];
       continue;
@@ -1009,12 +1254,12 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // more to say: pictures read back, or entries the next run trusts only
   // with this run's since.
   if (asItIs && report.notWritten == 0 && listSame && stage.keepCurrentThumbs().isOk()) {
-    if (!sameToTheByte || newSince) writeList(photos, stage, memory->loadStart, made, copies);
+    if (!sameToTheByte || newSince) writeList(photos, stage, memory->loadStart, made, copies, resaves);
     return report;
   }
   if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
     takeStayingIntoStage(photos, stage, *memory, made, stays, &report);
   }
-  writeList(photos, stage, memory->loadStart, made, copies);
+  writeList(photos, stage, memory->loadStart, made, copies, resaves);
   return report;
 }

@@ -110,6 +110,7 @@ struct ThumbMemory {
   int64_t since = 0;
   Catalogue listed;
   std::vector<RememberedCopies> copies;
+  std::vector<RememberedResave> resaves;
   // By thumbnail number: the thumbnail's file and the view's.
   std::vector<PictureSeen> thumbs, views;
   // This run's: the moment before it read its first photo (0: unknown, and
@@ -117,6 +118,11 @@ struct ThumbMemory {
   int64_t loadStart = 0;
 };
 ThumbMemory readThumbMemory(const std::string& outDir);
+
+// Gives every photo whose file is as memory lists it (a thumbnail's entry,
+// or a re-save's line) the signature and thumbnail shape recorded there, so
+// that it is compared without a decode.
+void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 
@@ -128,6 +134,7 @@ struct ThumbReport {
   std::string writeError;  // the first of those write errors, as the system gave it
   int reused = 0;          // thumbnails kept from earlier runs
   int decoded = 0;         // photos decoded (with or without a thumbnail written)
+  int resaves = 0;         // files joined to another photo as its re-saves
 };
 
 // Workers makeThumbnails uses for that many photos: one per core, at most as
@@ -151,5 +158,10 @@ ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& me
                            const ThumbProgress& progress);
 // The same with a given number of workers (values below 1 count as 1); the
 // memory is read here when none is given.
+// With joinResaves (as makeThumbnails does), the photos' re-saves are joined
+// (findResaves, resaves.h): first on what memory remembers of the files, so
+// that the thumbnails are made under the numbers of the album, then again
+// over every file once each has its signature; photos then holds the album's
+// photos, numbered 1..n, and the list remembers the re-saves.
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               ThumbMemory* memory = nullptr);
+                               ThumbMemory* memory = nullptr, bool joinResaves = false);
