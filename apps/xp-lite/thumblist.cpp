@@ -413,6 +413,11 @@ bool Catalogue::finish(bool laterWins) {
   size_t at = 0;
   for (ThumbEntry& e : entries_) {
     for (std::string_view* v : {&e.path, &e.make, &e.model, &e.signature}) {
+      // An empty text (a photo without a signature) has no place to copy from.
+      if (v->empty()) {
+        *v = std::string_view();
+        continue;
+      }
       std::memcpy(texts.get() + at, v->data(), v->size());
       *v = std::string_view(texts.get() + at, v->size());
       at += v->size();
