@@ -43,6 +43,7 @@ const char kThumbFolderName[] = "thumbs";
 const char kGroupPageFolder[] = "groups";
 const char kPhotoPageFolder[] = "photos";
 const char kLockFileName[] = ".orlavo-xp.lock";
+const char kCatalogueName[] = ".orlavo-catalogue";
 
 const char kStagePrefix[] = "Orlavo.stage-";
 const char kParkedPrefix[] = "Orlavo.old-";
@@ -89,6 +90,11 @@ std::string thumbFileName(int index) { return padded("thumb_", index, ".jpg"); }
 bool isThumbFileName(const std::string& name) { return paddedNumber(name, "thumb_", ".jpg") >= 0; }
 std::string viewRelName(int index) { return inThumbs("view_", index); }
 bool isViewFileName(const std::string& name) { return paddedNumber(name, "view_", ".jpg") >= 0; }
+int pictureNumberOf(const std::string& name, bool* view) {
+  const int thumb = paddedNumber(name, "thumb_", ".jpg");
+  *view = thumb < 0;
+  return thumb >= 0 ? thumb : paddedNumber(name, "view_", ".jpg");
+}
 bool isThumbShardName(const std::string& name) {
   return !name.empty() && name.size() <= 6 && name[0] != '0' && allDigits(name);
 }

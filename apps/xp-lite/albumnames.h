@@ -6,6 +6,7 @@
 //
 // The output folder:
 //   recollect.html, index.json            the page and the index
+//   .orlavo-catalogue                     what the album knows of its photos and pictures
 //   thumbs/                               thumbnails, upright views, the list of thumbnails
 //   thumbs/1/, thumbs/2/ ...              the same of photos 10000-19999, 20000-29999 ...
 //   groups/                               the group pages of a large album and their mark
@@ -26,6 +27,9 @@ extern const char kThumbFolderName[];  // "thumbs"
 extern const char kGroupPageFolder[];  // "groups"
 extern const char kPhotoPageFolder[];  // "photos"
 extern const char kLockFileName[];     // ".orlavo-xp.lock"
+// The album's catalogue: every photo with a thumbnail, what the album took
+// from it, its pictures (thumblist.h). It switches with the page.
+extern const char kCatalogueName[];    // ".orlavo-catalogue"
 
 // ---- Stages and parked albums ---------------------------------------------
 
@@ -64,9 +68,13 @@ bool isThumbFileName(const std::string& name);
 // apply: "thumbs/view_0007.jpg" ("thumbs/1/view_12345.jpg").
 std::string viewRelName(int index);
 bool isViewFileName(const std::string& name);
+// The index of a thumbnail's or view's file name (*view tells which); -1 for
+// any other name.
+int pictureNumberOf(const std::string& name, bool* view);
 // The folder below thumbs of each ten thousand past the first: "1", "2" ...
 bool isThumbShardName(const std::string& name);
-// The list of thumbnails written.
+// Where earlier versions kept the list of thumbnails (now the catalogue):
+// still the program's, never read.
 extern const char kThumbMemoryName[];  // ".orlavo-thumbs"
 // Whether a file of that name in a thumbs folder is this program's: a
 // thumbnail, a view, the list, what an earlier version left (".moving"), or

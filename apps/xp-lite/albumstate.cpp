@@ -17,6 +17,7 @@ const char* const kGroups = kGroupPageFolder;
 const char* const kPhotos = kPhotoPageFolder;
 const char* const kPage = kPageName;
 const char* const kIndex = kIndexName;
+const char* const kCatalogue = kCatalogueName;
 // Far more than any record or groups mark of a drive of photos, far less than memory.
 const int64_t kMaxRecordBytes = 1 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
@@ -27,7 +28,8 @@ const int64_t kMaxPhotosMarkBytes = 64 << 20;
 const int kRenameTries = 13;
 const double kRenamePause = 0.25;
 
-const char* const kEntries[] = {kThumbs, kGroups, kPhotos, kIndex, kPage};
+// The catalogue right after the thumbs it describes.
+const char* const kEntries[] = {kThumbs, kCatalogue, kGroups, kPhotos, kIndex, kPage};
 
 bool isEntry(const std::string& name) {
   for (const char* e : kEntries) {
@@ -530,9 +532,11 @@ Status AlbumStage::addFile(const std::string& rel, const std::string& bytes) {
 Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write) {
   const std::string groupsPrefix = std::string(kGroups) + "/";
   const bool groupPage = startsWith(rel, groupsPrefix) && isGroupPageName(rel.substr(groupsPrefix.size()));
-  const bool isPage = rel == kPage, isIndex = rel == kIndex;
-  if (!isPage && !isIndex && !groupPage) return Status::error(rel + ": not a file of the album");
-  if ((isPage && pageOpen_) || (isIndex && indexOpen_)) return Status::error(rel + ": written already");
+  const bool isPage = rel == kPage, isIndex = rel == kIndex, isCatalogue = rel == kCatalogue;
+  if (!isPage && !isIndex && !isCatalogue && !groupPage) return Status::error(rel + ": not a file of the album");
+  if ((isPage && pageOpen_) || (isIndex && indexOpen_) || (isCatalogue && catalogueOpen_)) {
+    return Status::error(rel + ": written already");
+  }
   const std::string file = platform::joinRelative(dir_, rel);
   if (groupPage && !withGroups_) {
     Status st = platform::makeNewDir(platform::dirName(file));
@@ -542,7 +546,7 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
   // The stage is this run's alone: its files are written in place, and
   // nothing takes them before the switch.
   platform::OutputFile groupFile;
-  platform::OutputFile& out = isPage ? page_ : isIndex ? index_ : groupFile;
+  platform::OutputFile& out = isPage ? page_ : isIndex ? index_ : isCatalogue ? catalogue_ : groupFile;
   Status st = out.createNew(file);
   if (st.isOk()) st = write([&](const char* data, size_t n) { return out.write(data, n); });
   if (st.isOk() && groupPage) st = out.close();
@@ -553,6 +557,7 @@ Status AlbumStage::addFileFrom(const std::string& rel, const std::function<Statu
   }
   if (isPage) pageOpen_ = true;
   if (isIndex) indexOpen_ = true;
+  if (isCatalogue) catalogueOpen_ = true;
   if (groupPage) groupPages_.push_back(platform::baseName(file));
   return st;
 }
@@ -658,7 +663,8 @@ Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes
 void AlbumStage::closeStagedFiles() {
   page_.close();
   index_.close();
-  pageOpen_ = indexOpen_ = false;
+  catalogue_.close();
+  pageOpen_ = indexOpen_ = catalogueOpen_ = false;
 }
 
 void AlbumStage::removeEarlierStages() {
@@ -677,7 +683,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   journal_.close();
   // The page and the index reach the disk before the record that moves them
   // in, one flush after the other (on a slow disk the second costs little).
-  for (auto [file, open, name] : {std::tuple{&page_, pageOpen_, kPage}, std::tuple{&index_, indexOpen_, kIndex}}) {
+  for (auto [file, open, name] : {std::tuple{&page_, pageOpen_, kPage}, std::tuple{&index_, indexOpen_, kIndex},
+                                  std::tuple{&catalogue_, catalogueOpen_, kCatalogue}}) {
     if (!open) continue;
     Status st = file->flush();
     const Status closed = file->close();
@@ -722,6 +729,9 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
     } else if (name == std::string(kGroups) && isOurGroupsFolder(current)) {
       c.steps.push_back({"drop", name});
     } else if (name == std::string(kPhotos) && !keepPhotos_ && isOurPhotosFolder(current)) {
+      c.steps.push_back({"drop", name});
+    } else if (name == std::string(kCatalogue) && inPlace && withThumbs_) {
+      // New thumbnails without their catalogue: the old one tells of others.
       c.steps.push_back({"drop", name});
     }
   }
@@ -786,7 +796,7 @@ void AlbumStage::abandon() {
   if (dir_.empty()) return;
   if (existsAt(thumbDir())) {
     // The thumbnails and their journal are the work a resume takes.
-    for (const char* name : {kPage, kIndex, kGroups, kPhotos}) platform::removeAll(platform::joinPath(dir_, name));
+    for (const char* name : {kPage, kIndex, kCatalogue, kGroups, kPhotos}) platform::removeAll(platform::joinPath(dir_, name));
   } else {
     platform::removeAll(dir_);
   }

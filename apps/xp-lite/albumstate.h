@@ -104,12 +104,14 @@ class AlbumStage {
   // good; only the resume loses them.
   Status journal(const std::string& lines, bool durable = false);
 
-  // Writes one file of the album: rel is "recollect.html", "index.json" or
-  // "groups/<name>" (any number of those: the groups folder switches with
-  // the rest, and without one the old groups folder goes). The page and the
-  // index reach the disk with the switch (commit flushes both before its
-  // record); group pages are not flushed: a large album has hundreds, and
-  // the next run writes them all again anyway.
+  // Writes one file of the album: rel is "recollect.html", "index.json",
+  // kCatalogueName or "groups/<name>" (any number of those: the groups
+  // folder switches with the rest, and without one the old groups folder
+  // goes). The page, the index and the catalogue reach the disk with the
+  // switch (commit flushes them before its record); group pages are not
+  // flushed: a large album has hundreds, and the next run writes them all
+  // again anyway. Without a catalogue of its own the current one stays,
+  // unless the stage has thumbnails of its own.
   Status addFile(const std::string& rel, const std::string& bytes);
   // The same with the bytes handed over in pieces: write calls put for each
   // piece in order and returns the first failure (of put or its own).
@@ -169,7 +171,7 @@ class AlbumStage {
   void readCurrentPhotoPages();
   platform::OutputFile journal_;
   // The page and the index, written and still open: commit flushes them.
-  platform::OutputFile page_, index_;
-  bool pageOpen_ = false, indexOpen_ = false;
+  platform::OutputFile page_, index_, catalogue_;
+  bool pageOpen_ = false, indexOpen_ = false, catalogueOpen_ = false;
   void closeStagedFiles();
 };

@@ -208,3 +208,69 @@ TEST(Copies, ThePhotosAreNumberedAgainAcrossTheGroupPageThreshold) {
   EXPECT_EQ(photos[0]->Copies.size(), 1u);
   EXPECT_EQ(photos[9]->RelPath, "p0012.jpg");
 }
+
+// What an earlier run remembers vouches only for the very files it
+// remembers: the nanoseconds of their times too, and only within one set.
+TEST(Copies, ARememberedSetVouchesOnlyForItsOwnFilesAsTheyWere) {
+  // Four files that only a full read tells apart: a and b hold one content,
+  // c and d another.
+  std::string bytes = plainJPEG();
+  bytes.insert(bytes.size() - 2, std::string(20000, 'm'));
+  std::string other = bytes;
+  other[10000] = 'n';
+  TempFolder t;
+  t.write("a.jpg", bytes);
+  t.write("b.jpg", bytes);
+  t.write("c.jpg", other);
+  t.write("d.jpg", other);
+  for (const char* f : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) ASSERT_TRUE(setFileTime(t.at(f), 1451620800));
+  auto setOf = [](const PhotoList& photos, size_t i, size_t j) {
+    RememberedCopies s;
+    s.Size = photos[i]->Size;
+    s.HeadHash = photos[i]->HeadHash;
+    s.TailHash = photos[i]->TailHash;
+    for (size_t k : {i, j}) s.Members.push_back({photos[k]->RelPath, photos[k]->ModTime, photos[k]->ModTimeNs});
+    return s;
+  };
+  {
+    const PhotoList loaded = loadFolder(t);
+    CopyReport report;
+    PhotoList photos = findCopies(loadFolder(t), {setOf(loaded, 0, 1), setOf(loaded, 2, 3)}, &report);
+    // Two sets of the same size and hashes: each vouches for its own pair.
+    EXPECT_EQ(summary(photos), (std::vector<std::string>{"1 a.jpg [b.jpg]", "2 c.jpg [d.jpg]"}));
+    EXPECT_EQ(report.vouched, 2);
+    EXPECT_EQ(report.compared, 1);  // c against a
+  }
+  {
+    // b rewritten within the same second with c's bytes: only its
+    // nanoseconds tell it from the b the set remembers.
+    PhotoList loaded = loadFolder(t);
+    RememberedCopies ab = setOf(loaded, 0, 1);
+    ab.Members[1].ModTimeNs = (ab.Members[1].ModTimeNs + 1) % 1000000000;
+    t.write("b.jpg", other);
+    CopyReport report;
+    PhotoList photos = findCopies(std::move(loaded), {ab}, &report);
+    EXPECT_EQ(summary(photos), (std::vector<std::string>{"1 a.jpg", "2 b.jpg [c.jpg d.jpg]"}));
+    EXPECT_EQ(report.vouched, 0);
+  }
+}
+
+// Each copy keeps its own time: what the next run tells it by.
+TEST(Copies, ACopyIsRememberedWithItsOwnTime) {
+  TempFolder t;
+  t.write("a.jpg", plainJPEG());
+  t.write("b/a.jpg", plainJPEG());
+  ASSERT_TRUE(setFileTime(t.at("a.jpg"), 1451620800));
+  ASSERT_TRUE(setFileTime(t.at("b/a.jpg"), 1451620900));
+  PhotoList photos = findCopies(loadFolder(t), {}, nullptr);
+  ASSERT_EQ(summary(photos), (std::vector<std::string>{"1 a.jpg [b/a.jpg]"}));
+  EXPECT_EQ(photos[0]->Copies[0].ModTime, 1451620900);
+  const RememberedCopies set = rememberCopies(*photos[0]);
+  ASSERT_EQ(set.Members.size(), 2u);
+  EXPECT_EQ(set.Members[0].ModTime, 1451620800);
+  EXPECT_EQ(set.Members[1].ModTime, 1451620900);
+  CopyReport report;
+  findCopies(loadFolder(t), {set}, &report);
+  EXPECT_EQ(report.vouched, 1);
+  EXPECT_EQ(report.compared, 0);
+}

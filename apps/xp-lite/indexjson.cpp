@@ -221,19 +221,28 @@ void writeGroup(JsonWriter<Out>& w, const Group& g, const std::string& layout) {
 
 // A photo's record; for one of its copies (copy not null) the same record
 // under the copy's path and name, with "copyOf" naming the photo's path, so
-// that a reader that knows no "copyOf" still finds every file.
+// that a reader that knows no "copyOf" still finds every file. For one of its
+// re-saves (resave not null; copy, when given, a copy of the re-save) the
+// photo's date, place, camera and thumbnail under the file's path, name,
+// size, pixels and orientation, with "resaveOf" naming the photo's path.
 template <class Out>
-void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy, std::string& scratch) {
+void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy, std::string& scratch,
+                const Photo* resave = nullptr) {
+  const Photo& file = resave ? *resave : p;
   w.beginObject();
   if (copy) {
     w.field("path", copy->RelPath);
-    w.field("copyOf", p.RelPath);
+    w.field(resave ? "resaveOf" : "copyOf", resave ? p.RelPath : file.RelPath);
     w.field("name", copy->RelPath.substr(copy->RelPath.rfind('/') + 1));
+  } else if (resave) {
+    w.field("path", file.RelPath);
+    w.field("resaveOf", p.RelPath);
+    w.field("name", file.Name);
   } else {
     w.field("path", p.RelPath);
     w.field("name", p.Name);
   }
-  w.field("size", p.Size);
+  w.field("size", file.Size);
   scratch.clear();
   appendRFC3339(scratch, p.TakenAt);
   w.field("takenAt", scratch);
@@ -261,9 +270,9 @@ void writePhoto(JsonWriter<Out>& w, const Photo& p, const PhotoCopy* copy, std::
     if (!p.Model.empty()) w.field("model", p.Model);
     w.endObject();
   }
-  if (p.Width != 0) w.field("width", p.Width);
-  if (p.Height != 0) w.field("height", p.Height);
-  if (p.Orientation != 0) w.field("orientation", p.Orientation);
+  if (file.Width != 0) w.field("width", file.Width);
+  if (file.Height != 0) w.field("height", file.Height);
+  if (file.Orientation != 0) w.field("orientation", file.Orientation);
   if (!p.Thumb.empty()) w.field("thumb", p.Thumb);
   w.endObject();
 }
@@ -395,6 +404,10 @@ Status writeIndexJSON(const Album& album, const std::string& htmlName, const std
     if (out.failed()) return out.finish();
     writePhoto(w, *p, nullptr, scratch);
     for (const PhotoCopy& c : p->Copies) writePhoto(w, *p, &c, scratch);
+    for (const auto& r : p->Resaves) {
+      writePhoto(w, *p, nullptr, scratch, r.get());
+      for (const PhotoCopy& c : r->Copies) writePhoto(w, *p, &c, scratch, r.get());
+    }
   }
   w.endArray();
   w.endObject();

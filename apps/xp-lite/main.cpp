@@ -17,6 +17,7 @@
 #include "photopage.h"
 #include "platform.h"
 #include "render.h"
+#include "resaves.h"
 #include "text.h"
 #include "thumbs.h"
 #include "video.h"
@@ -181,12 +182,6 @@ int64_t fileSize(const std::string& path) {
   platform::FileInfo info;
   if (platform::statPath(path, &info).failed()) return 0;
   return info.size;
-}
-
-std::string humanSize(int64_t bytes) {
-  if (bytes >= 1048576) return format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
-  if (bytes >= 1024) return format("%.1f KB", static_cast<double>(bytes) / 1024);
-  return format("%lld B", static_cast<long long>(bytes));
 }
 
 // The line followed by the name after two blanks, cut to what the row leaves it.
@@ -570,10 +565,16 @@ int runMain(const std::vector<std::string>& args) {
   if (st.failed()) fatal(heldText(heldEntry, st), interactive);
   write("输出目录：" + outDir + "\n\n");
 
+  // The album's catalogue, read once: a photo it knows as the folder walk
+  // finds it is not opened again. Without thumbnails it tells of nothing.
+  ThumbMemory memory = opt.nothumbs ? ThumbMemory() : readThumbMemory(outDir);
+  // Before the first photo is read: a photo changed later shows in its time.
+  memory.loadStart = platform::nowUnix();
+
   write("扫描照片…\n");
   const double scanStart = platform::monotonicSeconds();
-  std::vector<std::string> files;
-  st = scanPhotos(folder, &files);
+  std::vector<ScannedFile> files;
+  st = scanPhotoFiles(folder, &files);
   if (st.failed()) fatal("扫描目录失败：" + st.text(), interactive);
   if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
   write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
@@ -582,15 +583,17 @@ int runMain(const std::vector<std::string>& args) {
   write("读取拍摄时间 / GPS / 相机型号…\n");
   const bool quiet = opt.quiet;
   LineRewriter progressLine(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
-  PhotoList photos = loadPhotos(folder, files, [&](int done, int total, const std::string& name) {
+  KnownPhotos known;
+  if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
+  PhotoList photos = loadPhotosKnown(folder, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
   });
+  files = std::vector<ScannedFile>();
   write("\n");
   // Each photo once: the copies of it elsewhere in the folder are only named.
   // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
-  ThumbMemory memory = readThumbMemory(outDir);
   photos = findCopies(std::move(photos), memory.copies, &copies);
 
   // Said before the long work: a groups folder or file of the user's takes
@@ -616,6 +619,7 @@ int runMain(const std::vector<std::string>& args) {
   const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   AlbumStage stage;
   bool withThumbs = false;
+  ThumbReport report;
   if (!opt.nothumbs) {
     st = prepareThumbFolder(thumbDir);
     if (st.isOk()) st = stage.open(outDir, true);
@@ -625,7 +629,7 @@ int runMain(const std::vector<std::string>& args) {
       withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
       ThumbProgressPrinter printer(photos, quiet, progressLine, write);
-      ThumbReport report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
+      report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
       printer.finish();
       // A thumbnail the disk did not take is a failed run, as a full disk is:
       // the old album, which had it, stays; the stage keeps the rest.
@@ -638,6 +642,15 @@ int runMain(const std::vector<std::string>& args) {
   }
   // Megabytes for a large album, not needed past the thumbnails.
   memory = ThumbMemory();
+  // The thumbnail phase joins re-saves to their photos (each memory once,
+  // dated by its standing file): the groups are those of the joined photos.
+  bool joinedOtherwise = photos.size() != refs.size();
+  for (size_t k = 0; !joinedOtherwise && k < photos.size(); ++k) joinedOtherwise = photos[k].get() != refs[k];
+  if (joinedOtherwise) {
+    refs.clear();
+    for (const auto& p : photos) refs.push_back(p.get());
+    album = buildAlbum(folder, outDir, refs);
+  }
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) fatal("生成 recollect.html 失败：" + st.text(), interactive);
@@ -655,6 +668,7 @@ int runMain(const std::vector<std::string>& args) {
                source("filename"), source("dirname"), source("mtime")));
   write(format("  带 GPS：%d 张（没有 GPS 的 %d 张只出现在年份视图）\n", album->Stats.WithGPS, album->Stats.NoGPS));
   write(copiesSummaryLine(copies.copies));
+  write(resavesSummaryLine(report.resaves));
 
   const std::string htmlPath = platform::joinPath(outDir, kPageName);
   const std::string jsonPath = platform::joinPath(outDir, kIndexName);

@@ -155,4 +155,3 @@ std::string executableDir();
 std::string nowString();
 std::string nowRFC3339();
 int64_t fileSize(const std::string& path);
-std::string humanSize(int64_t bytes);

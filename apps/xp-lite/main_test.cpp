@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -850,8 +853,7 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
     EXPECT_NE(r.output.find("\n[出错] 写入缩略图失败："), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("缩略图无法写入"), std::string::npos) << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == oldPage);
-    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg",
-                                                                        "thumb_0002.jpg"}));
+    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg"}));
   }
   platform::ProcessResult r;
 
@@ -986,7 +988,7 @@ TEST_F(Program, CtrlCSaysTheNextRunGoesOnFromWhereItStopped) {
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   platform::ProcessResult r;
   {
-    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-thumbs");
+    ScopedEnv fault("ORLAVO_FAULT", "interrupt:1:create:.orlavo-catalogue");
     r = run(args);
   }
   EXPECT_NE(r.exitCode, 0);
@@ -1204,7 +1206,32 @@ std::string maskNumbersAfter(std::string text, const std::string& marker) {
 struct AlbumFiles {
   std::string json, html, console;
   std::map<std::string, std::string> thumbs;
+  std::string catalogue;  // without its since and the times pictures were read back at
 };
+
+// The catalogue without what differs between a fresh run and a re-run of
+// the same album: the moment the run began, and the times its pictures were
+// read back at (the 16th to 19th fields of an entry line).
+std::string maskedCatalogue(const std::string& text) {
+  std::string out;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string l = text.substr(start, end - start);
+    if (startsWith(l, "since ")) l = "since #";
+    std::vector<std::string> f;
+    for (size_t a = 0, tab;; a = tab + 1) {
+      tab = l.find('\t', a);
+      f.push_back(l.substr(a, tab == std::string::npos ? std::string::npos : tab - a));
+      if (tab == std::string::npos) break;
+    }
+    if (f.size() > 19 && f[0] != "copy") {
+      for (size_t k = 15; k <= 18; ++k) f[k] = "#";
+      l.clear();
+      for (size_t k = 0; k < f.size(); ++k) l += (k ? "\t" : "") + f[k];
+    }
+    out += l + "\n";
+  }
+  return out;
+}
 
 AlbumFiles albumFiles(const std::string& out, const std::string& console) {
   AlbumFiles a;
@@ -1218,6 +1245,8 @@ AlbumFiles albumFiles(const std::string& out, const std::string& console) {
     platform::readFile(e.path, &a.thumbs[e.name]);
     return platform::WalkAction::Continue;
   });
+  platform::readFile(platform::joinPath(out, kCatalogueName), &a.catalogue);
+  a.catalogue = maskedCatalogue(a.catalogue);
   return a;
 }
 
@@ -1250,6 +1279,12 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     const char* name;
     std::function<void(TempFolder&)> change;
     std::set<std::string> kept;  // the photos whose thumbnails are kept
+    // False for an edit a re-run does not see: it keeps size and time, and
+    // the time lies well before the run that read the photo. The album is
+    // then the one before the edit.
+    bool seen = true;
+    // Before the first run.
+    std::function<void(TempFolder&)> before = nullptr;
   };
   const std::set<std::string> all = {"2019/a.jpg", "2019/b.jpg", "2019/c.jpg", "2020/d.jpg",
                                      "2020/e.jpg", "2020/f.jpg", "2020/g.jpg", "2021/h.jpg"};
@@ -1266,7 +1301,7 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     for (const std::string& b : but) s.erase(b);
     return s;
   };
-  const std::string memory = std::string("album/thumbs/") + kThumbMemoryName;
+  const std::string memory = std::string("album/") + kCatalogueName;
   const Case cases[] = {
       {"nothing", [](TempFolder&) {}, all},
       // Every number from b on moves one up: a chain.
@@ -1285,17 +1320,28 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          t.write("照片/2020/g.jpg", withOrientation(picture(90, 60, 160), 3));
          setFileTime(t.at("照片/2020/g.jpg"), info.mtime);
        },
-       allBut({"2020/g.jpg"})},
-      {"one rewritten keeping size, time and its first 4 KiB but not orientation",
-       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
-       allBut({"2021/h.jpg"})},
+       all, false},
       {"one edited in its last 4 KiB keeping size and time",
        [&](TempFolder& t) {
          std::string bytes = withLateOrientation(noisy, 6);
          bytes[bytes.size() - 40] = static_cast<char>(bytes[bytes.size() - 40] ^ 0x10);
          sameSizeAndTime(t, "照片/2021/h.jpg", bytes);
        },
-       allBut({"2021/h.jpg"})},
+       all, false},
+      // Its time as the first run read it lay within the steps a file system
+      // keeps times in: an edit keeping size and time is seen all the same.
+      {"one rewritten keeping size, time and its first 4 KiB, its time close to the first run",
+       [&](TempFolder& t) { sameSizeAndTime(t, "照片/2021/h.jpg", withLateOrientation(noisy, 3)); },
+       allBut({"2021/h.jpg"}), true,
+       [](TempFolder& t) { setFileTime(t.at("照片/2021/h.jpg"), platform::nowUnix() - 1); }},
+      {"one grown at its end, its time kept",
+       [&](TempFolder& t) {
+         platform::FileInfo info;
+         platform::statPath(t.at("照片/2020/e.jpg"), &info);
+         t.write("照片/2020/e.jpg", contentOf(t.at("照片/2020/e.jpg")) + "tail");
+         setFileTime(t.at("照片/2020/e.jpg"), info.mtime);
+       },
+       allBut({"2020/e.jpg"})},
 #ifndef _WIN32
       {"only the fraction of a second of one time changed",
        [](TempFolder& t) {
@@ -1315,9 +1361,17 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          platform::renamePath(t.at("照片/2019/b.jpg"), t.at("照片/2019/a.jpg"));
          platform::renamePath(t.at("照片/2019/x.jpg"), t.at("照片/2019/b.jpg"));
        },
-       allBut({"2019/a.jpg", "2019/b.jpg"})},
+       all, false},
       {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
        allBut({"2020/e.jpg"})},
+#ifndef _WIN32
+      {"a thumbnail replaced by a link to its own bytes",
+       [](TempFolder& t) {
+         platform::renamePath(t.at("album/thumbs/thumb_0003.jpg"), t.at("theirs.jpg"));
+         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), t.at("album/thumbs/thumb_0003.jpg").c_str()), 0);
+       },
+       allBut({"2019/c.jpg"})},
+#endif
       // As a run cut short in the middle of writing it leaves it.
       {"a thumbnail cut short",
        [](TempFolder& t) {
@@ -1340,6 +1394,24 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          platform::writeFile(t.at(memory), "orlavo-thumbs 0" + text.substr(text.find('\n')));
        },
        {}},
+      {"the memory file with an absurd size",
+       [&](TempFolder& t) {
+         std::string text;
+         platform::readFile(t.at(memory), &text);
+         const size_t line = text.find("\n", text.find("\nsince ") + 1) + 1;
+         const size_t size = text.find('\t', line) + 1;
+         text.replace(size, text.find('\t', size) - size, "99999999999999999999");
+         platform::writeFile(t.at(memory), text);
+       },
+       {}},
+#ifndef _WIN32
+      {"the memory file a link to a whole one",
+       [&](TempFolder& t) {
+         platform::renamePath(t.at(memory), t.at("elsewhere"));
+         ASSERT_EQ(symlink(t.at("elsewhere").c_str(), t.at(memory).c_str()), 0);
+       },
+       {}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1348,8 +1420,11 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       t.write("照片/" + f.first, f.second);
       setFileTime(t.at("照片/" + f.first), kOld + 3600);
     }
+    if (c.before) c.before(t);
     const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
-    ASSERT_EQ(run(args).exitCode, 0);
+    platform::ProcessResult firstRun = run(args);
+    ASSERT_EQ(firstRun.exitCode, 0);
+    const AlbumFiles before = albumFiles(t.at("album"), firstRun.output);
     platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
       if (startsWith(e.name, "thumb_")) setFileTime(e.path, kOld);
       return platform::WalkAction::Continue;
@@ -1376,6 +1451,11 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       if (platform::statPath(thumb, &info).isOk() && info.mtime == kOld) kept.insert(rel);
     }
     EXPECT_EQ(kept, c.kept);
+    if (!c.seen) {
+      EXPECT_EQ(reRun.json, before.json);
+      EXPECT_EQ(reRun.html, before.html);
+      continue;
+    }
 
     platform::removeAll(t.at("album"));
     platform::ProcessResult fresh = run(args);
@@ -1384,12 +1464,132 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     EXPECT_EQ(reRun.json, first.json);
     EXPECT_EQ(reRun.html, first.html);
     EXPECT_EQ(reRun.console, first.console);
+    EXPECT_EQ(reRun.catalogue, first.catalogue);
     EXPECT_EQ(reRun.thumbs.size(), first.thumbs.size());
     for (const auto& f : first.thumbs) {
       auto it = reRun.thumbs.find(f.first);
       EXPECT_TRUE(it != reRun.thumbs.end() && it->second == f.second) << f.first;
     }
   }
+}
+
+// What a run in this process opened for reading and changed on disk, as
+// the platform hook saw it.
+struct CountedRun {
+  int exitCode = -1;
+  std::set<std::string> opened;
+  std::vector<std::pair<platform::FileOp, std::string>> ops;
+  // The opened files below dir, relative to it with '/' separators.
+  std::set<std::string> openedBelow(const std::string& dir) const {
+    std::set<std::string> out;
+    for (const std::string& p : opened) {
+      if (p.compare(0, dir.size() + 1, dir + platform::kSeparator) != 0) continue;
+      std::string rel = p.substr(dir.size() + 1);
+      std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+      out.insert(rel);
+    }
+    return out;
+  }
+  int opsBelow(const std::string& dir) const {
+    int n = 0;
+    for (const auto& op : ops) n += op.second.compare(0, dir.size(), dir) == 0;
+    return n;
+  }
+};
+
+CountedRun countedRun(const std::vector<std::string>& args) {
+  initNamePatterns();
+  buildFestivalTable();
+  CountedRun c;
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // the thumbnail workers open files too
+  auto locked = [&](const std::function<void()>& fn) {
+    while (busy.test_and_set()) {
+    }
+    fn();
+    busy.clear();
+  };
+  platform::setOpenObserver([&](const std::string& path) { locked([&] { c.opened.insert(path); }); });
+  platform::setFileOpObserver(
+      [&](platform::FileOp op, const std::string& path) { locked([&] { c.ops.push_back({op, path}); }); });
+  c.exitCode = runMain(args);
+  platform::setOpenObserver(nullptr);
+  platform::setFileOpObserver(nullptr);
+  return c;
+}
+
+// A re-run pays for what changed. After a run that reads each picture back
+// once, an unchanged re-run opens no photo and no picture (nor a copy: the
+// catalogue remembers it) and changes nothing in thumbs; a re-run after one
+// photo is changed, one added at the start and one removed opens only the
+// changed and the added photo, and no picture.
+TEST(ReRun, OpensOnlyWhatChanged) {
+  const int64_t kOld = 978307200;
+  TempFolder t;
+  auto picture = [](uint8_t shade) {
+    return testJPEG(48, 32, [shade](int x, int y) {
+      return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 7)};
+    });
+  };
+  const std::string photos = t.at("照片"), album = t.at("album"), thumbs = t.at("album/thumbs");
+  for (const char* name : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) t.write(std::string("照片/") + name, picture(name[0]));
+  t.write("照片/备份/c.jpg", picture('c'));
+  auto age = [&](const std::string& dir) {
+    platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+      if (!e.isDir) setFileTime(e.path, kOld);
+      return platform::WalkAction::Continue;
+    });
+  };
+  age(photos);
+  const std::vector<std::string> args = {"-in", photos, "-out", album, "-quiet"};
+  const CountedRun first = countedRun(args);
+  ASSERT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.openedBelow(photos).size(), 5u);
+  const std::set<std::string> pictures = {"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "thumb_0004.jpg"};
+  // Pictures written moments before a run's start are read back by it, and
+  // by the run after it too: a change within the steps a file system keeps
+  // times in would not show in their times.
+  for (int k = 0; k < 2; ++k) {
+    const CountedRun soon = countedRun(args);
+    ASSERT_EQ(soon.exitCode, 0);
+    EXPECT_EQ(soon.openedBelow(thumbs), pictures) << k;
+  }
+  // Its pictures, older than the run after it: that run reads each back once.
+  age(thumbs);
+  const CountedRun confirming = countedRun(args);
+  ASSERT_EQ(confirming.exitCode, 0);
+  EXPECT_EQ(confirming.openedBelow(photos), std::set<std::string>());
+  EXPECT_EQ(confirming.openedBelow(thumbs), pictures);
+
+  const CountedRun unchanged = countedRun(args);
+  ASSERT_EQ(unchanged.exitCode, 0);
+  EXPECT_EQ(unchanged.openedBelow(photos), std::set<std::string>());
+  EXPECT_EQ(unchanged.openedBelow(thumbs), std::set<std::string>());
+  EXPECT_EQ(unchanged.opsBelow(thumbs), 0);
+
+  t.write("照片/d.jpg", picture('D'));
+  setFileTime(t.at("照片/d.jpg"), kOld + 60);
+  t.write("照片/a.jpg", picture('a'));
+  setFileTime(t.at("照片/a.jpg"), kOld);
+  ASSERT_TRUE(platform::removeFile(t.at("照片/e.jpg")).isOk());
+  // The copy, rewritten with other bytes of its size: read, and no copy now.
+  std::string copy = contentOf(t.at("照片/备份/c.jpg"));
+  copy[copy.size() / 2] = static_cast<char>(copy[copy.size() / 2] ^ 0x55);
+  t.write("照片/备份/c.jpg", copy);
+  setFileTime(t.at("照片/备份/c.jpg"), kOld + 120);
+  const CountedRun changed = countedRun(args);
+  ASSERT_EQ(changed.exitCode, 0);
+  EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg", "备份/c.jpg"}));
+  EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
+  // And the album a fresh run gives.
+  const AlbumFiles reRun = albumFiles(album, "");
+  ASSERT_TRUE(platform::removeAll(album).isOk());
+  ASSERT_EQ(countedRun(args).exitCode, 0);
+  const AlbumFiles fresh = albumFiles(album, "");
+  EXPECT_EQ(reRun.json, fresh.json);
+  EXPECT_EQ(reRun.html, fresh.html);
+  EXPECT_EQ(reRun.catalogue, fresh.catalogue);
+  EXPECT_TRUE(reRun.thumbs == fresh.thumbs);
+  EXPECT_EQ(fresh.json.find("\"copyOf\""), std::string::npos);
 }
 
 // An album above the threshold of group pages: the run writes them beside the
@@ -1399,12 +1599,18 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
 // stored proportions; a view goes with its photo.
 TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   TempFolder t;
-  const std::string stored = testJPEG(120, 90, [](int x, int y) {
-    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 2), 90};
-  });
+  // Three pictures: one picture stored thrice under other orientations would
+  // be one photo and its re-saves.
+  auto picture = [](int kind) {
+    return testJPEG(120, 90, [kind](int x, int y) {
+      const int v = kind == 0 ? x * 2 : kind == 1 ? (x / 15 + y / 15) % 2 * 200 : 240 - y * 2;
+      return std::array<uint8_t, 3>{static_cast<uint8_t>(v), static_cast<uint8_t>(y * 2), 90};
+    });
+  };
+  const std::string stored = picture(0);
   t.write("in/a.jpg", stored);
-  t.write("in/b.jpg", withOrientation(stored, 6));
-  t.write("in/c.jpg", withOrientation(stored, 3));
+  t.write("in/b.jpg", withOrientation(picture(1), 6));
+  t.write("in/c.jpg", withOrientation(picture(2), 3));
   platform::ProcessResult r = run({"-in", t.at("in"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(exists(t.at("album/thumbs/view_0001.jpg")));
@@ -1507,6 +1713,27 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
 
 // A groups folder or file of the user's in the output folder of a large
 // album: said before the long work, and the page holds every group whole.
+// A folder where a thumbnail was is never taken for the picture: it is
+// the user's, and the switch stops with its name before it would have to
+// park it where no one looks; the old album stays as it was.
+TEST_F(Program, AFolderInPlaceOfAThumbnailIsNeverItsPictureAndStopsTheSwitch) {
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(60, 40));
+  t.write("照片/b.jpg", tinyJPEG(40, 60));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  ASSERT_EQ(run(args).exitCode, 0);
+  platform::removeFile(t.at("album/thumbs/thumb_0002.jpg"));
+  t.mkdir("album/thumbs/thumb_0002.jpg");
+  const std::string page = contentOf(t.at("album/recollect.html"));
+  platform::ProcessResult again = run(args);
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.output.find("thumb_0002.jpg: 不是本程序生成的文件夹"), std::string::npos) << again.output;
+  EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::statPath(t.at("album/thumbs/thumb_0002.jpg"), &info).isOk());
+  EXPECT_TRUE(info.isDir);
+}
+
 TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
   const int n = kGroupPagesAbove + 1;
   TempFolder t;
@@ -1532,7 +1759,7 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     // Nothing left beside the album (the lock file stays on POSIX only).
     std::vector<std::string> names = namesIn(t.at("album"));
     names.erase(std::remove(names.begin(), names.end(), platform::kLockFileName), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"groups", "index.json", "photos", "recollect.html", "thumbs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{kCatalogueName, "groups", "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1593,6 +1820,7 @@ std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = 
   const AlbumFiles album = albumFiles(dir, "");
   if (out.count("index.json")) out["index.json"] = album.json;
   if (out.count("recollect.html")) out["recollect.html"] = album.html;
+  if (out.count(kCatalogueName)) out[kCatalogueName] = album.catalogue;
   return out;
 }
 
@@ -1650,95 +1878,117 @@ std::set<std::string> photoPagesNamedIn(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-// A re-run that adds, removes and renames photos, failed or ended at each of
-// its file operations in turn. After each: the old album whole or the new one
+// A re-run that adds, removes and renames photos, and one that finds a photo
+// touched (its pictures read back by the run before), failed or ended at
+// each of its file operations in turn. After each: the old album whole or the new one
 // (for an end inside the switch, the next start finishes it), and the run
 // after that leaves exactly what a fresh run leaves.
 TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
-  TempFolder t;
   auto picture = [](int w, int h, uint8_t shade) {
     return testJPEG(w, h, [shade](int x, int y) {
       return std::array<uint8_t, 3>{shade, static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 3)};
     });
   };
-  t.write("照片/a.jpg", picture(60, 40, 10));
-  t.write("照片/c.jpg", picture(40, 60, 60));
-  t.write("照片/d.jpg", picture(50, 50, 110));
-  t.write("照片/f.jpg", picture(70, 30, 160));
-  const std::string out = t.at("album");
-  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
-  ASSERT_EQ(run(args).exitCode, 0);
-  const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
-  ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
-
-  // b takes number 2 (c moves to 3), d goes, f becomes e.
-  t.write("照片/b.jpg", picture(30, 30, 210));
-  platform::removeFile(t.at("照片/d.jpg"));
-  platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
-  platform::removeAll(out);
-  ASSERT_EQ(run(args).exitCode, 0);
-  const std::map<std::string, std::string> fresh = treeOf(out);
-  ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
-
-  auto restoreOld = [&]() {
-    platform::removeAll(out);
-    for (const auto& f : files) t.write("album/" + f.first, f.second);
+  const struct {
+    const char* name;
+    std::function<void(TempFolder&)> change;
+  } changes[] = {
+      // b takes number 2 (c moves to 3), d goes, f becomes e.
+      {"grown, shrunk and renamed",
+       [&](TempFolder& t) {
+         t.write("照片/b.jpg", picture(30, 30, 210));
+         platform::removeFile(t.at("照片/d.jpg"));
+         platform::renamePath(t.at("照片/f.jpg"), t.at("照片/e.jpg"));
+       }},
+      // Read again for its new time, its thumbnail made again, the others'
+      // pictures trusted: they were read back by a run before.
+      {"one photo touched", [](TempFolder& t) { setFileTime(t.at("照片/c.jpg"), 1262304000); }},
   };
-  int64_t operations = 0;
-  for (const char* mode : {"end", "fail"}) {
-    for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
-      SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
-      restoreOld();
-      platform::ProcessResult cut;
-      {
-        ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
-        cut = run(args);
-      }
-      if (std::string(mode) == "end" && cut.exitCode == 0) {
-        operations = at - 1;  // the run came to its end before operation `at`
-        break;
-      }
-      // Ended, failed with the run's error, or whole with a thumbnail left out.
-      EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
-      std::map<std::string, std::string> now = treeOf(out);
-      // Whatever the cut left, a page is shown only over its own thumbnails,
-      // and its cells open its own photo pages, with their slide shows.
-      if (now.count("recollect.html")) {
-        const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
-        const auto& album = oldPage ? before : fresh;
-        for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
-          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    TempFolder t;
+    t.write("照片/a.jpg", picture(60, 40, 10));
+    t.write("照片/c.jpg", picture(40, 60, 60));
+    t.write("照片/d.jpg", picture(50, 50, 110));
+    t.write("照片/f.jpg", picture(70, 30, 160));
+    for (const char* name : {"a.jpg", "c.jpg", "d.jpg", "f.jpg"}) setFileTime(t.at(std::string("照片/") + name), 978307200);
+    const std::string out = t.at("album");
+    const std::vector<std::string> args = {"-in", t.at("照片"), "-out", out};
+    ASSERT_EQ(run(args).exitCode, 0);
+    platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
+      if (!e.isDir) setFileTime(e.path, 978307200);
+      return platform::WalkAction::Continue;
+    });
+    ASSERT_EQ(run(args).exitCode, 0);  // reads the pictures back
+    const std::map<std::string, std::string> before = treeOf(out), files = treeOf(out, false);
+    ASSERT_EQ(thumbsNamedIn(before.at("recollect.html")).size(), 4u);
+
+    change.change(t);
+    platform::removeAll(out);
+    ASSERT_EQ(run(args).exitCode, 0);
+    const std::map<std::string, std::string> fresh = treeOf(out);
+    ASSERT_NE(fresh.at("recollect.html"), before.at("recollect.html"));
+
+    auto restoreOld = [&]() {
+      platform::removeAll(out);
+      for (const auto& f : files) t.write("album/" + f.first, f.second);
+    };
+    int64_t operations = 0;
+    for (const char* mode : {"end", "fail"}) {
+      for (int64_t at = 1; std::string(mode) == "end" || at <= operations; ++at) {
+        SCOPED_TRACE(std::string(mode) + ":" + std::to_string(at));
+        restoreOld();
+        platform::ProcessResult cut;
+        {
+          ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":" + std::to_string(at));
+          cut = run(args);
         }
-        const std::set<std::string> pages = photoPagesNamedIn(now.at("recollect.html"));
-        EXPECT_EQ(pages.size(), 4u);  // a, c, d, f before; a, b, c, e after
-        for (const std::string& n : pages) {
-          const std::string show = "photos/show_" + n.substr(13);
-          EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " is another album's";
-          EXPECT_TRUE(now.count(show) && album.count(show) && now.at(show) == album.at(show)) << show;
+        if (std::string(mode) == "end" && cut.exitCode == 0) {
+          operations = at - 1;  // the run came to its end before operation `at`
+          break;
         }
-      }
-      if (switchRecorded(out)) {
-        // Inside the switch (or just after it, the record not yet removed):
-        // the next start finishes it before anything else (and here ends when
-        // it makes its own stage).
-        ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
-        run(args);
-        now = treeOf(out);
-        EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
-      } else {
-        const bool old = now.at("recollect.html") == before.at("recollect.html");
-        EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
-        if (old) {
-          // Nothing of the old album was touched, its list of thumbnails included.
-          for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+        // Ended, failed with the run's error, or whole with a thumbnail left out.
+        EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 2 || std::string(mode) == "end") << cut.output;
+        std::map<std::string, std::string> now = treeOf(out);
+        // Whatever the cut left, a page is shown only over its own thumbnails,
+        // and its cells open its own photo pages, with their slide shows.
+        if (now.count("recollect.html")) {
+          const bool oldPage = now.at("recollect.html") == before.at("recollect.html");
+          const auto& album = oldPage ? before : fresh;
+          for (const std::string& n : thumbsNamedIn(now.at("recollect.html"))) {
+            EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " shows another picture";
+          }
+          const std::set<std::string> pages = photoPagesNamedIn(now.at("recollect.html"));
+          EXPECT_EQ(pages.size(), 4u);  // four photos before and after each change
+          for (const std::string& n : pages) {
+            const std::string show = "photos/show_" + n.substr(13);
+            EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " is another album's";
+            EXPECT_TRUE(now.count(show) && album.count(show) && now.at(show) == album.at(show)) << show;
+          }
         }
+        if (switchRecorded(out)) {
+          // Inside the switch (or just after it, the record not yet removed):
+          // the next start finishes it before anything else (and here ends when
+          // it makes its own stage).
+          ScopedEnv fault("ORLAVO_FAULT", std::string("end:1:create:") + kStagePrefix);
+          run(args);
+          now = treeOf(out);
+          EXPECT_TRUE(albumIs(now, fresh, false)) << cut.output;
+        } else {
+          const bool old = now.at("recollect.html") == before.at("recollect.html");
+          EXPECT_TRUE(old ? albumIs(now, before, false) : albumIs(now, fresh, cut.exitCode == 0)) << cut.output;
+          if (old) {
+            // Nothing of the old album was touched, its list of thumbnails included.
+            for (const auto& f : before) EXPECT_TRUE(now.count(f.first) && now.at(f.first) == f.second) << f.first;
+          }
+        }
+        platform::ProcessResult next = run(args);
+        ASSERT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
       }
-      platform::ProcessResult next = run(args);
-      ASSERT_EQ(next.exitCode, 0) << next.output;
-      EXPECT_TRUE(treeOf(out) == fresh) << "the next run left another album";
     }
+    EXPECT_GT(operations, 20);
   }
-  EXPECT_GT(operations, 20);
 }
 
 // An unchanged re-run, failed or ended at each of its file operations in
@@ -1841,7 +2091,7 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
     // Beside it, the thumbnails of this run, for the next.
     EXPECT_EQ(namesIn(t.at("album")),
-              albumFiles({std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
+              albumFiles({kCatalogueName, std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1881,7 +2131,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
     const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("照片/相册")};
     platform::ProcessResult r;
     {
-      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-thumbs");
+      ScopedEnv fault("ORLAVO_FAULT", std::string(mode) + ":1:create:.orlavo-catalogue");
       r = run(args);
     }
     ASSERT_NE(r.exitCode, 0);
@@ -1898,7 +2148,7 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
       ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
       EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
     }
-    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
+    EXPECT_EQ(namesIn(t.at("照片/相册")), albumFiles({kCatalogueName, "index.json", "photos", "recollect.html", "thumbs"}));
   }
 }
 
@@ -1913,7 +2163,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   const std::string index = contentOf(t.at("album/index.json"));
   std::map<std::string, std::string> thumbs;
   for (const std::string& name : namesIn(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
-  ASSERT_EQ(thumbs.size(), 3u);  // two thumbnails and the list of them
+  ASSERT_EQ(thumbs.size(), 2u);
   ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
 
   // A photo before the others: every number moves.
@@ -1933,7 +2183,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
   EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
   const std::string stage = std::string(kStagePrefix) + "1";
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({stage, "index.json", "photos", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, stage, "index.json", "photos", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
@@ -1950,7 +2200,7 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
     ASSERT_TRUE(platform::statPath(t.at("album/thumbs/" + name), &info).isOk());
     EXPECT_EQ(info.mtime, 978307200) << name << " was made again";
   }
-  EXPECT_EQ(namesIn(t.at("album")), albumFiles({"index.json", "photos", "recollect.html", "thumbs"}));
+  EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, "index.json", "photos", "recollect.html", "thumbs"}));
 }
 
 // ---- Output closed early, ended by a signal --------------------------------------
@@ -2186,12 +2436,220 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
     }
     return out;
   };
-  EXPECT_NE(a.thumbs[".orlavo-thumbs"].find("\ncopy\t"), std::string::npos);
-  EXPECT_EQ(entriesOnly(a.thumbs[".orlavo-thumbs"]), entriesOnly(b.thumbs[".orlavo-thumbs"]));
-  a.thumbs.erase(".orlavo-thumbs");
-  b.thumbs.erase(".orlavo-thumbs");
+  EXPECT_NE(a.catalogue.find("\ncopy\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.catalogue), entriesOnly(b.catalogue));
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
+}
+
+// ---- Re-saves of one photo ------------------------------------------------------
+
+// A picture of a scene, w x h: sky, a textured field, a house, a ball;
+// lighter by `light` grey levels.
+std::string scenePhoto(int scene, int w, int h, int quality, int light = 0) {
+  return testJPEG(w, h, [=](int x, int y) {
+    const double u = (x + 0.5) / w, v = (y + 0.5) / h, k = 1 + scene * 0.7;
+    double r = 90 + 90 * v, g = 140 + 70 * v, b = 225 - 120 * scene * (v > 0.5);
+    if (v > 0.45) r = 100 + 60 * std::sin(u * 11 * k), g = 120 + 50 * std::sin(v * 9 + u * 5 * k), b = 60;
+    if (u > 0.15 * k && u < 0.15 * k + 0.3 && v > 0.25 && v < 0.7) r = 220, g = 190 - 40 * scene, b = 120;
+    const double bu = u - 0.7, bv = v - 0.75 + 0.1 * scene;
+    if (bu * bu + bv * bv < 0.01) r = 200, g = 30, b = 35;
+    auto lit = [light](double c) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, c + light))); };
+    return std::array<uint8_t, 3>{lit(r), lit(g), lit(b)};
+  }, quality);
+}
+
+// What only re-saves add to an album: the re-saves in a tooltip (up to the
+// end of the attribute) and a record per re-save in index.json, which always
+// follows another record.
+std::string withoutResaves(std::string text) {
+  for (size_t at; (at = text.find(" · 另存的副本：")) != std::string::npos;) text.erase(at, text.find('"', at) - at);
+  for (size_t at; (at = text.find("\"resaveOf\"")) != std::string::npos;) {
+    const size_t start = text.rfind(",\n    {\n", at);
+    text.erase(start, text.find("\n    }", at) + 6 - start);
+  }
+  return text;
+}
+
+// index.json without the output folder it names.
+std::string withoutOutDir(std::string json) {
+  const size_t at = json.find("    \"outDir\": ");
+  if (at != std::string::npos) json.erase(at, json.find('\n', at) - at);
+  return json;
+}
+
+// The album's catalogue without its re-saves' lines and its end line.
+std::string entriesOnly(const std::string& list) {
+  std::string out;
+  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string l = list.substr(start, end - start);
+    if (!startsWith(l, "resave\t") && !startsWith(l, "end ")) out += l + "\n";
+  }
+  return out;
+}
+
+TEST_F(Program, AnAlbumWithReSavesIsTheAlbumOfTheFolderWithoutThem) {
+  const int64_t k2019 = 1560000000;  // June 2019, the chat copies' file time
+  const std::vector<std::pair<std::string, std::string>> photos = {
+      {"2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92)},
+      {"2016/VID_x/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92)},
+      {"2017/IMG_20170101_120000.jpg", scenePhoto(2, 240, 320, 92)},
+  };
+  // Sent through a chat program and saved again, at other sizes and qualities.
+  const std::vector<std::pair<std::string, std::string>> resaves = {
+      {"微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72)},
+      {"微信/mmexport1423456789013.jpg", scenePhoto(1, 200, 150, 75)},
+      {"发给妈妈/IMG_20150301_101530.jpg", scenePhoto(0, 240, 180, 78)},
+  };
+  TempFolder t;
+  for (const auto& f : photos) t.write("照片/" + f.first, f.second);
+  for (const auto& f : resaves) {
+    t.write("照片/" + f.first, f.second);
+    setFileTime(t.at("照片/" + f.first), k2019);
+  }
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
+  platform::ProcessResult joined = run(args);
+  ASSERT_EQ(joined.exitCode, 0) << joined.output;
+  AlbumFiles a = albumFiles(t.at("album"), joined.output);
+
+  // An unchanged re-run compares the re-saves on what the list remembers: no
+  // thumbnail is decoded, linked, copied, moved or removed (any of that ends
+  // the run here at once).
+  {
+    ScopedEnv fault("ORLAVO_FAULT", "end:1::thumb_");
+    platform::ProcessResult unchanged = run(args);
+    ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
+    const AlbumFiles same = albumFiles(t.at("album"), unchanged.output);
+    EXPECT_EQ(same.json, a.json);
+    EXPECT_EQ(same.thumbs, a.thumbs);
+  }
+  // A fresh run of the same folder into another album: the same album.
+  platform::ProcessResult again = run({"-in", t.at("照片"), "-out", t.at("again")});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const AlbumFiles fresh = albumFiles(t.at("again"), again.output);
+  EXPECT_EQ(withoutOutDir(fresh.json), withoutOutDir(a.json));
+
+  // Without thumbnails there are no signatures, and nothing joins.
+  platform::ProcessResult plain = run({"-in", t.at("照片"), "-out", t.at("plain"), "-nothumbs"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(contentOf(t.at("plain/index.json")).find("\"photos\": 6,"), std::string::npos);
+  EXPECT_EQ(contentOf(t.at("plain/index.json")).find("resaveOf"), std::string::npos);
+  EXPECT_EQ(plain.output.find("另存"), std::string::npos);
+
+  for (const auto& f : resaves) ASSERT_TRUE(platform::removeFile(t.at("照片/" + f.first)).isOk());
+  platform::ProcessResult without = run({"-in", t.at("照片"), "-out", t.at("without")});
+  ASSERT_EQ(without.exitCode, 0) << without.output;
+  AlbumFiles b = albumFiles(t.at("without"), without.output);
+
+  // No year 2019: the chat copies take their photos' dates.
+  EXPECT_EQ(a.html.find("2019"), std::string::npos);
+  const std::string line = "  另有 3 个文件是其他照片另存的副本（缩小或重新压缩过），相册中已与原照片合为一张\n";
+  // The console from the album's figures on (the scan and the thumbnails
+  // count files), with one more line, the output folder aside.
+  auto fromFigures = [&](const std::string& console, const std::string& out) {
+    std::string c = maskNumbersAfter(maskNumbersAfter(console.substr(console.find("整理结果")), "recollect.html  ("),
+                                     "index.json  (");
+    for (size_t at; (at = c.find(t.at(out))) != std::string::npos;) c.replace(at, t.at(out).size(), "OUT");
+    return c;
+  };
+  std::string console = fromFigures(a.console, "album");
+  const size_t at = console.find("只出现在年份视图）\n" + line);
+  ASSERT_NE(at, std::string::npos) << a.console;
+  EXPECT_EQ(console.erase(console.find(line, at), line.size()), fromFigures(b.console, "without"));
+  EXPECT_EQ(b.console.find("另存"), std::string::npos);
+
+  EXPECT_NE(a.html.find(" · 另存的副本：发给妈妈/IMG_20150301_101530.jpg（240×180 像素，"), std::string::npos) << a.html;
+  EXPECT_NE(a.html.find("）、微信/mmexport1423456789012.jpg（160×120 像素，"), std::string::npos) << a.html;
+  EXPECT_EQ(withoutResaves(a.html), b.html);
+  EXPECT_NE(a.json.find("\"path\": \"微信/mmexport1423456789013.jpg\",\n      \"resaveOf\": "
+                        "\"2016/VID_x/IMG_20160501_090000.jpg\""),
+            std::string::npos)
+      << a.json;
+  EXPECT_EQ(withoutOutDir(withoutResaves(a.json)), withoutOutDir(b.json));
+  EXPECT_EQ(b.json, withoutResaves(b.json));
+  EXPECT_NE(a.catalogue.find("\nresave\t"), std::string::npos);
+  EXPECT_EQ(entriesOnly(a.catalogue), entriesOnly(b.catalogue));
+  EXPECT_EQ(a.thumbs, b.thumbs);
+  EXPECT_EQ(a.thumbs.size(), 3u);
+}
+
+// The memory's standing file is its largest; when a larger copy comes it
+// stands, and when it goes the one before stands again. Each re-run writes
+// what a fresh run of the folder writes.
+TEST_F(Program, TheStandingFileChangesWhenALargerCopyComesAndWhenItGoes) {
+  TempFolder t;
+  t.write("照片/2015/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  t.write("照片/2016/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  t.write("照片/微信/mmexport1423456789012.jpg", scenePhoto(0, 160, 120, 72));
+  t.write("照片/微信/mmexport1423456789099.jpg", scenePhoto(2, 200, 150, 75));
+  const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album"), "-quiet"};
+  auto sameAsFresh = [&](const char* when) {
+    platform::ProcessResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const AlbumFiles rerun = albumFiles(t.at("album"), r.output);
+    ASSERT_TRUE(platform::removeAll(t.at("fresh")).isOk());
+    platform::ProcessResult f = run({"-in", t.at("照片"), "-out", t.at("fresh"), "-quiet"});
+    ASSERT_EQ(f.exitCode, 0) << f.output;
+    const AlbumFiles fresh = albumFiles(t.at("fresh"), f.output);
+    EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json)) << when;
+    EXPECT_EQ(rerun.html, fresh.html) << when;
+    EXPECT_EQ(rerun.thumbs, fresh.thumbs) << when;
+  };
+  sameAsFresh("first");
+  const AlbumFiles firstAlbum = albumFiles(t.at("album"), "");
+  const std::string first = contentOf(t.at("album/index.json"));
+  EXPECT_NE(first.find("\"path\": \"微信/mmexport1423456789012.jpg\",\n      \"resaveOf\": \"2015/IMG_20150301_101530.jpg\""),
+            std::string::npos)
+      << first;
+
+  // A larger copy, later in the scan, without a date of its own.
+  t.write("照片/备份/大图.jpg", scenePhoto(0, 480, 360, 90));
+  sameAsFresh("with the larger copy");
+  const std::string larger = contentOf(t.at("album/index.json"));
+  for (const char* resave : {"2015/IMG_20150301_101530.jpg", "微信/mmexport1423456789012.jpg"}) {
+    EXPECT_NE(larger.find(std::string("\"path\": \"") + resave + "\",\n      \"resaveOf\": \"备份/大图.jpg\""),
+              std::string::npos)
+        << resave << "\n" << larger;
+  }
+  ASSERT_TRUE(platform::removeFile(t.at("照片/备份/大图.jpg")).isOk());
+  sameAsFresh("the larger copy gone");
+  // The album is the first one again, thumbnails and all.
+  const AlbumFiles back = albumFiles(t.at("album"), "");
+  EXPECT_EQ(back.json, firstAlbum.json);
+  EXPECT_EQ(back.thumbs, firstAlbum.thumbs);
+
+  // A file that was a re-save stands again: a larger copy comes that matches
+  // the standing file but not it (8 levels darker, it 8 lighter), so that it
+  // is numbered before a photo that moves up, and gets its thumbnail then.
+  TempFolder u;
+  u.write("照片/a/lighter.jpg", scenePhoto(0, 160, 120, 80, 8));
+  u.write("照片/b/IMG_20160501_090000.jpg", scenePhoto(1, 320, 240, 92));
+  u.write("照片/c/IMG_20150301_101530.jpg", scenePhoto(0, 320, 240, 92));
+  const std::vector<std::string> uargs = {"-in", u.at("照片"), "-out", u.at("album"), "-quiet"};
+  platform::ProcessResult r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(contentOf(u.at("album/index.json")).find("\"resaveOf\": \"c/IMG_20150301_101530.jpg\""), std::string::npos);
+  u.write("照片/d/darker.jpg", scenePhoto(0, 480, 360, 90, -8));
+  r = run(uargs);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const AlbumFiles rerun = albumFiles(u.at("album"), r.output);
+  platform::ProcessResult f = run({"-in", u.at("照片"), "-out", u.at("fresh"), "-quiet"});
+  ASSERT_EQ(f.exitCode, 0) << f.output;
+  const AlbumFiles fresh = albumFiles(u.at("fresh"), f.output);
+  EXPECT_EQ(withoutOutDir(rerun.json), withoutOutDir(fresh.json));
+  EXPECT_EQ(rerun.html, fresh.html);
+  EXPECT_EQ(rerun.thumbs, fresh.thumbs);
+  EXPECT_NE(rerun.json.find("\"path\": \"c/IMG_20150301_101530.jpg\",\n      \"resaveOf\": \"d/darker.jpg\""),
+            std::string::npos)
+      << rerun.json;
+  EXPECT_NE(rerun.json.find("\"path\": \"a/lighter.jpg\",\n      \"name\""), std::string::npos) << rerun.json;
+
+  // The standing file itself gone: the chat copy is the photo, dated by its file.
+  ASSERT_TRUE(platform::removeFile(t.at("照片/2015/IMG_20150301_101530.jpg")).isOk());
+  sameAsFresh("the standing file gone");
+  const std::string alone = contentOf(t.at("album/index.json"));
+  EXPECT_EQ(alone.find("resaveOf"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("\"path\": \"微信/mmexport1423456789012.jpg\""), std::string::npos);
 }
 
 TEST_F(Program, CopiesCountOnceForTheGroupPages) {

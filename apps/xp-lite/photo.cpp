@@ -1,6 +1,9 @@
 #include "photo.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "albumnames.h"
@@ -39,6 +42,20 @@ static bool isSystemFolder(const std::string& name) {
 // temporary fallback "Orlavo回忆相册" among them) and the system's folders
 // are not photo folders.
 static bool skippedFolder(const std::string& name) { return isSkippedByScan(name) || isSystemFolder(name); }
+
+Status scanPhotoFiles(const std::string& root, std::vector<ScannedFile>* out) {
+  out->clear();
+  platform::walkTree(
+      root,
+      [&](const platform::WalkEntry& e) {
+        if (e.isDir) return skippedFolder(e.name) ? platform::WalkAction::SkipDir : platform::WalkAction::Continue;
+        if (e.isFile && jpegExt(e.name)) out->push_back({e.path, e.hasInfo, e.size, e.mtime, e.mtimeNs});
+        return platform::WalkAction::Continue;
+      },
+      true);
+  std::sort(out->begin(), out->end(), [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
+  return Status::ok();
+}
 
 Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
   out->clear();
@@ -147,12 +164,14 @@ class HashingSource : public ByteSource {
 };
 
 // The file's size and time, the EXIF walk and the hashes, in one open of
-// the file. A file that cannot be opened may still show its size and time.
-ExifResult readExifAndHashes(Photo* p) {
+// the file. A file that cannot be opened may still show its size and time
+// (*statKnown).
+ExifResult readExifAndHashes(Photo* p, bool* statKnown) {
   platform::InputFile f;
   platform::FileInfo info;
   Status s = f.open(p->AbsPath, &info);
-  if (s.isOk() || platform::statPath(p->AbsPath, &info).isOk()) {
+  *statKnown = s.isOk() || platform::statPath(p->AbsPath, &info).isOk();
+  if (*statKnown) {
     p->Size = info.size;
     p->ModTime = info.mtime;
     p->ModTimeNs = info.mtimeNs;
@@ -172,17 +191,106 @@ ExifResult readExifAndHashes(Photo* p) {
   return r;
 }
 
-}  // namespace
-
-std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index) {
+std::unique_ptr<Photo> namedPhoto(const std::string& root, const std::string& path, int index) {
   auto p = std::make_unique<Photo>();
   p->Name = platform::baseName(path);
   p->Index = index;
   p->AbsPath = path;
   if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
+  return p;
+}
 
+// What the record takes from elsewhere than the file's bytes: a capture
+// time from the name, the folder or the file's time where the EXIF gave
+// none, the place, the camera's name. The same for a photo read and one
+// made from its catalogue entry.
+void completePhoto(Photo* p, bool statKnown) {
+  if (p->TakenAt.isZero()) {
+    DateTime t;
+    if (dateFromFileName(p->Name, &t)) {
+      p->TakenAt = t;
+      p->TakenSource = "filename";
+    }
+  }
+  if (p->TakenAt.isZero()) {
+    int year = 0, month = 0;
+    if (dateFromDirHint(platform::baseName(platform::dirName(p->AbsPath)), &year, &month)) {
+      if (month < 1 || month > 12) month = 1;
+      makeLocal(year, month, 1, 12, 0, 0, &p->TakenAt);
+      p->TakenSource = "dirname";
+    }
+  }
+  if (p->TakenAt.isZero()) {
+    // The whole time: photos copied in one go are often less than a second
+    // apart, and their order is that of the copy.
+    p->TakenAt = statKnown ? localFromUnix(p->ModTime, p->ModTimeNs) : nowLocal();
+    p->TakenSource = "mtime";
+  }
+  if (p->HasGPS) {
+    Place place = locate(p->Latitude, p->Longitude);
+    p->Location = place.name;
+    p->LocationKey = place.key;
+  }
+  p->Camera = trimSpace(p->Make + " " + p->Model);
+  if (p->Camera.empty()) p->Camera = "未知机型";
+}
+
+uint64_t bitsOf(double d) {
+  uint64_t u = 0;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+double doubleOf(uint64_t u) {
+  double d = 0;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+// The photo of a catalogue entry whose file the walk found as the entry
+// has it; null when the entry does not make one (a capture time no reading
+// gives).
+std::unique_ptr<Photo> photoFromEntry(const std::string& root, const ScannedFile& f, const ThumbEntry& e, int index) {
+  auto p = namedPhoto(root, f.path, index);
+  p->Size = f.size;
+  p->ModTime = f.mtime;
+  p->ModTimeNs = f.mtimeNs;
+  p->HeadHash = e.head;
+  p->TailHash = e.tail;
+  p->HashesRead = true;
+  p->Orientation = static_cast<int32_t>(e.orientation);
+  if (p->Orientation < 1) return nullptr;
+  p->Width = static_cast<int32_t>(e.photoWidth);
+  p->Height = static_cast<int32_t>(e.photoHeight);
+  if (e.exifDate != 0) {
+    int64_t d = e.exifDate;
+    const int sec = static_cast<int>(d % 100), mi = static_cast<int>(d / 100 % 100), h = static_cast<int>(d / 10000 % 100);
+    d /= 1000000;
+    const int day = static_cast<int>(d % 100), mo = static_cast<int>(d / 100 % 100), y = static_cast<int>(d / 10000);
+    if (y < 1970 || y > 2100 || mo < 1 || mo > 12 || day < 1 || day > 31 || h > 23 || mi > 59 || sec > 59 ||
+        !makeLocal(y, mo, day, h, mi, sec, &p->TakenAt)) {
+      return nullptr;
+    }
+    p->TakenSource = "exif";
+  }
+  p->HasGPS = e.hasGPS != 0;
+  if (p->HasGPS) {
+    p->Latitude = doubleOf(e.latitude);
+    p->Longitude = doubleOf(e.longitude);
+  }
+  p->Make = std::string(e.make);
+  p->Model = std::string(e.model);
+  completePhoto(p.get(), true);
+  return p;
+}
+
+}  // namespace
+
+std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index) {
+  auto p = namedPhoto(root, path, index);
   p->Orientation = 0;
-  ExifResult exif = readExifAndHashes(p.get());
+  bool statKnown = false;
+  ExifResult exif = readExifAndHashes(p.get(), &statKnown);
   if (exif.info) {
     const ExifInfo& x = *exif.info;
     p->NoPicture = p->NoPicture || x.NoImage;
@@ -202,52 +310,94 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
     }
   }
   if (p->Orientation == 0) p->Orientation = 1;
-
-  if (p->TakenAt.isZero()) {
-    DateTime t;
-    if (dateFromFileName(p->Name, &t)) {
-      p->TakenAt = t;
-      p->TakenSource = "filename";
-    }
-  }
-  if (p->TakenAt.isZero()) {
-    int year = 0, month = 0;
-    if (dateFromDirHint(platform::baseName(platform::dirName(path)), &year, &month)) {
-      if (month < 1 || month > 12) month = 1;
-      makeLocal(year, month, 1, 12, 0, 0, &p->TakenAt);
-      p->TakenSource = "dirname";
-    }
-  }
-  if (p->TakenAt.isZero()) {
-    platform::FileInfo again;
-    if (platform::statPath(path, &again).isOk()) {
-      // The whole time: photos copied in one go are often less than a second
-      // apart, and their order is that of the copy.
-      p->TakenAt = localFromUnix(again.mtime, again.mtimeNs);
-    } else {
-      p->TakenAt = nowLocal();
-    }
-    p->TakenSource = "mtime";
-  }
-
-  if (p->HasGPS) {
-    Place place = locate(p->Latitude, p->Longitude);
-    p->Location = place.name;
-    p->LocationKey = place.key;
-  }
-  p->Camera = trimSpace(p->Make + " " + p->Model);
-  if (p->Camera.empty()) p->Camera = "未知机型";
   if (p->Width > 0 && p->Height > 0 && p->Orientation >= 5 && p->Orientation <= 8) std::swap(p->Width, p->Height);
+  completePhoto(p.get(), statKnown);
   return p;
 }
 
 PhotoList loadPhotos(const std::string& root, const std::vector<std::string>& paths, const LoadProgress& progress) {
+  std::vector<ScannedFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) files.push_back({path});
+  return loadPhotosKnown(root, files, KnownPhotos(), progress);
+}
+
+PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile>& files, const KnownPhotos& known,
+                          const LoadProgress& progress, LoadReport* report) {
+  LoadReport local;
+  LoadReport& rep = report ? *report : local;
+  rep = LoadReport();
   PhotoList photos;
-  photos.reserve(paths.size());
-  int total = static_cast<int>(paths.size());
+  photos.reserve(files.size());
+  const int total = static_cast<int>(files.size());
+  // Each remembered copy, by path: its set and its own time then.
+  std::map<std::string_view, std::pair<const RememberedCopies*, const RememberedCopies::Member*>> copyOf;
+  if (known.catalogue && known.copies) {
+    for (const RememberedCopies& set : *known.copies) {
+      for (const RememberedCopies::Member& m : set.Members) copyOf[m.RelPath] = {&set, &m};
+    }
+  }
+  // The entry a file is made from: its own, or, for a remembered copy, that
+  // of the member of its set the catalogue lists (the bytes are the same).
+  auto entryOf = [&](const std::string& rel, const ScannedFile& f) -> const ThumbEntry* {
+    if (f.mtime >= known.since - kRacySeconds) return nullptr;
+    const ThumbEntry* e = known.catalogue->find(rel);
+    if (e && e->size == f.size && e->mtime == f.mtime && e->mtimeNs == f.mtimeNs) return e;
+    auto it = copyOf.find(rel);
+    if (it == copyOf.end()) return nullptr;
+    const RememberedCopies& set = *it->second.first;
+    const RememberedCopies::Member& m = *it->second.second;
+    if (f.size != set.Size || f.mtime != m.ModTime || f.mtimeNs != m.ModTimeNs) return nullptr;
+    for (const RememberedCopies::Member& other : set.Members) {
+      const ThumbEntry* o = known.catalogue->find(other.RelPath);
+      if (o && o->size == set.Size && o->head == set.HeadHash && o->tail == set.TailHash) return o;
+    }
+    return nullptr;
+  };
+  std::string rel;
   for (int i = 0; i < total; ++i) {
-    photos.push_back(buildPhoto(root, paths[static_cast<size_t>(i)], i + 1));
+    const ScannedFile& f = files[static_cast<size_t>(i)];
+    std::unique_ptr<Photo> p;
+    const ThumbEntry* e = nullptr;
+    if (known.catalogue && f.hasInfo && relativePath(root, f.path, &rel)) e = entryOf(rel, f);
+    if (e) p = photoFromEntry(root, f, *e, i + 1);
+    if (p) {
+      ++rep.fromCatalogue;
+    } else {
+      p = buildPhoto(root, f.path, i + 1);
+      ++rep.read;
+    }
+    photos.push_back(std::move(p));
     if (progress) progress(i + 1, total, photos.back()->Name);
   }
   return photos;
+}
+
+ThumbEntry photoEntry(const Photo& p) {
+  ThumbEntry e;
+  e.orientation = p.Orientation;
+  e.size = -1;
+  e.path = p.RelPath;
+  if (!p.HashesRead) return e;
+  e.size = p.Size;
+  e.mtime = p.ModTime;
+  e.mtimeNs = p.ModTimeNs;
+  e.head = p.HeadHash;
+  e.tail = p.TailHash;
+  e.photoWidth = p.Width;
+  e.photoHeight = p.Height;
+  if (p.TakenSource == "exif") {
+    const DateTime& t = p.TakenAt;
+    e.exifDate = ((((static_cast<int64_t>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100 + t.minute) * 100 +
+                 t.second;
+  }
+  e.hasGPS = p.HasGPS ? 1 : 0;
+  if (p.HasGPS) {
+    e.latitude = bitsOf(p.Latitude);
+    e.longitude = bitsOf(p.Longitude);
+  }
+  e.make = p.Make;
+  e.model = p.Model;
+  if (p.Sig.made) e.signature = std::string_view(reinterpret_cast<const char*>(p.Sig.grey), kSignatureCells);
+  return e;
 }

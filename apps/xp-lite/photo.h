@@ -9,6 +9,7 @@
 
 #include "datetime.h"
 #include "status.h"
+#include "thumblist.h"
 
 // Another file below the photo folder that holds exactly the bytes of the
 // photo it belongs to (so its size and hashes are the photo's).
@@ -16,6 +17,15 @@ struct PhotoCopy {
   std::string RelPath;    // as Photo.RelPath
   int64_t ModTime = 0;    // its own modification time, as Photo.ModTime
   int32_t ModTimeNs = 0;
+};
+
+// The grey of a photo's upright thumbnail as a square of block means, rows
+// top to bottom: what tells a re-saved copy of the photo (resaves.h).
+constexpr int kSignatureSide = 16;
+constexpr int kSignatureCells = kSignatureSide * kSignatureSide;
+struct Signature {
+  bool made = false;
+  uint8_t grey[kSignatureCells] = {};
 };
 
 struct Photo {
@@ -61,6 +71,16 @@ struct Photo {
   // The other files with this photo's bytes, in scan order (set by findCopies,
   // copies.h); the album shows the photo once, from this file.
   std::vector<PhotoCopy> Copies;
+  // Set by the thumbnail phase for a photo with a thumbnail, or taken from
+  // what an earlier run remembered of the file.
+  Signature Sig;
+  // The other files that are re-saves of this photo (smaller, another
+  // quality, EXIF gone), in scan order, each its whole record as loaded (set
+  // by findResaves, resaves.h); the album shows the photo once, from this file.
+  std::vector<std::shared_ptr<Photo>> Resaves;
+  // The photo's place in the scan after copies were found: what orders the
+  // files of one memory however often they are joined.
+  int32_t ScanIndex = 0;
 
   std::string Day() const { return formatDay(TakenAt); }      // 2008-07-05
   std::string Clock() const { return formatClock(TakenAt); }  // 09:05
@@ -79,9 +99,57 @@ using PhotoList = std::vector<std::unique_ptr<Photo>>;
 Status scanPhotos(const std::string& root, std::vector<std::string>* out);
 bool jpegExt(const std::string& name);
 
+// A photo file as the folder walk found it: its size and time when the walk
+// gave them (not for a link, whose own time is not the photo's).
+struct ScannedFile {
+  std::string path;
+  bool hasInfo = false;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int32_t mtimeNs = 0;
+};
+// scanPhotos with each file's size and time, from the walk itself: on
+// Windows the folder's listing, on POSIX one status call a file, no open.
+Status scanPhotoFiles(const std::string& root, std::vector<ScannedFile>* out);
+
 using LoadProgress = std::function<void(int done, int total, const std::string& name)>;
 PhotoList loadPhotos(const std::string& root, const std::vector<std::string>& paths,
                      const LoadProgress& progress);
+
+// A photo whose modification time lies this close to (or after) the moment
+// a catalogue's run began reading photos is read again: a file system that
+// keeps times in steps of up to 2 s (FAT32) may give a file changed after it
+// was read the time it had before.
+constexpr int64_t kRacySeconds = 2;
+
+// What a run knows of the photos before it reads any: the album's catalogue
+// (the list of thumbnails, its entries and since), or none.
+struct KnownPhotos {
+  const Catalogue* catalogue = nullptr;
+  int64_t since = 0;
+  // The sets of copies it remembers: a copy as it was then is made from the
+  // entry of the photo it copies, with its own path and time.
+  const std::vector<RememberedCopies>* copies = nullptr;
+};
+
+// What loadPhotosKnown did.
+struct LoadReport {
+  int fromCatalogue = 0;  // photos taken from the catalogue, their files not opened
+  int read = 0;           // photos whose files were read
+};
+
+// loadPhotos for a scan with sizes and times: a photo whose path, size and
+// time (to the nanosecond) are its catalogue entry's, and whose time lies
+// more than kRacySeconds before the catalogue's since, is made from the entry
+// without its file being opened, exactly as reading it would make it; every
+// other photo is read. report may be null.
+PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile>& files, const KnownPhotos& known,
+                          const LoadProgress& progress, LoadReport* report = nullptr);
+
+// The photo's entry as a catalogue records it: its file as loaded (a file
+// whose hashes were not read gets a size no file has), what the album took
+// from its bytes, its path; no thumbnail. Its texts are views into photo.
+ThumbEntry photoEntry(const Photo& photo);
 std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index);
 
 // Relative path of path below root with '/' separators; false when path does

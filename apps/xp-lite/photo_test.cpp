@@ -280,3 +280,189 @@ TEST(Load, EachHashCoversFourKibibytesAtItsEnd) {
     }
   }
 }
+
+namespace {
+
+// A little-endian TIFF block of EXIF for a photo: make, model, orientation,
+// the capture time and a GPS position (Beijing), in a JPEG start.
+std::string exifPhoto(const std::string& jpegBody, int orientation) {
+  std::string t("II*\0\x08\0\0\0", 8);
+  auto u16 = [](std::string& s, unsigned v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+  // Everything past the three directories lies at `data`.
+  const uint32_t ifd0 = 8, ifd0Size = 2 + 5 * 12 + 4, exifAt = ifd0 + ifd0Size, exifSize = 2 + 12 + 4;
+  const uint32_t gpsAt = exifAt + exifSize, gpsSize = 2 + 4 * 12 + 4;
+  std::string data;
+  uint32_t dataAt = gpsAt + gpsSize;
+  auto put = [&](const std::string& bytes) {
+    const uint32_t at = dataAt + static_cast<uint32_t>(data.size());
+    data += bytes;
+    return at;
+  };
+  auto entry = [&](std::string& s, unsigned tag, unsigned type, uint32_t count, uint32_t value) {
+    u16(s, tag), u16(s, type), u32(s, count), u32(s, value);
+  };
+  auto rationals = [&](std::initializer_list<uint32_t> parts) {
+    std::string r;
+    for (uint32_t p : parts) u32(r, p), u32(r, 1);
+    return put(r);
+  };
+  const std::string make("  Canon \0", 9), model("EOS 5D\0", 7), date("2016:03:01 12:34:56\0", 20);
+  std::string d0;
+  u16(d0, 5);
+  entry(d0, 0x010F, 2, static_cast<uint32_t>(make.size()), put(make));
+  entry(d0, 0x0110, 2, static_cast<uint32_t>(model.size()), put(model));
+  entry(d0, 0x0112, 3, 1, static_cast<uint32_t>(orientation));
+  entry(d0, 0x8769, 4, 1, exifAt);
+  entry(d0, 0x8825, 4, 1, gpsAt);
+  u32(d0, 0);
+  std::string de;
+  u16(de, 1);
+  entry(de, 0x9003, 2, 20, put(date));
+  u32(de, 0);
+  std::string dg;
+  u16(dg, 4);
+  entry(dg, 1, 2, 2, 'N');
+  entry(dg, 2, 5, 3, rationals({39, 54, 27}));
+  entry(dg, 3, 2, 2, 'E');
+  entry(dg, 4, 5, 3, rationals({116, 23, 17}));
+  u32(dg, 0);
+  t += d0 + de + dg + data;
+  const std::string payload = std::string("Exif\0\0", 6) + t;
+  const size_t len = payload.size() + 2;
+  return jpegBody.substr(0, 2) + "\xFF\xE1" + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + payload +
+         jpegBody.substr(2);
+}
+
+// Every field of a photo record, as text.
+std::string recordOf(const Photo& p) {
+  return format("%d %s|%s|%s|%lld %lld %d|%s %s|gps %d %.17g %.17g %s %s|%s|%s|%s|%d|%dx%d|%016llx %016llx %d", p.Index,
+                p.AbsPath.c_str(), p.RelPath.c_str(), p.Name.c_str(), static_cast<long long>(p.Size),
+                static_cast<long long>(p.ModTime), p.ModTimeNs, formatRFC3339(p.TakenAt).c_str(),
+                p.TakenSource.c_str(), p.HasGPS, p.Latitude, p.Longitude, p.Location.c_str(), p.LocationKey.c_str(),
+                p.Make.c_str(), p.Model.c_str(), p.Camera.c_str(), p.Orientation, p.Width, p.Height,
+                static_cast<unsigned long long>(p.HeadHash), static_cast<unsigned long long>(p.TailHash),
+                p.HashesRead);
+}
+
+// The catalogue a run would write of these photos (their thumbnails
+// aside), and since.
+struct Known {
+  std::vector<ThumbEntry> entries;
+  Catalogue catalogue;
+};
+Catalogue catalogueOf(const PhotoList& photos, int64_t since) {
+  std::vector<ThumbEntry> entries;
+  for (const auto& p : photos) {
+    ThumbEntry e = photoEntry(*p);
+    e.number = p->Index, e.width = e.height = 1, e.bytes = 1;
+    entries.push_back(e);
+  }
+  ParsedList list = parseList(listText("rules", since, entries), "rules");
+  EXPECT_TRUE(list.whole);
+  return std::move(list.entries);
+}
+
+std::vector<ScannedFile> scanned(const TempFolder& t) {
+  std::vector<ScannedFile> files;
+  EXPECT_TRUE(scanPhotoFiles(t.path(), &files).isOk());
+  return files;
+}
+
+}  // namespace
+
+// A photo the catalogue knows as the walk finds it is made from its entry,
+// its file not opened, exactly as reading it makes it; one changed in size
+// or time, or whose time lies within the steps of a file system's times of
+// the catalogue's run, is read.
+TEST(Load, APhotoTheCatalogueKnowsIsMadeAsReadingItMakesItWithoutAnOpen) {
+  ScopedTimeZone tz("CST-8");
+  const std::string body = testJPEG(40, 30, [](int x, int y) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 7), 40};
+  });
+  TempFolder t;
+  t.write("2016/exif.jpg", exifPhoto(body, 6));
+  t.write("2016/exif-upright.jpg", exifPhoto(body, 1));
+  t.write("2016/IMG_20150301_101530.jpg", body);
+  t.write("2012年5月/folder.jpg", body);
+  t.write("misc/mtime.jpg", body + "x");
+  t.write("misc/text.jpg", "no photo at all");
+  const int64_t kOld = 1451620800;
+  for (const ScannedFile& f : scanned(t)) ASSERT_TRUE(setFileTime(f.path, kOld));
+  const std::vector<ScannedFile> files = scanned(t);
+  ASSERT_EQ(files.size(), 6u);
+  for (const ScannedFile& f : files) {
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::statPath(f.path, &info).isOk());
+    EXPECT_TRUE(f.hasInfo && f.size == info.size && f.mtime == info.mtime && f.mtimeNs == info.mtimeNs) << f.path;
+  }
+  const PhotoList read = loadPhotosKnown(t.path(), files, KnownPhotos(), nullptr);
+  const size_t exif = 3;
+  ASSERT_EQ(read[exif]->RelPath, "2016/exif.jpg");
+  // The fixture is what it means to be.
+  ASSERT_EQ(read[exif]->Camera, "Canon EOS 5D");
+  ASSERT_TRUE(read[exif]->HasGPS);
+  ASSERT_EQ(read[exif]->Location, "北京");
+  ASSERT_EQ(read[exif]->TakenSource, "exif");
+  ASSERT_EQ(read[exif]->Orientation, 6);
+  ASSERT_EQ(read[1]->TakenSource, "filename");
+  ASSERT_EQ(read[0]->TakenSource, "dirname");
+  ASSERT_EQ(read[4]->TakenSource, "mtime");
+  const Catalogue catalogue = catalogueOf(read, kOld + 100);
+
+  std::vector<std::string> opened;
+  platform::setOpenObserver([&](const std::string& path) { opened.push_back(path); });
+  LoadReport report;
+  const PhotoList known = loadPhotosKnown(t.path(), files, {&catalogue, kOld + 100}, nullptr, &report);
+  platform::setOpenObserver(nullptr);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(report.fromCatalogue, 6);
+  ASSERT_EQ(known.size(), read.size());
+  for (size_t k = 0; k < read.size(); ++k) EXPECT_EQ(recordOf(*known[k]), recordOf(*read[k]));
+
+  struct Case {
+    const char* what;
+    std::function<void(ScannedFile&)> change;
+    int64_t since;
+    bool fromCatalogue;
+  } cases[] = {
+      {"as it was", [](ScannedFile&) {}, kOld + 100, true},
+      {"another size", [](ScannedFile& f) { ++f.size; }, kOld + 100, false},
+      {"another second", [](ScannedFile& f) { ++f.mtime; }, kOld + 100, false},
+      {"another nanosecond", [](ScannedFile& f) { f.mtimeNs = (f.mtimeNs + 1) % 1000000000; }, kOld + 100, false},
+      {"no status from the walk (a link)", [](ScannedFile& f) { f.hasInfo = false; }, kOld + 100, false},
+      {"its time 2 s before the catalogue's run", [](ScannedFile&) {}, kOld + 2, false},
+      {"its time 3 s before the catalogue's run", [](ScannedFile&) {}, kOld + 3, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScannedFile> one = files;
+    c.change(one[exif]);
+    opened.clear();
+    platform::setOpenObserver([&](const std::string& path) { opened.push_back(path); });
+    const PhotoList p = loadPhotosKnown(t.path(), one, {&catalogue, c.since}, nullptr, &report);
+    platform::setOpenObserver(nullptr);
+    // The other photos have its time, and their status as it was.
+    EXPECT_EQ(report.fromCatalogue, (c.fromCatalogue ? 1 : 0) + (c.since > kOld + 2 ? 5 : 0)) << c.what;
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), files[exif].path), c.fromCatalogue ? 0 : 1) << c.what;
+    EXPECT_EQ(recordOf(*p[exif]), recordOf(*read[exif])) << c.what;
+  }
+}
+
+// The tail is hashed up to the size the open gave: bytes a writer appends
+// meanwhile are no part of it.
+TEST(Load, APhotoGrowingWhileItIsReadHashesTheBytesOfItsSize) {
+  std::string bytes = testJPEG(64, 48, [](int x, int y) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), 9};
+  });
+  bytes.insert(bytes.size() - 2, std::string(50000, 'm'));
+  TempFolder t;
+  const std::string path = t.write("a.jpg", bytes);
+  platform::setOpenObserver([&](const std::string& opened) {
+    if (opened == path) t.write("a.jpg", bytes + std::string(3 * kPhotoHashBytes, 'g'));
+  });
+  std::unique_ptr<Photo> p = buildPhoto(t.path(), path, 1);
+  platform::setOpenObserver(nullptr);
+  EXPECT_TRUE(p->HashesRead);
+  EXPECT_EQ(p->Size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(p->TailHash, thumbHash(bytes.substr(bytes.size() - kPhotoHashBytes)));
+}

@@ -138,6 +138,16 @@ void setWaitHook(std::function<void(double)> hook) { gWaitHook = std::move(hook)
 void setFileOpObserver(std::function<void(FileOp, const std::string&)> observer) { gObserver = std::move(observer); }
 
 namespace {
+std::function<void(const std::string&)> gOpenObserver;
+}  // namespace
+
+void setOpenObserver(std::function<void(const std::string&)> observer) { gOpenObserver = std::move(observer); }
+
+void noteOpen(const std::string& path) {
+  if (gOpenObserver) gOpenObserver(path);
+}
+
+namespace {
 std::atomic<int64_t> gRealFlushes{0}, gRealRenames{0};
 }  // namespace
 

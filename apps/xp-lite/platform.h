@@ -179,11 +179,23 @@ struct WalkEntry {
   // A regular file or a link to one; false for folders, links to folders,
   // broken links, devices, FIFOs and sockets, which cannot be read as photos.
   bool isFile = false;
+  // The entry itself is a link (on Windows any reparse point).
+  bool isLink = false;
+  // The size and modification time of a regular file that is no link, as
+  // statPath gives them; false for anything else, or where the walk was not
+  // asked for them. On Windows they come with the folder's own listing.
+  bool hasInfo = false;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int32_t mtimeNs = 0;
 };
 enum class WalkAction { Continue, SkipDir };
 // Walks the tree below root (root itself is not reported). Links to folders are
-// not followed; entries that cannot be read are skipped silently.
-void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit);
+// not followed; entries that cannot be read are skipped silently. withInfo
+// asks for each entry's size and time (on POSIX one status call an entry, no
+// open; on Windows they cost nothing more, and come whether asked or not).
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit,
+              bool withInfo = false);
 
 // Full path of the running executable, or empty when it cannot be obtained.
 std::string executablePath();
@@ -305,6 +317,13 @@ void setWaitHook(std::function<void(double seconds)> hook);
 void setFileOpObserver(std::function<void(FileOp op, const std::string& path)> observer);
 // Counts the operation; an error means the operation must not be done.
 Status fileOpHook(FileOp op, const std::string& path);
+// A test's view of every file opened for reading (InputFile::open, so
+// readFile too), once it is open and its status taken (null: none). Opens
+// are only seen, never made to fail. Set it while no other thread works;
+// it is called on whichever thread opens.
+void setOpenObserver(std::function<void(const std::string& path)> observer);
+// For the implementations: a file was opened for reading.
+void noteOpen(const std::string& path);
 // The system calls made so far of a Flush (fsync, FlushFileBuffers) and of a
 // Rename (rename, MoveFileExW), counted where each is made: the hook comes
 // before them, these show that they happened. 0 for the other operations.

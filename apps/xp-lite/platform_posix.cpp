@@ -300,6 +300,7 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
   }
   if (info) fillInfo(st, info);
   handle_ = fd;
+  noteOpen(path);
   return Status::ok();
 }
 
@@ -452,7 +453,27 @@ Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
   return Status::ok();
 }
 
-static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit) {
+// The entry's type, and with withInfo its size and time, from its status:
+// false when it vanished.
+static bool entryStatus(WalkEntry* e) {
+  struct stat st;
+  if (::lstat(e->path.c_str(), &st) != 0) return false;
+  e->isDir = S_ISDIR(st.st_mode);  // a link to a folder is not a folder here
+  e->isFile = S_ISREG(st.st_mode);
+  e->isLink = S_ISLNK(st.st_mode);
+  struct stat target;
+  if (e->isLink) e->isFile = ::stat(e->path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  if (S_ISREG(st.st_mode)) {
+    e->hasInfo = true;
+    e->size = st.st_size;
+    e->mtime = st.st_mtim.tv_sec;
+    e->mtimeNs = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  }
+  return true;
+}
+
+static void walkFolder(const std::string& dir, const std::function<WalkAction(const WalkEntry&)>& visit,
+                       bool withInfo) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   // Names with the type the folder gives (DT_UNKNOWN where it keeps none).
@@ -462,29 +483,40 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  for (const auto& [n, type] : names) {
-    WalkEntry e;
-    e.path = joinPath(dir, n);
-    e.name = n;
-    if (type == DT_REG || type == DT_DIR) {
+  std::vector<WalkEntry> entries(names.size());
+  std::vector<char> there(names.size(), 1);
+  std::vector<size_t> toStat;
+  for (size_t k = 0; k < names.size(); ++k) {
+    WalkEntry& e = entries[k];
+    e.path = joinPath(dir, names[k].first);
+    e.name = names[k].first;
+    const unsigned char type = names[k].second;
+    if (!withInfo && (type == DT_REG || type == DT_DIR)) {
       // The folder's word is enough: no status call for each of 50,000 photos.
       e.isDir = type == DT_DIR;
       e.isFile = type == DT_REG;
     } else {
-      struct stat st;
-      if (::lstat(e.path.c_str(), &st) != 0) continue;  // vanished
-      e.isDir = S_ISDIR(st.st_mode);                      // a link to a folder is not a folder here
-      e.isFile = S_ISREG(st.st_mode);
-      struct stat target;
-      if (S_ISLNK(st.st_mode)) e.isFile = ::stat(e.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+      toStat.push_back(k);
     }
+  }
+  // Status calls of a large folder on several threads: on a cold cache each
+  // waits for the disk, and a drive that takes several requests at once
+  // answers them together (the order of the visits stays the folder's).
+  const int workers = toStat.size() < 256 ? 1 : std::min(8, cpuCount());
+  std::atomic<size_t> next{0};
+  runWorkers(workers, [&](int) {
+    for (size_t i = next++; i < toStat.size(); i = next++) there[toStat[i]] = entryStatus(&entries[toStat[i]]);
+  });
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!there[k]) continue;  // vanished
+    const WalkEntry& e = entries[k];
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
-    walkFolder(e.path, visit);
+    walkFolder(e.path, visit, withInfo);
   }
 }
 
-void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
-  walkFolder(root, visit);
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit, bool withInfo) {
+  walkFolder(root, visit, withInfo);
 }
 
 std::string executablePath() {

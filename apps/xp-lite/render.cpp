@@ -343,6 +343,15 @@ void appendTooltip(std::string& out, const Photo& p) {
     out += i == 0 ? " · 其他位置：" : "、";
     appendH(out, p.Copies[i].RelPath);
   }
+  // Its re-saves, with what tells them apart from it.
+  for (size_t i = 0; i < p.Resaves.size(); ++i) {
+    const Photo& r = *p.Resaves[i];
+    out += i == 0 ? " · 另存的副本：" : "、";
+    appendH(out, r.RelPath);
+    out += "（";
+    if (r.Width > 0 && r.Height > 0) out += format("%d×%d 像素，", r.Width, r.Height);
+    out += humanSize(r.Size) + "）";
+  }
 }
 
 // The caption is digits and separators only: it needs no escape.

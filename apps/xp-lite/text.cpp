@@ -320,3 +320,9 @@ uint64_t thumbHash(const std::string& bytes) {
   h ^= h >> 33;
   return h;
 }
+
+std::string humanSize(int64_t bytes) {
+  if (bytes >= 1048576) return format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
+  if (bytes >= 1024) return format("%.1f KB", static_cast<double>(bytes) / 1024);
+  return format("%lld B", static_cast<long long>(bytes));
+}

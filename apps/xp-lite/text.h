@@ -55,3 +55,6 @@ std::vector<std::string> wholeLines(std::string_view text);
 // of this function needs a new list version). Not for use against an
 // adversary.
 uint64_t thumbHash(const std::string& bytes);
+
+// A file's size as the console and the page show it: "156.2 KB", "3.05 MB", "512 B".
+std::string humanSize(int64_t bytes);

@@ -16,6 +16,7 @@
 
 #include "albumstate.h"
 #include "copies.h"
+#include "resaves.h"
 #include "thumblist.h"
 #include "platform.h"
 #include "text.h"
@@ -370,6 +371,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
       return r;
     }
     photo.Thumb = rel;
+    photo.Sig = signatureOf(img);
     r.kind = ThumbResult::Made;
     r.bytes = static_cast<int64_t>(jpeg.size());
     r.hash = thumbHash(jpeg);
@@ -397,10 +399,18 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
 static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses == 32 && kScanBlocksPerByte == 16,
               "the rules below name the decoder's limits: change both together");
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
+static_assert(kSignatureSide == 16 && kSignatureBytes == kSignatureCells,
+              "the rules below name the signature's blocks: change both together");
+// A list remembers which files joined: the rule is a rule of the list too.
+static_assert(kMaxHashBits == 4 && kMaxBlockDifference == 10 && kFlatSpread == 4.0 && kExifSecondsApart == 2 &&
+                  kBucketDepth == 48 && kMaxWholeRules == 16,
+              "the rules below name the re-saves' limits: change both together");
 const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fancy smooth, libjpeg-turbo "
                            ORLAVO_STR(LIBJPEG_TURBO_VERSION_NUMBER) " api " ORLAVO_STR(JPEG_LIB_VERSION)
                            ", limits 300 scans, 160 MiB, 32 passes + 16 blocks a byte"
-                           ", views of orientations 2-8 in box 1280 at quality 85 baseline";
+                           ", views of orientations 2-8 in box 1280 at quality 85 baseline"
+                           ", signatures of 16x16 grey blocks"
+                           ", re-saves within 4 bits, 10 levels, 2 s, not flat below 4, bounds 48 and 16";
 
 namespace {
 
@@ -410,29 +420,12 @@ constexpr int kJournalBatch = 200;
 constexpr double kJournalBatchSeconds = 5;
 
 
-// A photo file's key as loading it found the file (no call of its own); a
-// file that could not be read gets a size no remembered file has.
-ThumbEntry sourceKey(const Photo& p) {
-  ThumbEntry e;
-  e.orientation = p.Orientation;
-  e.size = -1;
-  if (!p.HashesRead) return e;
-  e.size = p.Size;
-  e.mtime = p.ModTime;
-  e.mtimeNs = p.ModTimeNs;
-  e.head = p.HeadHash;
-  e.tail = p.TailHash;
-  return e;
-}
-
-
-// The bytes of the file at path when they are exactly the remembered ones.
-// The size is looked at first: a file grown to any length is never read past
-// the remembered one.
-bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* bytes) {
-  platform::FileInfo info;
+// The bytes of the file at path when they are exactly the remembered ones;
+// *opened gets the status the open gave. The size is looked at first: a
+// file grown to any length is never read past the remembered one.
+bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* bytes, platform::FileInfo* opened) {
   platform::InputFile file;
-  if (file.open(path, &info).failed() || info.size != length) return false;
+  if (file.open(path, opened).failed() || opened->size != length) return false;
   bytes->assign(static_cast<size_t>(length), '\0');
   size_t have = 0;
   while (have < bytes->size()) {
@@ -447,7 +440,7 @@ bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* 
 // that holds its thumbs folder) and what is recorded of it.
 struct Source {
   std::string dir;
-  std::map<std::string, ThumbEntry> listed;
+  Catalogue listed;  // a stage's journal; the current album's is the memory's
   // Per photo path, the other files that an earlier run found to hold the
   // same bytes and that still are as they were then: a thumbnail listed
   // under one of them is this photo's too.
@@ -480,13 +473,6 @@ void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const Photo
   }
 }
 
-// The photo's own file under its number in this run's thumbs folder: a link to
-// the earlier one, or a copy of its bytes where links fail.
-Status takeOver(const std::string& from, const std::string& bytes, const std::string& to) {
-  if (platform::linkFile(from, to).isOk()) return Status::ok();
-  return writePictureFile(to, bytes);
-}
-
 // The files of thumbnail (and view) `number` in the album or stage at dir.
 struct PictureFiles {
   std::string thumb, view;
@@ -496,25 +482,120 @@ PictureFiles picturesIn(const std::string& dir, int64_t number) {
           platform::joinRelative(dir, viewRelName(static_cast<int>(number)))};
 }
 
-// Whether a remembered thumbnail (and view) still hold what is recorded;
-// *bytes and *viewBytes get them.
-bool stillHolds(const PictureFiles& f, const ThumbEntry& r, std::string* bytes, std::string* viewBytes) {
-  return holds(f.thumb, r.bytes, r.hash, bytes) && (r.viewBytes == 0 || holds(f.view, r.viewBytes, r.viewHash, viewBytes));
+// What the walk of the current album's thumbs folder found under a number.
+const PictureSeen* seenAt(const std::vector<PictureSeen>& seen, int64_t number) {
+  return number >= 0 && static_cast<size_t>(number) < seen.size() ? &seen[static_cast<size_t>(number)] : nullptr;
+}
+
+// One picture of a remembered entry: where it lies, what it must hold, when
+// it was last read back, what the walk saw there (null: not walked, a stage).
+struct Picture {
+  std::string path;
+  int64_t bytes = 0;
+  uint64_t hash = 0;
+  int64_t time = 0, timeNs = 0;
+  const PictureSeen* seen = nullptr;
+};
+
+// Whether the picture may be taken for what the entry says without a read:
+// read back by an earlier run, and still of that length and time, a time
+// far enough before that run's start that a later change shows in it.
+bool trustedByTime(const Picture& p, int64_t since) {
+  return p.seen && p.seen->found && (p.time != 0 || p.timeNs != 0) && p.seen->size == p.bytes &&
+         p.seen->mtime == p.time && p.seen->mtimeNs == p.timeNs && p.time < since - kRacySeconds;
+}
+
+// Checks one picture: by its time when trusted, else by reading it whole
+// (into *bytes). A link under the name is never taken. *time and *timeNs get
+// the time it is now known good at, 0 0 when none.
+bool pictureGood(const Picture& p, int64_t since, std::string* bytes, int64_t* time, int64_t* timeNs, bool* read) {
+  *read = false;
+  // In the current album, walked: what the walk did not see as a regular
+  // file (a link, a folder, nothing) is not taken.
+  if (p.seen && !p.seen->found) return false;
+  if (trustedByTime(p, since)) {
+    *time = p.time;
+    *timeNs = p.timeNs;
+    return true;
+  }
+  platform::FileInfo opened;
+  *read = true;
+  if (!holds(p.path, p.bytes, p.hash, bytes, &opened)) return false;
+  *time = opened.mtime;
+  *timeNs = opened.mtimeNs;
+  return true;
+}
+
+// The photo's own file under its number in this run's thumbs folder: a link to
+// the earlier one (*linked), or a copy of its bytes where links fail (read
+// here when the check did not read them).
+Status takeOver(const Picture& from, std::string* bytes, bool read, const std::string& to, bool* linked) {
+  *linked = platform::linkFile(from.path, to).isOk();
+  if (*linked) return Status::ok();
+  platform::FileInfo opened;
+  if (!read && !holds(from.path, from.bytes, from.hash, bytes, &opened)) {
+    return Status::error(from.path + ": changed since it was made");
+  }
+  return writePictureFile(to, *bytes);
+}
+
+// The pictures of entry r in the album or stage at dir; seen from the walk
+// of the current album (empty for a stage).
+struct EntryPictures {
+  Picture thumb, view;
+  bool withView = false;
+};
+EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked) {
+  const PictureFiles f = picturesIn(dir, r.number);
+  EntryPictures e;
+  e.thumb = {f.thumb, r.bytes, r.hash, r.thumbTime, r.thumbTimeNs,
+             walked ? seenAt(walked->thumbs, r.number) : nullptr};
+  e.view = {f.view, r.viewBytes, r.viewHash, r.viewTime, r.viewTimeNs,
+            walked ? seenAt(walked->views, r.number) : nullptr};
+  e.withView = r.viewBytes > 0;
+  return e;
 }
 
 // Takes over the remembered thumbnail (and view) of one photo from the album
-// or stage at dir, when its files still hold what is recorded.
-Status takeFrom(const std::string& dir, const ThumbEntry& r, const std::string& stageDir, int index) {
+// or stage at dir, when its files still hold what is recorded; *e gets the
+// times the stage's files are known good at (a copy is a new file, to be
+// read back by the next run).
+Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked, int64_t since,
+                const std::string& stageDir, int index, ThumbEntry* e) {
+  const EntryPictures from = entryPictures(dir, r, walked);
+  const PictureFiles to = picturesIn(stageDir, index);
   std::string bytes, viewBytes;
-  const PictureFiles from = picturesIn(dir, r.number), to = picturesIn(stageDir, index);
-  if (!stillHolds(from, r, &bytes, &viewBytes)) return Status::error(from.thumb + ": changed since it was made");
+  bool read = false, viewRead = false, linked = false, viewLinked = false;
+  int64_t t = 0, tn = 0, vt = 0, vtn = 0;
+  if (!pictureGood(from.thumb, since, &bytes, &t, &tn, &read) ||
+      (from.withView && !pictureGood(from.view, since, &viewBytes, &vt, &vtn, &viewRead))) {
+    return Status::error(from.thumb.path + ": changed since it was made");
+  }
   Status st;
   if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to.thumb));
-  if (st.isOk() && r.viewBytes > 0) st = takeOver(from.view, viewBytes, to.view);
+  if (st.isOk() && from.withView) st = takeOver(from.view, &viewBytes, viewRead, to.view, &viewLinked);
   if (st.failed()) return st;
-  st = takeOver(from.thumb, bytes, to.thumb);
-  if (st.failed() && r.viewBytes > 0) platform::removeFile(to.view);
+  st = takeOver(from.thumb, &bytes, read, to.thumb, &linked);
+  if (st.failed()) {
+    if (from.withView) platform::removeFile(to.view);
+    return st;
+  }
+  e->thumbTime = linked ? t : 0;
+  e->thumbTimeNs = linked ? tn : 0;
+  e->viewTime = viewLinked ? vt : 0;
+  e->viewTimeNs = viewLinked ? vtn : 0;
   return st;
+}
+
+// Adds a line to those bound for the journal, written a piece at a time:
+// a large album's lines are megabytes. The caller writes the rest, flushed,
+// once all are there (*recorded: there are some).
+void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& line, bool* recorded) {
+  *lines += line;
+  *recorded = true;
+  if (lines->size() < (64u << 10)) return;
+  stage.journal(*lines);
+  lines->clear();
 }
 
 // Whether the folder that holds thumbnail `index` in the album at dir (the
@@ -557,37 +638,54 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (*it != stage.dir()) {
-      sources.push_back({*it, parseJournal(journalLines(*it), kThumbRules), {}});
+      Source s;
+      s.dir = *it;
+      s.listed = parseJournal(journalLines(*it), kThumbRules);
+      sources.push_back(std::move(s));
     }
   }
-  Source current{stage.outDir(), {}, {}, true};
+  Source current;
+  current.dir = stage.outDir();
+  current.current = true;
   addCopies(current, memory.copies, photos);
   RealFolders realFolders(stage.outDir());
 
   std::string lines, bytes, viewBytes;
+  bool recorded = false;
   int count = 0;
   for (size_t k = 0; k < photos.size(); ++k) {
     Photo& p = *photos[k];
     for (size_t n = 0; n <= sources.size(); ++n) {
       const Source& s = n < sources.size() ? sources[n] : current;
-      const std::map<std::string, ThumbEntry>& listed = s.current ? memory.listed : s.listed;
+      const Catalogue& listed = s.current ? memory.listed : s.listed;
+      const ThumbMemory* walked = s.current ? &memory : nullptr;
       // The photo's own entry, or that of a file with the same bytes (the
       // copy that stood for it before).
-      const ThumbEntry* found = nullptr;
-      auto it = listed.find(p.RelPath);
-      if (it != listed.end() && sameSource(it->second, made[k])) found = &it->second;
+      const ThumbEntry* found = listed.find(p.RelPath);
+      if (found && !sameSource(*found, made[k])) found = nullptr;
       const bool own = found != nullptr;
       auto same = s.sameBytes.find(p.RelPath);
       for (size_t a = 0; !found && same != s.sameBytes.end() && a < same->second.size(); ++a) {
-        auto other = listed.find(same->second[a]);
-        if (other != listed.end() && sameContent(other->second, made[k])) found = &other->second;
+        const ThumbEntry* other = listed.find(same->second[a]);
+        if (other && sameContent(*other, made[k])) found = other;
       }
       if (!found) continue;
       const ThumbEntry& r = *found;
+      ThumbEntry& e = made[k];
       const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
-      const bool taken = inPlace ? stillHolds(picturesIn(s.dir, r.number), r, &bytes, &viewBytes)
-                                 : takeFrom(s.dir, r, stage.dir(), p.Index).isOk();
-      if (!taken) continue;
+      bool taken = false;
+      if (inPlace) {
+        const EntryPictures pics = entryPictures(s.dir, r, walked);
+        bool read = false;
+        taken = pictureGood(pics.thumb, memory.since, &bytes, &e.thumbTime, &e.thumbTimeNs, &read) &&
+                (!pics.withView || pictureGood(pics.view, memory.since, &viewBytes, &e.viewTime, &e.viewTimeNs, &read));
+      } else {
+        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Index, &e).isOk();
+      }
+      if (!taken) {
+        e.thumbTime = e.thumbTimeNs = e.viewTime = e.viewTimeNs = 0;
+        continue;
+      }
       // As when the thumbnail was made: the picture's size from its frame
       // header, which the metadata read did not reach (rare: one read of the
       // file's head, no decode).
@@ -600,12 +698,12 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
       p.Thumb = thumbRelName(p.Index);
+      signatureFromBytes(r.signature, &p.Sig);
       if (r.viewBytes > 0) {
         p.View = viewRelName(p.Index);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
         p.ViewHeight = static_cast<int32_t>(r.viewHeight);
       }
-      ThumbEntry& e = made[k];
       e.number = p.Index;
       e.width = r.width;
       e.height = r.height;
@@ -615,9 +713,10 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       e.viewHeight = r.viewHeight;
       e.viewBytes = r.viewBytes;
       e.viewHash = r.viewHash;
+      e.signature = signatureView(p.Sig);
       kept[k] = true;
       stays[k] = inPlace;
-      if (!inPlace) lines += entryLine(e, p.RelPath);
+      if (!inPlace) journalInPieces(stage, &lines, entryLine(e), &recorded);
       ++count;
       break;
     }
@@ -625,7 +724,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
   // Once these are recorded on the disk, the stages they came from are not
   // needed: a power cut after their removal still finds the lines. Without
   // lines nothing was taken from them, and there is nothing to flush.
-  if (lines.empty() || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
+  if (!recorded || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
   return count;
 }
 
@@ -633,56 +732,326 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
 // after all, under the same numbers, each with its journal line. A photo
 // whose files the stage does not take (a full disk) is left without a
 // thumbnail, and counts as one not written.
-void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const std::vector<ThumbEntry>& made,
-                          const std::vector<bool>& stays, ThumbReport* report) {
+void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+                          std::vector<ThumbEntry>& made, const std::vector<bool>& stays, ThumbReport* report) {
   const std::string from = stage.outDir();
   std::string lines;
+  bool recorded = false;
   for (size_t k = 0; k < photos.size(); ++k) {
     if (!stays[k]) continue;
     Photo& p = *photos[k];
-    const Status st = takeFrom(from, made[k], stage.dir(), p.Index);
+    // Its files were checked a moment ago: what made records now holds.
+    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Index, &made[k]);
     if (st.isOk()) {
-      lines += entryLine(made[k], p.RelPath);
+      journalInPieces(stage, &lines, entryLine(made[k]), &recorded);
       continue;
     }
     p.Thumb.clear();
     p.View.clear();
     if (report->notWritten++ == 0) report->writeError = st.text();
   }
-  if (!lines.empty()) stage.journal(lines, true);
+  if (recorded) stage.journal(lines, true);
 }
 
-// Whether the current album's list already says what this run's would:
-// the same entry for each photo with a thumbnail (so the same numbers), no
-// other entry, the same sets of copies. Compared entry by entry, without
-// writing the megabytes of a large album's list; a list whose lines were
-// put in another order by hand says the same and stays.
+// Whether the current album's list already says what this run's would of
+// the pictures: the same entry for each photo with a thumbnail (so the same
+// numbers), no other entry, the same sets of copies; the times pictures were
+// read back at apart (*sameToTheByte tells whether those are the same too).
+// Compared entry by entry, without writing the megabytes of a large album's
+// list.
 bool listSaysAlready(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
-                     const std::vector<RememberedCopies>& copies) {
-  if (!memory.whole || !sameCopies(copies, memory.copies)) return false;
+                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves,
+                     bool* sameToTheByte) {
+  *sameToTheByte = false;
+  if (!memory.whole || !sameCopies(copies, memory.copies) || !sameResaves(resaves, memory.resaves)) return false;
   size_t entries = 0;
+  bool byte = true;
   for (size_t k = 0; k < photos.size(); ++k) {
     const Photo& p = *photos[k];
     if (p.Thumb.empty() || made[k].number == 0) continue;
-    auto it = memory.listed.find(p.RelPath);
-    if (it == memory.listed.end() || !sameEntry(it->second, made[k])) return false;
+    const ThumbEntry* listed = memory.listed.find(p.RelPath);
+    if (!listed || !samePictures(*listed, made[k])) return false;
+    byte = byte && sameEntry(*listed, made[k]);
     ++entries;
   }
+  *sameToTheByte = byte;
   return entries == memory.listed.size();
+}
+
+// Whether an entry of the list, the same in the new one, is trusted by the
+// next run only with this run's since: its photo or one of its pictures was
+// too close to the old list's since, and is not to the new one's (a time
+// past both, a clock set wrong, is not worth a new list every run).
+bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newSince) {
+  auto newlyTrusted = [&](int64_t t, bool known) {
+    return known && t >= oldSince - kRacySeconds && t < newSince - kRacySeconds;
+  };
+  return newlyTrusted(e.mtime, true) || newlyTrusted(e.thumbTime, e.thumbTime != 0 || e.thumbTimeNs != 0) ||
+         newlyTrusted(e.viewTime, e.viewTime != 0 || e.viewTimeNs != 0);
+}
+
+// Moves thumbnail (and view) `from` of the stage to number `to`.
+Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool view) {
+  const PictureFiles a = picturesIn(stageDir, from), b = picturesIn(stageDir, to);
+  Status st;
+  if (to >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(b.thumb));
+  if (st.isOk() && view) st = platform::renamePath(a.view, b.view);
+  if (st.isOk()) st = platform::renamePath(a.thumb, b.thumb);
+  return st;
+}
+
+// What a re-run needs of a re-save without a thumbnail of its own.
+RememberedResave rememberResave(const Photo& r, const Photo& photo) {
+  RememberedResave out;
+  out.OfPath = photo.RelPath;
+  out.key = photoEntry(r);
+  out.key.width = r.ThumbWidth;
+  out.key.height = r.ThumbHeight;
+  out.Sig = signatureBytes(r.Sig);
+  out.RelPath = r.RelPath;
+  return out;
+}
+
+// What the next run is to remember of the photos' copies and re-saves.
+void rememberJoins(const PhotoList& photos, std::vector<RememberedCopies>* copies,
+                   std::vector<RememberedResave>* resaves) {
+  copies->clear();
+  resaves->clear();
+  for (const auto& p : photos) {
+    if (!p->Copies.empty() && p->HashesRead) copies->push_back(rememberCopies(*p));
+    for (const auto& r : p->Resaves) {
+      if (!r->Copies.empty() && r->HashesRead) copies->push_back(rememberCopies(*r));
+      if (r->HashesRead && r->Sig.made) resaves->push_back(rememberResave(*r, *p));
+    }
+  }
+}
+
+// The re-saves joined over every file, each with the signature of this
+// run's thumbnail or of an earlier one, once every thumbnail is done. Where
+// that joins otherwise than the join before the thumbnails (a new photo
+// joined a memory, a larger copy came), the photos are numbered anew and
+// their files follow their numbers: a re-save's files go, the others move
+// (those that were to stay in the current album are taken into the stage
+// under their new numbers), each with its journal line; a file that was a
+// re-save before and stands now gets its thumbnail here. made, kept, stays
+// and results follow the photos.
+void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
+                         std::vector<bool>& kept, std::vector<bool>& stays, std::vector<ThumbResult>& results,
+                         ThumbReport* report) {
+  std::map<const Photo*, size_t> before;
+  for (size_t k = 0; k < photos.size(); ++k) before[photos[k].get()] = k;
+  ResaveReport joining;
+  PhotoList joined = findResaves(std::move(photos), &joining);
+  report->resaves = joining.resaves;
+  auto fail = [&](Photo& p, const Status& st) {
+    p.Thumb.clear();
+    p.View.clear();
+    if (report->notWritten++ == 0) report->writeError = st.text();
+  };
+  // A file that had a thumbnail in this run and is a re-save now: its files go.
+  for (const auto& p : joined) {
+    for (const auto& r : p->Resaves) {
+      auto it = before.find(r.get());
+      if (it == before.end() || r->Thumb.empty()) continue;
+      const size_t k = it->second;
+      if (!stays[k]) {
+        const PictureFiles f = picturesIn(stage.dir(), made[k].number);
+        platform::removeFile(f.thumb);
+        if (made[k].viewBytes > 0) platform::removeFile(f.view);
+      }
+      r->Thumb.clear();
+      r->View.clear();
+    }
+  }
+  // Numbers kept in order: those that go down are moved lowest first and
+  // those that go up highest first, so that no file is moved onto one not
+  // yet moved away.
+  std::vector<long> from(joined.size(), -1);
+  std::vector<size_t> down, up;
+  for (size_t j = 0; j < joined.size(); ++j) {
+    auto it = before.find(joined[j].get());
+    if (it == before.end()) continue;
+    from[j] = static_cast<long>(it->second);
+    const int64_t was = made[it->second].number;
+    if (joined[j]->Thumb.empty() || was == 0 || was == joined[j]->Index) continue;
+    (was > joined[j]->Index ? down : up).push_back(j);
+  }
+  std::reverse(up.begin(), up.end());
+  std::string lines;
+  for (const std::vector<size_t>* moves : {&down, &up}) {
+    for (size_t j : *moves) {
+      Photo& p = *joined[j];
+      const size_t k = static_cast<size_t>(from[j]);
+      ThumbEntry& e = made[k];
+      const Status st = stays[k] ? takeFrom(stage.outDir(), e, &memory, memory.since, stage.dir(), p.Index, &e)
+                                 : moveInStage(stage.dir(), e.number, p.Index, e.viewBytes > 0);
+      stays[k] = false;
+      if (st.failed()) {
+        fail(p, st);
+        continue;
+      }
+      e.number = p.Index;
+      p.Thumb = thumbRelName(p.Index);
+      if (e.viewBytes > 0) p.View = viewRelName(p.Index);
+      lines += entryLine(e);
+    }
+  }
+  std::vector<ThumbEntry> madeNow(joined.size());
+  std::vector<bool> keptNow(joined.size(), false), staysNow(joined.size(), false);
+  std::vector<ThumbResult> resultsNow(joined.size());
+  for (size_t j = 0; j < joined.size(); ++j) {
+    if (from[j] >= 0) {
+      const size_t k = static_cast<size_t>(from[j]);
+      madeNow[j] = std::move(made[k]);
+      keptNow[j] = kept[k];
+      staysNow[j] = stays[k];
+      resultsNow[j] = std::move(results[k]);
+      continue;
+    }
+    Photo& p = *joined[j];
+    madeNow[j] = photoEntry(p);
+    p.Thumb.clear();
+    p.View.clear();
+    resultsNow[j] = makeThumbnail(p, stage.dir());
+    if (resultsNow[j].kind != ThumbResult::Made) continue;
+    ThumbEntry& e = madeNow[j];
+    e.number = p.Index;
+    e.width = p.ThumbWidth;
+    e.height = p.ThumbHeight;
+    e.bytes = resultsNow[j].bytes;
+    e.hash = resultsNow[j].hash;
+    e.viewWidth = p.ViewWidth;
+    e.viewHeight = p.ViewHeight;
+    e.viewBytes = resultsNow[j].viewBytes;
+    e.viewHash = resultsNow[j].viewHash;
+    e.signature = signatureView(p.Sig);
+    lines += entryLine(e);
+  }
+  if (!lines.empty()) stage.journal(lines, true);
+  photos = std::move(joined);
+  made = std::move(madeNow);
+  kept = std::move(keptNow);
+  stays = std::move(staysNow);
+  results = std::move(resultsNow);
+}
+
+}  // namespace
+
+void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory) {
+  std::map<std::string, const RememberedResave*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r;
+  for (const auto& p : photos) {
+    const ThumbEntry key = photoEntry(*p);
+    const ThumbEntry* found = memory.listed.find(p->RelPath);
+    std::string_view sig = found ? found->signature : std::string_view();
+    if (found && !sameSource(*found, key)) found = nullptr;
+    auto r = resaves.find(p->RelPath);
+    if (!found && r != resaves.end() && sameSource(r->second->key, key)) {
+      found = &r->second->key;
+      sig = r->second->Sig;
+    }
+    if (!found || !signatureFromBytes(sig, &p->Sig)) continue;
+    p->ThumbWidth = static_cast<int32_t>(found->width);
+    p->ThumbHeight = static_cast<int32_t>(found->height);
+  }
+}
+
+namespace {
+
+// The join an earlier run made, when every file is as its list has it and
+// none is missing or new: what findResaves would give again (the same files,
+// the same signatures, the same rules), without making every photo's hashes
+// anew. False, with photos untouched, otherwise.
+bool joinAsRemembered(PhotoList& photos, const ThumbMemory& memory) {
+  if (!memory.whole || photos.size() != memory.listed.size() + memory.resaves.size()) return false;
+  std::map<std::string, const RememberedResave*> resaves;
+  for (const RememberedResave& r : memory.resaves) resaves[r.RelPath] = &r;
+  std::map<std::string, size_t> standing;  // by path, its place in photos
+  std::vector<const RememberedResave*> of(photos.size(), nullptr);
+  for (size_t k = 0; k < photos.size(); ++k) {
+    const Photo& p = *photos[k];
+    const ThumbEntry key = photoEntry(p);
+    const ThumbEntry* listed = memory.listed.find(p.RelPath);
+    auto resave = resaves.find(p.RelPath);
+    if (listed && sameSource(*listed, key)) {
+      standing[p.RelPath] = k;
+    } else if (resave != resaves.end() && sameSource(resave->second->key, key)) {
+      of[k] = resave->second;
+    } else {
+      return false;
+    }
+  }
+  for (const RememberedResave* r : of) {
+    if (r && standing.find(r->OfPath) == standing.end()) return false;
+  }
+  // As findResaves leaves them: re-saves in scan order, photos numbered anew.
+  PhotoList out;
+  out.reserve(standing.size());
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (photos[k]->ScanIndex == 0) photos[k]->ScanIndex = photos[k]->Index;
+  }
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (!of[k]) continue;
+    Photo& to = *photos[standing[of[k]->OfPath]];
+    to.Resaves.push_back(std::shared_ptr<Photo>(std::move(photos[k])));
+  }
+  for (auto& p : photos) {
+    if (!p) continue;
+    p->Index = static_cast<int32_t>(out.size() + 1);
+    out.push_back(std::move(p));
+  }
+  photos = std::move(out);
+  return true;
 }
 
 }  // namespace
 
 ThumbMemory readThumbMemory(const std::string& outDir) {
   ThumbMemory m;
-  const std::string path = platform::joinPath(platform::joinPath(outDir, kThumbFolderName), kThumbMemoryName);
+  const std::string path = platform::joinPath(outDir, kCatalogueName);
   // Far more than the lines of any drive of photos, far less than memory.
   const int64_t kMaxListBytes = 64 << 20;
   std::string text;
+  platform::FileInfo info;
+  // A link in its place is none: only the program's own file tells of its pictures.
+  if (platform::linkStatus(path, &info).failed() || info.isLink || info.isDir) return m;
   if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return m;
-  m.listed = parseList(text, kThumbRules, &m.copies);
-  // A list of nothing is whole too (a run whose photos all failed).
-  m.whole = !m.listed.empty() || !m.copies.empty() || text == listText(kThumbRules, {});
+  ParsedList list = parseList(std::move(text), kThumbRules);
+  if (!list.whole) return m;
+  m.whole = true;
+  m.since = list.since;
+  m.listed = std::move(list.entries);
+  m.copies = std::move(list.copies);
+  m.resaves = std::move(list.resaves);
+  // What lies under the listed numbers, from one walk of the folder (the
+  // listing gives each file's size and time, and tells links).
+  int64_t highest = 0;
+  for (const ThumbEntry& e : m.listed.entries()) highest = std::max(highest, e.number);
+  if (highest == 0) return m;
+  m.thumbs.assign(static_cast<size_t>(highest) + 1, PictureSeen());
+  m.views.assign(static_cast<size_t>(highest) + 1, PictureSeen());
+  const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
+  platform::walkTree(
+      thumbDir,
+      [&](const platform::WalkEntry& w) {
+        const std::string parent = platform::dirName(w.path);
+        const bool top = parent == thumbDir;
+        if (w.isDir) return top && isThumbShardName(w.name) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
+        bool view = false;
+        const int n = pictureNumberOf(w.name, &view);
+        if (n <= 0 || n > highest) return platform::WalkAction::Continue;
+        // Only under the name the album gives it, in its own folder.
+        const std::string rel = std::string(kThumbFolderName) + "/" + (top ? "" : platform::baseName(parent) + "/") + w.name;
+        if (rel != (view ? viewRelName(n) : thumbRelName(n))) return platform::WalkAction::Continue;
+        PictureSeen& seen = (view ? m.views : m.thumbs)[static_cast<size_t>(n)];
+        seen.found = w.hasInfo && !w.isLink;
+        seen.link = !seen.found;
+        seen.size = w.size;
+        seen.mtime = w.mtime;
+        seen.mtimeNs = w.mtimeNs;
+        return platform::WalkAction::Continue;
+      },
+      true);
   return m;
 }
 
@@ -696,24 +1065,85 @@ int thumbWorkerCount(int photos) {
   return std::max(1, std::min({platform::cpuCount(), byMemory, photos}));
 }
 
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+namespace {
+
+// What this run wrote, for the next one; without it the next run decodes
+// everything again, which is slower but never wrong. Streamed into the
+// stage, a piece at a time: the catalogue of a large album is megabytes.
+void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
+               const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
+  stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
+    constexpr size_t kPiece = 64 << 10;
+    std::string piece = listHead(kThumbRules, since);
+    int lines = 0;
+    Status st;
+    auto flushPiece = [&](bool always) {
+      if (st.isOk() && (always || piece.size() >= kPiece)) {
+        st = put(piece.data(), piece.size());
+        piece.clear();
+      }
+    };
+    for (size_t k = 0; k < photos.size(); ++k) {
+      if (photos[k]->Thumb.empty() || made[k].number == 0) continue;
+      piece += entryLine(made[k]);
+      ++lines;
+      flushPiece(false);
+    }
+    // The sets of copies, the re-saves and the end line, as listText writes them.
+    const std::string rest = listText(kThumbRules, since, {}, copies, resaves);
+    const size_t body = listHead(kThumbRules, since).size();
+    piece += rest.substr(body, rest.rfind("end ") - body);
+    piece += format("end %d\n", lines + static_cast<int>(copies.size() + resaves.size()));
+    flushPiece(true);
+    return st;
+  });
+}
+
+}  // namespace
+
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& memory,
                            const ThumbProgress& progress) {
-  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory);
+  return makeThumbnailsWith(photos, stage, progress, thumbWorkerCount(static_cast<int>(photos.size())), &memory, true);
 }
 
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               const ThumbMemory* memory) {
-  const ThumbMemory read = memory ? ThumbMemory() : readThumbMemory(stage.outDir());
-  if (!memory) memory = &read;
+                               ThumbMemory* memory, bool joinResaves) {
+  ThumbMemory read;
+  if (!memory) {
+    read = readThumbMemory(stage.outDir());
+    memory = &read;
+  }
+  // The numbers the thumbnails get: those of the join that what earlier runs
+  // remember of the files gives, which is the final one unless a file comes
+  // that is new or changed.
+  if (joinResaves) {
+    rememberedSignatures(photos, *memory);
+    if (!joinAsRemembered(photos, *memory)) photos = findResaves(std::move(photos), nullptr);
+  }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
   stage.journal(journalHead(kThumbRules));
 
   // Each photo's file as it was loaded: what the next run compares with.
   std::vector<ThumbEntry> made(static_cast<size_t>(m));
-  for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = sourceKey(*photos[static_cast<size_t>(k)]);
+  for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = photoEntry(*photos[static_cast<size_t>(k)]);
   std::vector<bool> kept(static_cast<size_t>(m), false), stays(static_cast<size_t>(m), false);
   report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, stays);
+
+  // What the next run is to remember of this run's copies and re-saves.
+  std::vector<RememberedCopies> copies;
+  std::vector<RememberedResave> resaves;
+  rememberJoins(photos, &copies, &resaves);
+  // Whether the current list says what this one would of the thumbnails
+  // kept (a thumbnail made below makes the folder another anyway), known
+  // before the decodes: the catalogue is let go before them, so that a
+  // re-run's decodes take no more memory than a first run's.
+  bool sameToTheByte = false, newSince = false;
+  const bool listSame = listSaysAlready(*memory, photos, made, copies, resaves, &sameToTheByte);
+  for (const ThumbEntry& e : memory->listed.entries()) {
+    newSince = newSince || trustedOnlyWithNewSince(e, memory->since, memory->loadStart);
+  }
+  memory->listed = Catalogue();
 
   workers = std::max(1, std::min(workers, m - report.reused));
   // Each photo is handed to exactly one worker, which alone touches its record
@@ -745,10 +1175,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     e.viewHeight = photos[i]->ViewHeight;
     e.viewBytes = r.viewBytes;
     e.viewHash = r.viewHash;
+    e.signature = signatureView(photos[i]->Sig);
     // Written at once, so that a run that is killed keeps it; on the disk
     // itself with the rest of its batch.
     const bool batchDone = ++unflushed >= kJournalBatch || platform::monotonicSeconds() - lastFlush >= kJournalBatchSeconds;
-    stage.journal(entryLine(e, photos[i]->RelPath), batchDone);
+    stage.journal(entryLine(e), batchDone);
     if (batchDone) {
       unflushed = 0;
       lastFlush = platform::monotonicSeconds();
@@ -778,13 +1209,23 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     }
   });
   if (unflushed > 0) stage.journal("", true);
+  // Only a decode gives a signature the first join did not have: without
+  // one, joining again gives what the first join gave.
+  bool newSignatures = false;
+  for (int k = 0; k < m; ++k) newSignatures = newSignatures || results[static_cast<size_t>(k)].kind != ThumbResult::NotDecoded;
+  if (joinResaves && newSignatures) {
+    joinAfterThumbnails(photos, stage, *memory, made, kept, stays, results, &report);
+    rememberJoins(photos, &copies, &resaves);
+  } else if (joinResaves) {
+    for (const auto& p : photos) report.resaves += static_cast<int>(p->Resaves.size());
+  }
+  const size_t n = photos.size();
 
   // Whether the current album's thumbs folder is already this run's: every
   // kept thumbnail stays under its number, none was made, and (below) the
   // list says the same, so no file of another photo is named.
   bool asItIs = true;
-  for (int k = 0; k < m; ++k) {
-    const size_t i = static_cast<size_t>(k);
+  for (size_t i = 0; i < n; ++i) {
     if (kept[i]) {
       asItIs = asItIs && stays[i];
       continue;
@@ -807,28 +1248,18 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       if (!r.tooLarge && photos[i]->Width == 0 && photos[i]->Height == 0) photos[i]->NoPicture = true;
     }
   }
-  // What this run wrote, for the next one; without it the next run decodes
-  // everything again, which is slower but never wrong.
-  std::vector<RememberedCopies> copies;
-  for (const auto& p : photos) {
-    if (!p->Copies.empty() && p->HashesRead) copies.push_back(rememberCopies(*p));
-  }
   // Then nothing of the current thumbs folder moves: no link, no copy, no
   // removal, however many photos (on a drive without links every kept
-  // thumbnail would be copied).
-  if (asItIs && report.notWritten == 0 && listSaysAlready(*memory, photos, made, copies) &&
-      stage.keepCurrentThumbs().isOk()) {
+  // thumbnail would be copied). The list switches by itself, when it has
+  // more to say: pictures read back, or entries the next run trusts only
+  // with this run's since.
+  if (asItIs && report.notWritten == 0 && listSame && stage.keepCurrentThumbs().isOk()) {
+    if (!sameToTheByte || newSince) writeList(photos, stage, memory->loadStart, made, copies, resaves);
     return report;
   }
   if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
-    takeStayingIntoStage(photos, stage, made, stays, &report);
+    takeStayingIntoStage(photos, stage, *memory, made, stays, &report);
   }
-  std::vector<std::pair<ThumbEntry, std::string>> entries;
-  for (size_t k = 0; k < photos.size(); ++k) {
-    if (!photos[k]->Thumb.empty() && made[k].number != 0) entries.push_back({made[k], photos[k]->RelPath});
-  }
-  const std::string text = listText(kThumbRules, entries, copies);
-  const std::string path = platform::joinPath(stage.thumbDir(), kThumbMemoryName);
-  if (platform::replaceFile(path, text).failed()) platform::removeFile(path);
+  writeList(photos, stage, memory->loadStart, made, copies, resaves);
   return report;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "albumnames.h"  // thumbRelName, kThumbMemoryName
+#include "albumnames.h"  // thumbRelName, kCatalogueName
 #include "albumstate.h"
 #include "jpegcodec.h"
 #include "photo.h"
@@ -62,39 +62,67 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 // error says why.
 Status prepareThumbFolder(const std::string& thumbDir);
 
-// Thumbnails a run keeps from earlier runs. The thumbnail folder holds a
-// small file (kThumbMemoryName) that lists, for every thumbnail written, the
+// Thumbnails a run keeps from earlier runs. The album's catalogue
+// (kCatalogueName, thumblist.h) lists, for every thumbnail written, the
 // photo it was made from (relative path, size, modification time to the
-// nanosecond, the hashes of the file's first and last 4 KiB, orientation), the
-// rules it was made by (kThumbRules) and the length and hash of the thumbnail
-// file; a stage's journal (see albumstate.h) lists the same of every
-// thumbnail of a run cut short, as each is done. A photo whose listing matches
-// in everything, and whose thumbnail file still holds exactly those bytes,
-// keeps its thumbnail (linked or copied under the photo's number of this run);
-// every other photo is decoded. A memory file that is missing, cut short,
-// unreadable or of other rules counts as none, and so does a journal of other
-// rules; a journal's damaged line counts as no line.
+// nanosecond, the hashes of the file's first and last 4 KiB, orientation),
+// the rules it was made by (kThumbRules) and the length and hash of the
+// thumbnail file; a stage's journal (see albumstate.h) lists the same of
+// every thumbnail of a run cut short, as each is done. A photo whose listing
+// matches in everything, and whose thumbnail file still holds exactly those
+// bytes (read, or trusted by its length and time once read back), keeps its
+// thumbnail (linked or copied under the photo's number of this run); every
+// other photo is decoded. A catalogue that is missing, cut short, unreadable
+// or of other rules counts as none, and so does a journal of other rules; a
+// journal's damaged line counts as no line.
 //
 // When the current album's thumbs folder already is exactly this run's
 // (every thumbnail kept under the same number in a folder that is no link,
-// none made, the list the same to the byte), it stays as it is: nothing in
-// it is linked, copied or removed, and the stage gives up its thumbs folder
-// (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs alone.
+// none made, the catalogue the same of every picture), it stays as it is:
+// nothing in it is linked, copied or removed, and the stage gives up its
+// thumbs folder (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs
+// alone; the catalogue is staged only when it says more than before.
 extern const char kThumbRules[];
 
 // The current album's list, read once a run: whether it is a whole list of
-// these rules, its entries by photo path, and the sets of copies it
-// remembers (for findCopies); all empty without such a list. The list is
-// written by the thumbnail phase with the copies of this run's photos, so
-// that an unchanged re-run finds them without reading whole files, and a
-// photo whose standing file went keeps its thumbnail through a copy that is
-// still as it was.
+// these rules, its entries by photo path (the catalogue the load takes
+// unchanged photos from), the sets of copies it remembers (for findCopies),
+// and what the folder walk of its thumbs folder found under the numbers it
+// lists; all empty without such a list. The list is written by the
+// thumbnail phase with the copies of this run's photos, so that an
+// unchanged re-run finds them without reading whole files, and a photo
+// whose standing file went keeps its thumbnail through a copy that is still
+// as it was.
+//
+// A picture the list records as read back, that the walk finds as a
+// regular file (no link) of its length and that time, more than
+// kRacySeconds before the list's since, is trusted without being read;
+// every other one is read whole and compared (and, found good, recorded as
+// read back for the next run).
+struct PictureSeen {
+  bool found = false;  // a regular file, no link, under the name
+  bool link = false;   // a link (or anything but a regular file) under the name
+  int64_t size = 0, mtime = 0;
+  int32_t mtimeNs = 0;
+};
 struct ThumbMemory {
   bool whole = false;
-  std::map<std::string, ThumbEntry> listed;
+  int64_t since = 0;
+  Catalogue listed;
   std::vector<RememberedCopies> copies;
+  std::vector<RememberedResave> resaves;
+  // By thumbnail number: the thumbnail's file and the view's.
+  std::vector<PictureSeen> thumbs, views;
+  // This run's: the moment before it read its first photo (0: unknown, and
+  // then nothing it lists is trusted by time by the next run).
+  int64_t loadStart = 0;
 };
 ThumbMemory readThumbMemory(const std::string& outDir);
+
+// Gives every photo whose file is as memory lists it (a thumbnail's entry,
+// or a re-save's line) the signature and thumbnail shape recorded there, so
+// that it is compared without a decode.
+void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 
@@ -106,6 +134,7 @@ struct ThumbReport {
   std::string writeError;  // the first of those write errors, as the system gave it
   int reused = 0;          // thumbnails kept from earlier runs
   int decoded = 0;         // photos decoded (with or without a thumbnail written)
+  int resaves = 0;         // files joined to another photo as its re-saves
 };
 
 // Workers makeThumbnails uses for that many photos: one per core, at most as
@@ -117,16 +146,22 @@ int thumbWorkerCount(int photos);
 // with thumbnails): keeps what earlier runs made of unchanged photos, decodes
 // the rest with thumbWorkerCount workers, records each thumbnail in the
 // stage's journal as soon as it and the ones before it are done, and leaves
-// the memory file for the next run; or leaves the current thumbs folder as
+// the catalogue for the next run; or leaves the current thumbs folder as
 // the album's (see above). The current album is not touched. Files
 // and records equal those of a run into an empty folder and those of a
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
 // photos 1 .. i are all done, never by two threads at once; with more than one
 // worker it may run on a worker thread (the calling thread waits meanwhile).
-// memory is readThumbMemory(stage.outDir()), read before the stage was opened.
-ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
+// memory is readThumbMemory(stage.outDir()), read before the stage was opened;
+// its catalogue is let go before the decodes (the rest stays).
+ThumbReport makeThumbnails(PhotoList& photos, AlbumStage& stage, ThumbMemory& memory,
                            const ThumbProgress& progress);
 // The same with a given number of workers (values below 1 count as 1); the
 // memory is read here when none is given.
+// With joinResaves (as makeThumbnails does), the photos' re-saves are joined
+// (findResaves, resaves.h): first on what memory remembers of the files, so
+// that the thumbnails are made under the numbers of the album, then again
+// over every file once each has its signature; photos then holds the album's
+// photos, numbered 1..n, and the list remembers the re-saves.
 ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const ThumbProgress& progress, int workers,
-                               const ThumbMemory* memory = nullptr);
+                               ThumbMemory* memory = nullptr, bool joinResaves = false);

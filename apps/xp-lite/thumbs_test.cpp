@@ -667,9 +667,9 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
     });
     ++i;
   }
-  // 19 thumbnails, the views of the 18 that need turning (all but p00's,
-  // orientation 1), and the list of them.
-  EXPECT_EQ(files[0].size(), 38u);
+  // 19 thumbnails and the views of the 18 that need turning (all but p00's,
+  // orientation 1); the list lies beside thumbs.
+  EXPECT_EQ(files[0].size(), 37u);
   EXPECT_TRUE(files[0] == files[1]);
 }
 
@@ -1012,8 +1012,7 @@ TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
   PhotoList fewer = photosAt({1, 2, 3});
   EXPECT_EQ(phaseInto(fewer, out, nullptr, 1).reused, 3);
   EXPECT_EQ(namesIn(t.at("out/thumbs")),
-            (std::vector<std::string>{".orlavo-thumbs", "thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg",
-                                      "view_0002.jpg"}));
+            (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "view_0002.jpg"}));
 }
 
 // An unchanged re-run leaves the thumbs folder as it is: no thumbnail is
@@ -1047,7 +1046,7 @@ TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
   PhotoList first = photos();
   phaseInto(first, out, nullptr, 1);
   const std::vector<std::string> made = tree(thumbs);
-  ASSERT_EQ(made.size(), 5u);  // the list, thumbnail 1, folder 1 with thumbnail and view 10000
+  ASSERT_EQ(made.size(), 4u);  // thumbnail 1, folder 1 with thumbnail and view 10000
 
   int touched = 0, links = 0;
   platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {

@@ -712,6 +712,8 @@ bool isDirAttr(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRI
 struct FolderEntry {
   std::string name;
   DWORD attributes;
+  DWORD sizeHigh, sizeLow;
+  FILETIME written;
 };
 
 // The entries of one folder without "." and "..", sorted byte-wise by name.
@@ -724,7 +726,7 @@ bool listFolder(const std::string& dir, std::vector<FolderEntry>* out) {
   do {
     std::string name = narrow(fd.cFileName);
     if (name == "." || name == "..") continue;
-    out->push_back({name, fd.dwFileAttributes});
+    out->push_back({name, fd.dwFileAttributes, fd.nFileSizeHigh, fd.nFileSizeLow, fd.ftLastWriteTime});
   } while (FindNextFileW(find.get(), &fd));
   std::sort(out->begin(), out->end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return true;
@@ -999,6 +1001,7 @@ Status InputFile::open(const std::string& path, FileInfo* info) {
     fillSizeAndTime(bh.nFileSizeHigh, bh.nFileSizeLow, bh.ftLastWriteTime, info);
   }
   handle_ = reinterpret_cast<intptr_t>(h);
+  noteOpen(path);
   return Status::ok();
 }
 
@@ -1174,14 +1177,24 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
     e.path = joinPath(dir, f.name);
     e.name = f.name;
     // Junctions and folder links are reported but not entered.
-    e.isDir = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(f.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    e.isLink = (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    e.isDir = (f.attributes & FILE_ATTRIBUTE_DIRECTORY) && !e.isLink;
     e.isFile = !(f.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // The folder's listing carries them: a photo costs no call of its own.
+    if (e.isFile && !e.isLink) {
+      FileInfo info;
+      fillSizeAndTime(f.sizeHigh, f.sizeLow, f.written, &info);
+      e.hasInfo = true;
+      e.size = info.size;
+      e.mtime = info.mtime;
+      e.mtimeNs = info.mtimeNs;
+    }
     if (visit(e) == WalkAction::SkipDir || !e.isDir) continue;
     walkFolder(e.path, visit);
   }
 }
 
-void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit, bool) {
   walkFolder(root, visit);
 }
 

@@ -1,6 +1,7 @@
 // runbench: what a whole run of the program costs, first and again.
 //
 //   runbench [--rounds N] [--rerun [--reruns M]] PROGRAM PHOTODIR OUTDIR
+//   runbench --again PROGRAM PHOTODIR OUTDIR
 //
 // Runs "PROGRAM -quiet -in PHOTODIR -out OUTDIR" N times (default 3), each
 // into an emptied OUTDIR, and prints the best wall-clock time and the largest
@@ -8,6 +9,8 @@
 // (default N) unchanged re-runs into the folder the last first run left and
 // prints the same for them, with the re-run's time as a fraction of the
 // first run's.
+// With --again it makes one run into OUTDIR as it is, and prints its time
+// and peak alone.
 // Every run must end with exit code 0 (its output is shown when it does not).
 // Run it under taskset for the one-core figures.
 #include <fcntl.h>
@@ -98,7 +101,7 @@ bool timeRuns(const std::string& program, const std::string& photos, const std::
 
 int main(int argc, char** argv) {
   int rounds = 3, reruns = 0;
-  bool rerun = false;
+  bool rerun = false, again = false;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (a == "--rerun") {
       rerun = true;
+    } else if (a == "--again") {
+      again = true;
     } else if (a == "--reruns" && i + 1 < argc) {
       reruns = std::atoi(argv[++i]);
     } else {
@@ -113,19 +118,24 @@ int main(int argc, char** argv) {
     }
   }
   if (rest.size() != 3 || rounds < 1) {
-    std::fprintf(stderr, "usage: runbench [--rounds N] [--rerun [--reruns M]] PROGRAM PHOTODIR OUTDIR\n");
+    std::fprintf(stderr, "usage: runbench [--rounds N] [--rerun [--reruns M]] | --again PROGRAM PHOTODIR OUTDIR\n");
     return 2;
   }
   const std::string& program = rest[0];
   const std::string& photos = rest[1];
   const std::string& out = rest[2];
-  Run first, again;
+  Run first, next;
+  if (again) {
+    if (!timeRuns(program, photos, out, 1, false, &next)) return 1;
+    std::printf("%.3f s, peak %.1f MiB\n", next.seconds, next.peakKiB / 1024.0);
+    return 0;
+  }
   if (!timeRuns(program, photos, out, rounds, true, &first)) return 1;
   std::printf("first run : %8.3f s, peak %7.1f MiB\n", first.seconds, first.peakKiB / 1024.0);
   if (rerun) {
-    if (!timeRuns(program, photos, out, reruns > 0 ? reruns : rounds, false, &again)) return 1;
-    std::printf("re-run    : %8.3f s, peak %7.1f MiB (%.3f of a first run's time)\n", again.seconds,
-                again.peakKiB / 1024.0, again.seconds / first.seconds);
+    if (!timeRuns(program, photos, out, reruns > 0 ? reruns : rounds, false, &next)) return 1;
+    std::printf("re-run    : %8.3f s, peak %7.1f MiB (%.3f of a first run's time)\n", next.seconds,
+                next.peakKiB / 1024.0, next.seconds / first.seconds);
   }
   return 0;
 }

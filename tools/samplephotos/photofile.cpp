@@ -1,5 +1,6 @@
 #include "photofile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -118,6 +119,41 @@ void paintMarkers(std::vector<uint8_t>& rgb, int sw, int sh, int orientation) {
   }
 }
 
+// Paints three discs of the photo's own below the markers, where the seed
+// puts them, in colours neither red nor blue: so that no two photos of a set
+// show one picture (the album joins a photo and its re-saves by their
+// pictures), and the markers stay the only red and blue.
+void paintDiscs(std::vector<uint8_t>& rgb, int sw, int sh, int orientation, uint32_t seed) {
+  static const uint8_t palette[][3] = {{40, 40, 40}, {230, 210, 60}, {240, 240, 240}, {120, 80, 40}, {60, 160, 70}};
+  const bool sideways = orientation >= 5 && orientation <= 8;
+  const int uw = sideways ? sh : sw, uh = sideways ? sw : sh;
+  uint32_t rng = seed * 2246822519u + 7;
+  struct Disc {
+    double cx, cy, r;
+    const uint8_t* colour;
+  } discs[3];
+  for (Disc& d : discs) {
+    d.cx = 0.1 + 0.8 * (xorshift(rng) % 1000) / 1000.0;
+    d.cy = 0.35 + 0.55 * (xorshift(rng) % 1000) / 1000.0;
+    d.r = 0.06 + 0.08 * (xorshift(rng) % 1000) / 1000.0;
+    d.colour = palette[xorshift(rng) % 5];
+  }
+  const double side = std::min(uw, uh);
+  for (int y = 0; y < sh; ++y) {
+    for (int x = 0; x < sw; ++x) {
+      int ux, uy;
+      uprightOf(x, y, sw, sh, orientation, ux, uy);
+      for (const Disc& d : discs) {
+        const double dx = (ux + 0.5 - d.cx * uw) / side, dy = (uy + 0.5 - d.cy * uh) / side;
+        if (dx * dx + dy * dy < d.r * d.r) {
+          uint8_t* p = &rgb[(size_t(y) * size_t(sw) + size_t(x)) * 3];
+          p[0] = d.colour[0], p[1] = d.colour[1], p[2] = d.colour[2];
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> markedPicture(int sw, int sh, int orientation, uint32_t seed) {
@@ -135,6 +171,7 @@ std::vector<uint8_t> markedPicture(int sw, int sh, int orientation, uint32_t see
       p[2] = uint8_t(100 + 60 * (uh - uy) / uh);
     }
   }
+  paintDiscs(rgb, sw, sh, orientation, seed);
   paintMarkers(rgb, sw, sh, orientation);
   return rgb;
 }
@@ -165,6 +202,7 @@ std::vector<uint8_t> naturalPicture(int w, int h, int orientation, uint32_t seed
       row[x * 3 + 2] = clamp8(b + noise);
     }
   }
+  paintDiscs(rgb, w, h, orientation, seed);
   paintMarkers(rgb, w, h, orientation);
   return rgb;
 }
