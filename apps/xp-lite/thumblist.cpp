@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "albumnames.h"
 #include "text.h"
 
-const char kThumbListHeader[] = "orlavo-thumbs 4";
-const char kJournalHeader[] = "orlavo-thumb-journal 4";
+const char kThumbListHeader[] = "orlavo-thumbs 5";
+const char kJournalHeader[] = "orlavo-thumb-journal 5";
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr FieldDef number(int64_t ThumbEntry::*f, int64_t min, int64_t max, bool
 constexpr FieldDef hash(uint64_t ThumbEntry::*f) { return {nullptr, f, nullptr, 0, 0, true}; }
 constexpr FieldDef text(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true}; }
 const FieldDef kFields[] = {
-    number(&ThumbEntry::number, 1, INT32_MAX),
+    number(&ThumbEntry::number, 1, static_cast<int64_t>(kPictureKeyLimit) - 1),
     number(&ThumbEntry::size, 0, kBig),
     number(&ThumbEntry::mtime, -kBig, kBig),
     number(&ThumbEntry::mtimeNs, 0, 999999999),

@@ -4,7 +4,7 @@
 // thumbnails. Both are UTF-8 text, one item a line, and share one line per
 // photo, whose fields are read and written through one table:
 //
-//   list:     orlavo-thumbs 4          journal:  orlavo-thumb-journal 4
+//   list:     orlavo-thumbs 5          journal:  orlavo-thumb-journal 5
 //             rules <kThumbRules>                rules <kThumbRules>
 //             since <seconds>                    <entry line>
 //             <entry line>                       ...
@@ -38,7 +38,7 @@ extern const char kJournalHeader[];
 // and its thumbnail (and view). The texts are views into whatever holds the
 // line's bytes: a Catalogue's own memory, or the Photo it was made from.
 struct ThumbEntry {
-  int64_t number = 0;  // of its files: thumb_NNNN.jpg, view_NNNN.jpg
+  int64_t number = 0;  // the picture key that names its files (albumnames.h)
   // The photo file as it was read.
   int64_t size = 0;
   int64_t mtime = 0;

@@ -128,7 +128,7 @@ TEST(ThumbList, LinesOfAnotherFormAreNone) {
     const char* what;
   } cases[] = {
       {lineWith(0, "0"), "number 0"},
-      {lineWith(0, "2147483648"), "number above 32 bits"},
+      {lineWith(0, "281474976710656"), "key above 48 bits"},
       {lineWith(1, "-1"), "negative size"},
       {lineWith(1, "1x"), "size not a number"},
       {lineWith(1, "99999999999999999999"), "a size of 20 digits"},
@@ -163,7 +163,7 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
   const std::string rules = "box 168, test rules";
   const std::vector<ThumbEntry> entries = {sampleEntry(1, "a.jpg"), sampleEntry(2, "b.jpg")};
   const std::string whole = listText(rules, 1700000000, entries);
-  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 4");
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 5");
   EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
   const ParsedList read = parseList(whole, rules);
   ASSERT_TRUE(read.whole);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 #include <new>
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>
@@ -316,6 +317,14 @@ Status writePictureFile(const std::string& path, const std::string& bytes) {
   return Status::ok();
 }
 
+// The folder of a key's pictures in a thumbs folder, made when missing
+// (by whichever worker comes first); the thumbs folder itself must be there.
+Status makeShard(const std::string& path) {
+  bool existed = false;
+  Status st = platform::makeNewDir(path, &existed);
+  return existed ? Status::ok() : st;
+}
+
 }  // namespace
 
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
@@ -354,12 +363,12 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
     r.kind = ThumbResult::NotWritten;
-    const std::string rel = thumbRelName(photo.Index), viewRel = viewRelName(photo.Index);
+    // A photo made on its own, outside a run's list, is named by its own key.
+    if (photo.Key == 0) photo.Key = pictureKeyOf(photo);
+    const std::string rel = thumbRelName(photo.Key), viewRel = viewRelName(photo.Key);
     const std::string path = platform::joinRelative(outDir, rel), viewPath = platform::joinRelative(outDir, viewRel);
-    if (photo.Index >= kThumbsPerFolder) {
-      r.error = platform::makeDirs(platform::dirName(path));
-      if (r.error.failed()) return r;
-    }
+    r.error = makeShard(platform::dirName(path));
+    if (r.error.failed()) return r;
     if (!viewJpeg.empty()) {
       r.error = writePictureFile(viewPath, viewJpeg);
       if (r.error.failed()) return r;
@@ -467,14 +476,16 @@ void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const Photo
 struct PictureFiles {
   std::string thumb, view;
 };
-PictureFiles picturesIn(const std::string& dir, int64_t number) {
-  return {platform::joinRelative(dir, thumbRelName(static_cast<int>(number))),
-          platform::joinRelative(dir, viewRelName(static_cast<int>(number)))};
+PictureFiles picturesIn(const std::string& dir, uint64_t key) {
+  return {platform::joinRelative(dir, thumbRelName(key)), platform::joinRelative(dir, viewRelName(key))};
 }
 
-// What the walk of the current album's thumbs folder found under a number.
-const PictureSeen* seenAt(const std::vector<PictureSeen>& seen, int64_t number) {
-  return number >= 0 && static_cast<size_t>(number) < seen.size() ? &seen[static_cast<size_t>(number)] : nullptr;
+// What the walk of the current album's thumbs folder found under a key
+// (nothing there: a picture not found).
+const PictureSeen* seenAt(const std::unordered_map<uint64_t, PictureSeen>& seen, int64_t key) {
+  static const PictureSeen nothing;
+  auto it = seen.find(static_cast<uint64_t>(key));
+  return it != seen.end() ? &it->second : &nothing;
 }
 
 // One picture of a remembered entry: where it lies, what it must hold, when
@@ -536,7 +547,7 @@ struct EntryPictures {
   bool withView = false;
 };
 EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked) {
-  const PictureFiles f = picturesIn(dir, r.number);
+  const PictureFiles f = picturesIn(dir, static_cast<uint64_t>(r.number));
   EntryPictures e;
   e.thumb = {f.thumb, r.bytes, r.hash, r.thumbTime, r.thumbTimeNs,
              walked ? seenAt(walked->thumbs, r.number) : nullptr};
@@ -551,9 +562,9 @@ EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const T
 // times the stage's files are known good at (a copy is a new file, to be
 // read back by the next run).
 Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked, int64_t since,
-                const std::string& stageDir, int index, ThumbEntry* e) {
+                const std::string& stageDir, uint64_t key, ThumbEntry* e) {
   const EntryPictures from = entryPictures(dir, r, walked);
-  const PictureFiles to = picturesIn(stageDir, index);
+  const PictureFiles to = picturesIn(stageDir, key);
   std::string bytes, viewBytes;
   bool read = false, viewRead = false, linked = false, viewLinked = false;
   int64_t t = 0, tn = 0, vt = 0, vtn = 0;
@@ -562,7 +573,7 @@ Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* 
     return Status::error(from.thumb.path + ": changed since it was made");
   }
   Status st;
-  if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to.thumb));
+  st = makeShard(platform::dirName(to.thumb));
   if (st.isOk() && from.withView) st = takeOver(from.view, &viewBytes, viewRead, to.view, &viewLinked);
   if (st.failed()) return st;
   st = takeOver(from.thumb, &bytes, read, to.thumb, &linked);
@@ -588,30 +599,29 @@ void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& l
   lines->clear();
 }
 
-// Whether the folder that holds thumbnail `index` in the album at dir (the
-// folder of its page) is one of the album's own, not a link: a link under
-// the album's names is never taken for the album's folder. Asked once a
-// folder.
+// Whether the folder that holds the pictures of a key in the album at dir
+// (the folder of its page) is one of the album's own, not a link: a link
+// under the album's names is never taken for the album's folder. Asked once
+// a folder.
 class RealFolders {
  public:
   explicit RealFolders(const std::string& dir) : dir_(dir) {}
-  bool holdsNumber(int index) {
-    const size_t folder = static_cast<size_t>(index / kThumbsPerFolder);
-    if (folder >= known_.size()) known_.resize(folder + 1, Unknown);
-    if (known_[folder] == Unknown) {
-      const std::string path = platform::dirName(platform::joinRelative(dir_, thumbRelName(index)));
-      platform::FileInfo info;
-      const bool real = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink &&
-                        (folder == 0 || holdsNumber(1));
-      known_[folder] = real ? Real : NotReal;
-    }
-    return known_[folder] == Real;
+  bool holdsKey(uint64_t key) {
+    const std::string shard = platform::dirName(platform::joinRelative(dir_, thumbRelName(key)));
+    return real(platform::dirName(shard)) && real(shard);
   }
 
  private:
-  enum Known : uint8_t { Unknown, Real, NotReal };
+  bool real(const std::string& path) {
+    auto it = known_.find(path);
+    if (it != known_.end()) return it->second;
+    platform::FileInfo info;
+    const bool yes = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink;
+    known_[path] = yes;
+    return yes;
+  }
   std::string dir_;
-  std::vector<Known> known_;  // by folder: 0 is thumbs itself, n thumbs/n
+  std::map<std::string, bool> known_;  // thumbs itself and its folders
 };
 
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
@@ -662,7 +672,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       if (!found) continue;
       const ThumbEntry& r = *found;
       ThumbEntry& e = made[k];
-      const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
+      const bool inPlace = s.current && own && static_cast<uint64_t>(r.number) == p.Key && realFolders.holdsKey(p.Key);
       bool taken = false;
       if (inPlace) {
         const EntryPictures pics = entryPictures(s.dir, r, walked);
@@ -670,7 +680,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
         taken = pictureGood(pics.thumb, memory.since, &bytes, &e.thumbTime, &e.thumbTimeNs, &read) &&
                 (!pics.withView || pictureGood(pics.view, memory.since, &viewBytes, &e.viewTime, &e.viewTimeNs, &read));
       } else {
-        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Index, &e).isOk();
+        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Key, &e).isOk();
       }
       if (!taken) {
         e.thumbTime = e.thumbTimeNs = e.viewTime = e.viewTimeNs = 0;
@@ -687,13 +697,13 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       }
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
-      p.Thumb = thumbRelName(p.Index);
+      p.Thumb = thumbRelName(p.Key);
       if (r.viewBytes > 0) {
-        p.View = viewRelName(p.Index);
+        p.View = viewRelName(p.Key);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
         p.ViewHeight = static_cast<int32_t>(r.viewHeight);
       }
-      e.number = p.Index;
+      e.number = static_cast<int64_t>(p.Key);
       e.width = r.width;
       e.height = r.height;
       e.bytes = r.bytes;
@@ -729,7 +739,7 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemor
     if (!stays[k]) continue;
     Photo& p = *photos[k];
     // Its files were checked a moment ago: what made records now holds.
-    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Index, &made[k]);
+    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Key, &made[k]);
     if (st.isOk()) {
       journalInPieces(stage, &lines, entryLine(made[k]), &recorded);
       continue;
@@ -795,13 +805,9 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   m.since = list.since;
   m.listed = std::move(list.entries);
   m.copies = std::move(list.copies);
-  // What lies under the listed numbers, from one walk of the folder (the
+  // What lies under the listed keys, from one walk of the folder (the
   // listing gives each file's size and time, and tells links).
-  int64_t highest = 0;
-  for (const ThumbEntry& e : m.listed.entries()) highest = std::max(highest, e.number);
-  if (highest == 0) return m;
-  m.thumbs.assign(static_cast<size_t>(highest) + 1, PictureSeen());
-  m.views.assign(static_cast<size_t>(highest) + 1, PictureSeen());
+  if (m.listed.empty()) return m;
   const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   platform::walkTree(
       thumbDir,
@@ -809,13 +815,13 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
         const std::string parent = platform::dirName(w.path);
         const bool top = parent == thumbDir;
         if (w.isDir) return top && isThumbShardName(w.name) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
+        uint64_t key = 0;
         bool view = false;
-        const int n = pictureNumberOf(w.name, &view);
-        if (n <= 0 || n > highest) return platform::WalkAction::Continue;
+        if (top || !pictureKeyOfName(w.name, &key, &view)) return platform::WalkAction::Continue;
         // Only under the name the album gives it, in its own folder.
-        const std::string rel = std::string(kThumbFolderName) + "/" + (top ? "" : platform::baseName(parent) + "/") + w.name;
-        if (rel != (view ? viewRelName(n) : thumbRelName(n))) return platform::WalkAction::Continue;
-        PictureSeen& seen = (view ? m.views : m.thumbs)[static_cast<size_t>(n)];
+        const std::string rel = std::string(kThumbFolderName) + "/" + platform::baseName(parent) + "/" + w.name;
+        if (rel != (view ? viewRelName(key) : thumbRelName(key))) return platform::WalkAction::Continue;
+        PictureSeen& seen = (view ? m.views : m.thumbs)[key];
         seen.found = w.hasInfo && !w.isLink;
         seen.link = !seen.found;
         seen.size = w.size;
@@ -825,6 +831,61 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
       },
       true);
   return m;
+}
+
+uint64_t pictureKeyOf(const Photo& photo) {
+  const std::string what = format("%lld %lld %d %016llx %016llx %d ", static_cast<long long>(photo.Size),
+                                  static_cast<long long>(photo.ModTime), static_cast<int>(photo.ModTimeNs),
+                                  static_cast<unsigned long long>(photo.HeadHash),
+                                  static_cast<unsigned long long>(photo.TailHash), static_cast<int>(photo.Orientation)) +
+                           kThumbRules;
+  const uint64_t key = thumbHash(what) % kPictureKeyLimit;
+  return key != 0 ? key : 1;
+}
+
+namespace {
+
+// The n-th key of the sequence a photo's picture key starts (n = 0 is the key itself).
+uint64_t keyInSequence(uint64_t key, int n) {
+  if (n == 0) return key;
+  const uint64_t next = thumbHash(format("%016llx again %d", static_cast<unsigned long long>(key), n)) % kPictureKeyLimit;
+  return next != 0 ? next : 1;
+}
+
+// How far along its sequence a catalogue's key is still taken for a photo's own.
+constexpr int kKeptSequence = 16;
+
+}  // namespace
+
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed) {
+  std::unordered_set<uint64_t> held;
+  held.reserve(photos.size() * 2);
+  std::vector<uint64_t> own(photos.size());
+  for (size_t k = 0; k < photos.size(); ++k) {
+    photos[k]->Key = 0;
+    own[k] = pictureKeyOf(*photos[k]);
+  }
+  if (listed) {
+    for (size_t k = 0; k < photos.size(); ++k) {
+      Photo& p = *photos[k];
+      const ThumbEntry* e = listed->find(p.RelPath);
+      if (!e || !sameSource(*e, photoEntry(p))) continue;
+      for (int n = 0; n < kKeptSequence; ++n) {
+        const uint64_t key = keyInSequence(own[k], n);
+        if (key == static_cast<uint64_t>(e->number) && held.insert(key).second) {
+          p.Key = key;
+          break;
+        }
+      }
+    }
+  }
+  for (size_t k = 0; k < photos.size(); ++k) {
+    Photo& p = *photos[k];
+    for (int n = 0; p.Key == 0; ++n) {
+      const uint64_t key = keyInSequence(own[k], n);
+      if (held.insert(key).second) p.Key = key;
+    }
+  }
 }
 
 // ---- The thumbnail phase ------------------------------------------------------------
@@ -887,6 +948,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
+  // A run gives the keys once the album's photos are known; a caller that
+  // did not gets them here, the same way.
+  bool keyed = true;
+  for (const auto& p : photos) keyed = keyed && p->Key != 0;
+  if (!keyed) assignPictureKeys(photos, memory->whole ? &memory->listed : nullptr);
   stage.journal(journalHead(kThumbRules));
 
   // Each photo's file as it was loaded: what the next run compares with.
@@ -932,7 +998,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     const ThumbResult& r = results[i];
     if (kept[i] || r.kind != ThumbResult::Made) return;
     ThumbEntry& e = made[i];
-    e.number = photos[i]->Index;
+    e.number = static_cast<int64_t>(photos[i]->Key);
     e.width = photos[i]->ThumbWidth;
     e.height = photos[i]->ThumbHeight;
     e.bytes = r.bytes;

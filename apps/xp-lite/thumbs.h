@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -110,13 +111,28 @@ struct ThumbMemory {
   int64_t since = 0;
   Catalogue listed;
   std::vector<RememberedCopies> copies;
-  // By thumbnail number: the thumbnail's file and the view's.
-  std::vector<PictureSeen> thumbs, views;
+  // By picture key: the thumbnail's file and the view's.
+  std::unordered_map<uint64_t, PictureSeen> thumbs, views;
   // This run's: the moment before it read its first photo (0: unknown, and
   // then nothing it lists is trusted by time by the next run).
   int64_t loadStart = 0;
 };
 ThumbMemory readThumbMemory(const std::string& outDir);
+
+// The key a photo's picture is named by before any other photo is
+// considered: a hash of what its thumbnail and view are made from (the
+// file's size, time to the nanosecond, the hashes of its ends, its
+// orientation) and of kThumbRules; never 0, below kPictureKeyLimit. Its
+// path and place in the album play no part, so a photo moved, renamed or
+// sorted elsewhere keeps its names, and a changed one gets new ones.
+uint64_t pictureKeyOf(const Photo& photo);
+
+// Gives every photo its Key: pictureKeyOf, or, where another photo of the
+// list already holds that key, the next of a fixed sequence derived from
+// it that none holds. A photo the catalogue lists as unchanged under one of
+// its sequence keeps that one (so a re-run keeps the names it had);
+// every other photo takes its first free one in list order.
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 
