@@ -834,8 +834,9 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
 }
 
 uint64_t pictureKeyOf(const Photo& photo) {
+  // The time in Windows' steps of 100 ns: both builds name a file alike.
   const std::string what = format("%lld %lld %d %016llx %016llx %d ", static_cast<long long>(photo.Size),
-                                  static_cast<long long>(photo.ModTime), static_cast<int>(photo.ModTimeNs),
+                                  static_cast<long long>(photo.ModTime), static_cast<int>(photo.ModTimeNs / 100),
                                   static_cast<unsigned long long>(photo.HeadHash),
                                   static_cast<unsigned long long>(photo.TailHash), static_cast<int>(photo.Orientation)) +
                            kThumbRules;

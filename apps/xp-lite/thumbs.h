@@ -121,8 +121,8 @@ ThumbMemory readThumbMemory(const std::string& outDir);
 
 // The key a photo's picture is named by before any other photo is
 // considered: a hash of what its thumbnail and view are made from (the
-// file's size, time to the nanosecond, the hashes of its ends, its
-// orientation) and of kThumbRules; never 0, below kPictureKeyLimit. Its
+// file's size, time to the 100 ns Windows keeps, the hashes of its ends,
+// its orientation) and of kThumbRules; never 0, below kPictureKeyLimit. Its
 // path and place in the album play no part, so a photo moved, renamed or
 // sorted elsewhere keeps its names, and a changed one gets new ones.
 uint64_t pictureKeyOf(const Photo& photo);
