@@ -1614,6 +1614,8 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   EXPECT_EQ(unchanged.openedBelow(thumbs), std::set<std::string>());
   EXPECT_EQ(unchanged.opsBelow(thumbs), 0);
 
+  const std::string bThumb = thumbOf(album, "b.jpg"), cThumb = thumbOf(album, "c.jpg");
+  const std::string dThumb = thumbOf(album, "d.jpg"), eThumb = thumbOf(album, "e.jpg");
   t.write("照片/d.jpg", picture('D'));
   setFileTime(t.at("照片/d.jpg"), kOld + 60);
   t.write("照片/a.jpg", picture('a'));
@@ -1628,6 +1630,30 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   ASSERT_EQ(changed.exitCode, 0);
   EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg", "备份/c.jpg"}));
   EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
+  // The pictures made are those of the new and the changed photos alone; a
+  // photo added first in the scan order moves no other photo's names.
+  std::set<std::string> created;
+  for (const auto& op : changed.ops) {
+    uint64_t key = 0;
+    bool view = false;
+    if (op.first == platform::FileOp::Create && pictureKeyOfName(platform::baseName(op.second), &key, &view)) {
+      created.insert(platform::baseName(op.second));
+    }
+  }
+  std::set<std::string> want;
+  // (The rewritten copy, damaged, decodes to no thumbnail.)
+  EXPECT_EQ(thumbOf(album, "备份/c.jpg"), "");
+  for (const char* rel : {"a.jpg", "d.jpg"}) {
+    const std::string thumb = thumbOf(album, rel);
+    ASSERT_FALSE(thumb.empty()) << rel;
+    want.insert(platform::baseName(thumb));
+  }
+  EXPECT_EQ(created, want);
+  EXPECT_EQ(thumbOf(album, "b.jpg"), bThumb);
+  EXPECT_EQ(thumbOf(album, "c.jpg"), cThumb);
+  EXPECT_NE(thumbOf(album, "d.jpg"), dThumb);
+  EXPECT_FALSE(exists(platform::joinRelative(album, eThumb)));
+  EXPECT_FALSE(exists(platform::joinRelative(album, dThumb)));
   // And the album a fresh run gives.
   const AlbumFiles reRun = albumFiles(album, "");
   ASSERT_TRUE(platform::removeAll(album).isOk());

@@ -1023,6 +1023,31 @@ TEST(Thumbs, PicturesAreNamedByTheirKeysWhateverThePhotosPlace) {
   EXPECT_EQ(thumbsUnder(t.at("out/thumbs")), thumbs);
 }
 
+// 50,000 photos, each with a thumbnail and a view, keep every folder of
+// thumbs far below the 65,536 entries of a FAT32 folder: a name of 17
+// letters takes three.
+TEST(Thumbs, KeysSpreadFiftyThousandPhotosOverTheirFolders) {
+  PhotoList photos;
+  for (int k = 0; k < 50000; ++k) {
+    auto p = std::make_unique<Photo>();
+    p->RelPath = format("p%05d.jpg", k);
+    p->Size = 2000000 + k * 37;
+    p->ModTime = 1500000000 + k * 11;
+    p->HeadHash = static_cast<uint64_t>(k) * 2654435761u;
+    p->TailHash = static_cast<uint64_t>(k) + 5;
+    p->Orientation = 6;
+    photos.push_back(std::move(p));
+  }
+  assignPictureKeys(photos, nullptr);
+  std::map<std::string, int> inFolder;
+  for (const auto& p : photos) {
+    inFolder[platform::dirName(thumbRelName(p->Key))] += 2;
+    EXPECT_EQ(platform::dirName(thumbRelName(p->Key)), platform::dirName(viewRelName(p->Key)));
+  }
+  EXPECT_EQ(inFolder.size(), 16u);
+  for (const auto& f : inFolder) EXPECT_LT(f.second * 3, 65536 / 2) << f.first;
+}
+
 // Photos whose pictures would share a key (all they are made from alike)
 // get keys no other photo holds, the same ones every time; a photo the
 // catalogue lists unchanged under one of its keys keeps it.

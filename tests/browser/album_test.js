@@ -669,7 +669,7 @@ async function photoPageViews(page) {
 function yearSequence() {
   const cells = (t) => {
     const out = [];
-    const re = /<td class="ph" id="(p\d+)">.*?<a href="(?:\.\.\/)?(photos\/[^"]+)" target="orlavo-photo"/g;
+    const re = /<td class="ph" id="(p[0-9a-f]{12})">.*?<a href="(?:\.\.\/)?(photos\/[^"]+)" target="orlavo-photo"/g;
     let m;
     while ((m = re.exec(t))) out.push({ anchor: m[1], page: path.join(albumDir, ...m[2].split('/')) });
     return out;
