@@ -482,10 +482,12 @@ PictureFiles picturesIn(const std::string& dir, uint64_t key) {
 
 // What the walk of the current album's thumbs folder found under a key
 // (nothing there: a picture not found).
-const PictureSeen* seenAt(const std::unordered_map<uint64_t, PictureSeen>& seen, int64_t key) {
+const PictureSeen* seenAt(const std::vector<std::pair<uint64_t, PictureSeen>>& seen, int64_t key) {
   static const PictureSeen nothing;
-  auto it = seen.find(static_cast<uint64_t>(key));
-  return it != seen.end() ? &it->second : &nothing;
+  const uint64_t k = static_cast<uint64_t>(key);
+  auto it = std::lower_bound(seen.begin(), seen.end(), k,
+                             [](const std::pair<uint64_t, PictureSeen>& e, uint64_t v) { return e.first < v; });
+  return it != seen.end() && it->first == k ? &it->second : &nothing;
 }
 
 // One picture of a remembered entry: where it lies, what it must hold, when
@@ -821,7 +823,9 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
         // Only under the name the album gives it, in its own folder.
         const std::string rel = std::string(kThumbFolderName) + "/" + platform::baseName(parent) + "/" + w.name;
         if (rel != (view ? viewRelName(key) : thumbRelName(key))) return platform::WalkAction::Continue;
-        PictureSeen& seen = (view ? m.views : m.thumbs)[key];
+        auto& list = view ? m.views : m.thumbs;
+        list.emplace_back(key, PictureSeen());
+        PictureSeen& seen = list.back().second;
         seen.found = w.hasInfo && !w.isLink;
         seen.link = !seen.found;
         seen.size = w.size;
@@ -830,6 +834,12 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
         return platform::WalkAction::Continue;
       },
       true);
+  // One name lies in one folder only, so no key comes twice.
+  auto byKey = [](const std::pair<uint64_t, PictureSeen>& a, const std::pair<uint64_t, PictureSeen>& b) {
+    return a.first < b.first;
+  };
+  std::sort(m.thumbs.begin(), m.thumbs.end(), byKey);
+  std::sort(m.views.begin(), m.views.end(), byKey);
   return m;
 }
 

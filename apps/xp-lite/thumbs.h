@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -111,8 +111,9 @@ struct ThumbMemory {
   int64_t since = 0;
   Catalogue listed;
   std::vector<RememberedCopies> copies;
-  // By picture key: the thumbnail's file and the view's.
-  std::unordered_map<uint64_t, PictureSeen> thumbs, views;
+  // By picture key, sorted: the thumbnail's files and the views' (a plain
+  // sorted list: half the memory of a hash map).
+  std::vector<std::pair<uint64_t, PictureSeen>> thumbs, views;
   // This run's: the moment before it read its first photo (0: unknown, and
   // then nothing it lists is trusted by time by the next run).
   int64_t loadStart = 0;
