@@ -1,7 +1,7 @@
 #pragma once
 // Every name this program gives in an output folder, made and recognised in
 // one place. A recogniser says yes only to the exact spelling the maker
-// gives (thumb_0007.jpg, never thumb_7.jpg or thumb_00007.jpg): whatever else
+// gives (t3fa9c01b2d4e.jpg, never T3FA9C01B2D4E.jpg or t3fa9c01b2d4.jpg): whatever else
 // lies in the folder is the user's, and the program never removes it.
 //
 // The output folder:
@@ -127,7 +127,7 @@ extern const char kPhotoSheetName[];  // "photo.css"
 // each page written into it with its length and hash.
 extern const char kPhotosMarkName[];  // ".orlavo-photos"
 // Whether a file of that name in a photos folder (or a folder of it of
-// each ten thousand) is this program's: a page, the sheet, the mark, or a
+// its key's first digit) is this program's: a page, the sheet, the mark, or a
 // temporary file of one of these.
 bool isOwnPhotosEntry(const std::string& name);
 

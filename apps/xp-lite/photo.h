@@ -45,9 +45,9 @@ struct Photo {
   int32_t Height = 0;
   int32_t ThumbWidth = 0;
   int32_t ThumbHeight = 0;
-  std::string Thumb;        // e.g. thumbs/thumb_0001.jpg; empty without thumbnail
+  std::string Thumb;        // e.g. thumbs/3/t3fa9c01b2d4e.jpg; empty without thumbnail
   // The upright view, for a photo whose orientation a browser would ignore:
-  // e.g. thumbs/view_0001.jpg; empty without one.
+  // e.g. thumbs/3/v3fa9c01b2d4e.jpg; empty without one.
   std::string View;
   int32_t ViewWidth = 0;
   int32_t ViewHeight = 0;

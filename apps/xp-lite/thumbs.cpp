@@ -472,7 +472,7 @@ void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const Photo
   }
 }
 
-// The files of thumbnail (and view) `number` in the album or stage at dir.
+// The files of the thumbnail (and view) of a key in the album or stage at dir.
 struct PictureFiles {
   std::string thumb, view;
 };
@@ -529,7 +529,7 @@ bool pictureGood(const Picture& p, int64_t since, std::string* bytes, int64_t* t
   return true;
 }
 
-// The photo's own file under its number in this run's thumbs folder: a link to
+// The photo's own file under its name in this run's thumbs folder: a link to
 // the earlier one (*linked), or a copy of its bytes where links fail (read
 // here when the check did not read them).
 Status takeOver(const Picture& from, std::string* bytes, bool read, const std::string& to, bool* linked) {
@@ -629,7 +629,7 @@ class RealFolders {
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
 // same file: first from the stages of runs cut short (newest first), then
 // from the current album. Kept photos get their record fields and their
-// `made` entry. A thumbnail of the current album under the number the photo
+// `made` entry. A thumbnail of the current album under the key the photo
 // has now stays where it is (stays[k]), for now: the album may keep its
 // thumbs folder as it is (AlbumStage::keepCurrentThumbs). Every other kept
 // one is taken into the stage at once, with its journal line; the rest is
@@ -729,7 +729,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
 }
 
 // The thumbnails that were to stay in the current album go into the stage
-// after all, under the same numbers, each with its journal line. A photo
+// after all, under the same names, each with its journal line. A photo
 // whose files the stage does not take (a full disk) is left without a
 // thumbnail, and counts as one not written.
 void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
@@ -1053,7 +1053,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   if (unflushed > 0) stage.journal("", true);
 
   // Whether the current album's thumbs folder is already this run's: every
-  // kept thumbnail stays under its number, none was made, and (below) the
+  // kept thumbnail stays under its name, none was made, and (below) the
   // list says the same, so no file of another photo is named.
   bool asItIs = true;
   for (int k = 0; k < m; ++k) {

@@ -46,8 +46,9 @@ struct ThumbResult {
   uint64_t viewHash = 0;
 };
 
-// Writes outDir/thumbs/thumb_NNNN.jpg (in a run, outDir is the stage's
-// folder) and, for a photo that needsView, outDir/thumbs/view_NNNN.jpg from
+// Writes the photo's thumbRelName(Key) below outDir (in a run, outDir is the
+// stage's folder; a photo without a key takes pictureKeyOf) and, for a photo
+// that needsView, its viewRelName(Key) from
 // the same decode (a view that does not fit the memory one picture may take
 // is left out), and sets the photo's thumbnail and view fields; on failure
 // Thumb and View stay empty (and a partly written file is deleted). The files
@@ -78,7 +79,7 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // journal's damaged line counts as no line.
 //
 // When the current album's thumbs folder already is exactly this run's
-// (every thumbnail kept under the same number in a folder that is no link,
+// (every thumbnail kept under the same name in a folder that is no link,
 // none made, the catalogue the same of every picture), it stays as it is:
 // nothing in it is linked, copied or removed, and the stage gives up its
 // thumbs folder (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs
@@ -88,7 +89,7 @@ extern const char kThumbRules[];
 // The current album's list, read once a run: whether it is a whole list of
 // these rules, its entries by photo path (the catalogue the load takes
 // unchanged photos from), the sets of copies it remembers (for findCopies),
-// and what the folder walk of its thumbs folder found under the numbers it
+// and what the folder walk of its thumbs folder found under the names it
 // lists; all empty without such a list. The list is written by the
 // thumbnail phase with the copies of this run's photos, so that an
 // unchanged re-run finds them without reading whole files, and a photo
