@@ -67,35 +67,54 @@ bool isSkippedByScan(const std::string& name) { return name == kThumbFolderName 
 
 namespace {
 
-// A FAT32 folder holds at most 65,536 entries, and a long name such as
-// thumb_0001.jpg takes three of them: the first 9,999 photos' files (with a
-// view each, at most 60,000 entries) lie in thumbs itself, each further ten
-// thousand in a folder of its own, thumbs/1 for 10000 to 19999 and so on.
-std::string sharded(const char* folder, const char* stem, int index, const char* suffix) {
-  const std::string file = padded(stem, index, suffix);
-  if (index < kThumbsPerFolder) return std::string(folder) + "/" + file;
-  return std::string(folder) + "/" + std::to_string(index / kThumbsPerFolder) + "/" + file;
+// Earlier versions numbered pictures and pages by the photo's place:
+// still the program's files, never taken for a picture.
+bool isNumberedPictureName(const std::string& name) {
+  return paddedNumber(name, "thumb_", ".jpg") >= 0 || paddedNumber(name, "view_", ".jpg") >= 0;
 }
 
-std::string inThumbs(const char* stem, int index) { return sharded(kThumbFolderName, stem, index, ".jpg"); }
+// The key of letter + twelve lowercase hex digits + suffix, in that spelling only.
+bool keyOfName(const std::string& name, char letter, const char* suffix, uint64_t* key) {
+  const std::string end = suffix;
+  if (name.size() != 1 + 12 + end.size() || name[0] != letter || !endsWith(name, end)) return false;
+  uint64_t k = 0;
+  for (size_t i = 1; i <= 12; ++i) {
+    const char c = name[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return false;
+    k = k * 16 + static_cast<uint64_t>(v);
+  }
+  if (k == 0) return false;
+  *key = k;
+  return true;
+}
 
-// What names a photo's pages and its anchor. The photo's number today, as
-// for its thumbnail; one place to change when pictures get keys of their own.
-int photoPageKey(const Photo& photo) { return photo.Index; }
+std::string keyed(const char* folder, char letter, uint64_t key, const char* suffix) {
+  const std::string digits = pictureKeyText(key);
+  return std::string(folder) + "/" + digits[0] + "/" + letter + digits + suffix;
+}
+
+// A photo given no key (an album made in memory, never by a run) is named
+// by its place.
+uint64_t photoPageKey(const Photo& photo) {
+  return photo.Key != 0 ? photo.Key : static_cast<uint64_t>(photo.Index > 0 ? photo.Index : 1);
+}
 
 }  // namespace
 
-std::string thumbRelName(int index) { return inThumbs("thumb_", index); }
-std::string thumbFileName(int index) { return padded("thumb_", index, ".jpg"); }
-bool isThumbFileName(const std::string& name) { return paddedNumber(name, "thumb_", ".jpg") >= 0; }
-std::string viewRelName(int index) { return inThumbs("view_", index); }
-bool isViewFileName(const std::string& name) { return paddedNumber(name, "view_", ".jpg") >= 0; }
-int pictureNumberOf(const std::string& name, bool* view) {
-  const int thumb = paddedNumber(name, "thumb_", ".jpg");
-  *view = thumb < 0;
-  return thumb >= 0 ? thumb : paddedNumber(name, "view_", ".jpg");
+std::string pictureKeyText(uint64_t key) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%012llx", static_cast<unsigned long long>(key % kPictureKeyLimit));
+  return buf;
+}
+std::string thumbRelName(uint64_t key) { return keyed(kThumbFolderName, 't', key, ".jpg"); }
+std::string viewRelName(uint64_t key) { return keyed(kThumbFolderName, 'v', key, ".jpg"); }
+bool pictureKeyOfName(const std::string& name, uint64_t* key, bool* view) {
+  *view = !name.empty() && name[0] == 'v';
+  return keyOfName(name, *view ? 'v' : 't', ".jpg", key);
 }
 bool isThumbShardName(const std::string& name) {
+  if (name.size() == 1 && ((name[0] >= '0' && name[0] <= '9') || (name[0] >= 'a' && name[0] <= 'f'))) return true;
   return !name.empty() && name.size() <= 6 && name[0] != '0' && allDigits(name);
 }
 const char kThumbMemoryName[] = ".orlavo-thumbs";
@@ -103,8 +122,10 @@ const char kThumbMemoryName[] = ".orlavo-thumbs";
 bool isOwnThumbsEntry(const std::string& name) {
   std::string target, inner;
   if (isTemporaryName(name, &target)) return !isTemporaryName(target, &inner) && isOwnThumbsEntry(target);
-  return isThumbFileName(name) || isViewFileName(name) || name == kThumbMemoryName ||
-         (endsWith(name, ".moving") && isThumbFileName(name.substr(0, name.size() - 7)));
+  uint64_t key = 0;
+  bool view = false;
+  return pictureKeyOfName(name, &key, &view) || isNumberedPictureName(name) || name == kThumbMemoryName ||
+         (endsWith(name, ".moving") && paddedNumber(name.substr(0, name.size() - 7), "thumb_", ".jpg") >= 0);
 }
 
 const char kGroupsMarkName[] = ".orlavo-groups";
@@ -177,15 +198,17 @@ bool isGroupPageName(const std::string& name) {
   return groupPageName(id, page) == name;
 }
 
-std::string photoPageRelName(const Photo& photo) {
-  return sharded(kPhotoPageFolder, "photo_", photoPageKey(photo), ".html");
+std::string photoPageRelName(const Photo& photo) { return keyed(kPhotoPageFolder, 'p', photoPageKey(photo), ".html"); }
+std::string slideShowRelName(const Photo& photo) { return keyed(kPhotoPageFolder, 's', photoPageKey(photo), ".html"); }
+std::string photoAnchor(const Photo& photo) { return "p" + pictureKeyText(photoPageKey(photo)); }
+bool isPhotoPageFileName(const std::string& name) {
+  uint64_t key = 0;
+  return keyOfName(name, 'p', ".html", &key) || paddedNumber(name, "photo_", ".html") >= 0;
 }
-std::string slideShowRelName(const Photo& photo) {
-  return sharded(kPhotoPageFolder, "show_", photoPageKey(photo), ".html");
+bool isSlideShowFileName(const std::string& name) {
+  uint64_t key = 0;
+  return keyOfName(name, 's', ".html", &key) || paddedNumber(name, "show_", ".html") >= 0;
 }
-std::string photoAnchor(const Photo& photo) { return "p" + std::to_string(photoPageKey(photo)); }
-bool isPhotoPageFileName(const std::string& name) { return paddedNumber(name, "photo_", ".html") >= 0; }
-bool isSlideShowFileName(const std::string& name) { return paddedNumber(name, "show_", ".html") >= 0; }
 const char kPhotoSheetName[] = "photo.css";
 const char kPhotosMarkName[] = ".orlavo-photos";
 

@@ -1,17 +1,17 @@
 #pragma once
 // Every name this program gives in an output folder, made and recognised in
 // one place. A recogniser says yes only to the exact spelling the maker
-// gives (thumb_0007.jpg, never thumb_7.jpg or thumb_00007.jpg): whatever else
+// gives (t3fa9c01b2d4e.jpg, never T3FA9C01B2D4E.jpg or t3fa9c01b2d4.jpg): whatever else
 // lies in the folder is the user's, and the program never removes it.
 //
 // The output folder:
 //   recollect.html, index.json            the page and the index
 //   .orlavo-catalogue                     what the album knows of its photos and pictures
-//   thumbs/                               thumbnails, upright views, the list of thumbnails
-//   thumbs/1/, thumbs/2/ ...              the same of photos 10000-19999, 20000-29999 ...
+//   thumbs/0/ ... thumbs/f/               thumbnails and upright views, by the first digit
+//                                         of their picture keys
 //   groups/                               the group pages of a large album and their mark
 //   photos/                               a page and a slide-show page for each photo, their
-//                                         style sheet and their mark; photos/1/ ... as in thumbs
+//                                         style sheet and their mark; photos/0/ ... as in thumbs
 //   .orlavo-xp.lock                       the folder lock
 //   Orlavo.stage-N/                       a run's new album (mark, journal, switch record)
 //   Orlavo.old-N/                         an album parked by a switch (mark)
@@ -19,6 +19,7 @@
 // Names below take no path: "thumbs/..." forms are relative to the output
 // folder with '/' separators, as the page writes them.
 
+#include <cstdint>
 #include <string>
 
 extern const char kPageName[];         // "recollect.html"
@@ -57,21 +58,32 @@ extern const char kFallbackOutName[];  // "Orlavo回忆相册"
 
 // ---- thumbs/ ---------------------------------------------------------------
 
-// The thumbnails and views of photos 1 to 9999 lie in thumbs itself, each
-// further ten thousand in a folder of their own below it.
-constexpr int kThumbsPerFolder = 10000;
-// "thumbs/thumb_0007.jpg" for index 7; "thumbs/1/thumb_12345.jpg" for 12345.
-std::string thumbRelName(int index);
-std::string thumbFileName(int index);  // "thumb_0007.jpg", "thumb_12345.jpg"
-bool isThumbFileName(const std::string& name);
+// A photo's picture key: 48 bits that name its thumbnail, view and pages,
+// derived from what identifies its picture (thumbs.h, pictureKeyOf), never
+// from its place in the album. 0 is no key.
+constexpr uint64_t kPictureKeyLimit = 1ull << 48;
+// Its twelve lowercase hexadecimal digits: "3fa9c01b2d4e".
+std::string pictureKeyText(uint64_t key);
+// The files of a key lie in one of sixteen folders, named by its first
+// digit. A FAT32 folder holds at most 65,536 entries and a name of 17
+// letters takes three of them: 50,000 photos with a thumbnail and a view
+// each give some 6,250 files a folder (18,750 entries), and a folder passes
+// the limit only past some 170,000 photos with views. Sixteen folders, not
+// more, because each one is a seek of a spinning disk on a cold start.
+// "thumbs/3/t3fa9c01b2d4e.jpg".
+std::string thumbRelName(uint64_t key);
 // The upright view of a photo whose own orientation a browser would not
-// apply: "thumbs/view_0007.jpg" ("thumbs/1/view_12345.jpg").
-std::string viewRelName(int index);
-bool isViewFileName(const std::string& name);
-// The index of a thumbnail's or view's file name (*view tells which); -1 for
-// any other name.
-int pictureNumberOf(const std::string& name, bool* view);
-// The folder below thumbs of each ten thousand past the first: "1", "2" ...
+// apply: "thumbs/3/v3fa9c01b2d4e.jpg".
+std::string viewRelName(uint64_t key);
+// A photo's place is no key: these would take it for one without a word.
+std::string thumbRelName(int) = delete;
+std::string viewRelName(int) = delete;
+// The key of a thumbnail's or view's file name (*view tells which), when
+// name is exactly the spelling those give; false for any other name. The
+// folder it lies in is the caller's to check (thumbRelName).
+bool pictureKeyOfName(const std::string& name, uint64_t* key, bool* view);
+// The folders below thumbs (and photos): one lowercase hexadecimal digit;
+// and "1", "2" ... of earlier versions, which numbered each ten thousand.
 bool isThumbShardName(const std::string& name);
 // Where earlier versions kept the list of thumbnails (now the catalogue):
 // still the program's, never read.
@@ -97,24 +109,25 @@ bool isGroupPageName(const std::string& name);
 
 struct Photo;
 // Each photo's own page and its slide-show page. They follow the photo's
-// pictures: every name here comes from the one key photoPageKey gives, and
-// they are sharded as the thumbnails are (a folder of a FAT32 drive holds at
-// most 65,536 entries; two pages of a long name take six).
-// "photos/photo_0007.html"; "photos/1/photo_12345.html".
+// pictures: every name here comes from the photo's picture key (Photo.Key),
+// and they are sharded as the thumbnails are.
+// "photos/3/p3fa9c01b2d4e.html".
 std::string photoPageRelName(const Photo& photo);
-// "photos/show_0007.html"; "photos/1/show_12345.html".
+// "photos/3/s3fa9c01b2d4e.html".
 std::string slideShowRelName(const Photo& photo);
-// The id of the photo's cell in the year view, which a page's way back names: "p7".
+// The id of the photo's cell in the year view, which a page's way back names: "p3fa9c01b2d4e".
 std::string photoAnchor(const Photo& photo);
-bool isPhotoPageFileName(const std::string& name);  // photo_0007.html, photo_12345.html
-bool isSlideShowFileName(const std::string& name);  // show_0007.html, show_12345.html
+// p3fa9c01b2d4e.html, and photo_0007.html of earlier versions.
+bool isPhotoPageFileName(const std::string& name);
+// s3fa9c01b2d4e.html, and show_0007.html of earlier versions.
+bool isSlideShowFileName(const std::string& name);
 // The style sheet all photo pages share, in photos itself.
 extern const char kPhotoSheetName[];  // "photo.css"
 // The file in a photos folder that marks it as this program's and lists
 // each page written into it with its length and hash.
 extern const char kPhotosMarkName[];  // ".orlavo-photos"
 // Whether a file of that name in a photos folder (or a folder of it of
-// each ten thousand) is this program's: a page, the sheet, the mark, or a
+// its key's first digit) is this program's: a page, the sheet, the mark, or a
 // temporary file of one of these.
 bool isOwnPhotosEntry(const std::string& name);
 

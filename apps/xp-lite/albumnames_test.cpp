@@ -10,63 +10,69 @@ namespace {
 
 // Each maker's names are recognised, and only in the spelling it gives.
 TEST(AlbumNames, RecognisersTakeOnlyTheExactSpellingTheMakersGive) {
-  // Past 9999, in the folder of each ten thousand.
   struct Named {
-    int n;
-    const char *thumb, *thumbRel, *viewRel, *shard, *stage, *parked;
+    uint64_t key;
+    const char *thumbRel, *viewRel;
   };
   const Named named[] = {
-      {1, "thumb_0001.jpg", "thumbs/thumb_0001.jpg", "thumbs/view_0001.jpg", "", "Orlavo.stage-1", "Orlavo.old-1"},
-      {7, "thumb_0007.jpg", "thumbs/thumb_0007.jpg", "thumbs/view_0007.jpg", "", "Orlavo.stage-7", "Orlavo.old-7"},
-      {9999, "thumb_9999.jpg", "thumbs/thumb_9999.jpg", "thumbs/view_9999.jpg", "", "Orlavo.stage-9999",
-       "Orlavo.old-9999"},
-      {10000, "thumb_10000.jpg", "thumbs/1/thumb_10000.jpg", "thumbs/1/view_10000.jpg", "1", "Orlavo.stage-10000",
-       "Orlavo.old-10000"},
-      {29999, "thumb_29999.jpg", "thumbs/2/thumb_29999.jpg", "thumbs/2/view_29999.jpg", "2", "Orlavo.stage-29999",
-       "Orlavo.old-29999"},
-      {123456, "thumb_123456.jpg", "thumbs/12/thumb_123456.jpg", "thumbs/12/view_123456.jpg", "12",
-       "Orlavo.stage-123456", "Orlavo.old-123456"},
+      {1, "thumbs/0/t000000000001.jpg", "thumbs/0/v000000000001.jpg"},
+      {0x3fa9c01b2d4eull, "thumbs/3/t3fa9c01b2d4e.jpg", "thumbs/3/v3fa9c01b2d4e.jpg"},
+      {kPictureKeyLimit - 1, "thumbs/f/tffffffffffff.jpg", "thumbs/f/vffffffffffff.jpg"},
   };
   for (const Named& c : named) {
-    SCOPED_TRACE(c.n);
-    EXPECT_EQ(thumbFileName(c.n), c.thumb);
-    EXPECT_EQ(thumbRelName(c.n), c.thumbRel);
-    EXPECT_EQ(viewRelName(c.n), c.viewRel);
-    EXPECT_TRUE(isThumbFileName(c.thumb));
-    const std::string view = c.viewRel;
-    EXPECT_TRUE(isViewFileName(view.substr(view.rfind('/') + 1)));
-    if (*c.shard) {
-      EXPECT_TRUE(isThumbShardName(c.shard));
+    SCOPED_TRACE(c.thumbRel);
+    EXPECT_EQ(thumbRelName(c.key), c.thumbRel);
+    EXPECT_EQ(viewRelName(c.key), c.viewRel);
+    for (const std::string rel : {c.thumbRel, c.viewRel}) {
+      uint64_t key = 0;
+      bool view = false;
+      ASSERT_TRUE(pictureKeyOfName(rel.substr(rel.rfind('/') + 1), &key, &view));
+      EXPECT_EQ(key, c.key);
+      EXPECT_EQ(view, rel == c.viewRel);
+      EXPECT_TRUE(isThumbShardName(rel.substr(7, 1)));
+      EXPECT_TRUE(isOwnThumbsEntry(rel.substr(rel.rfind('/') + 1)));
     }
-    EXPECT_EQ(numberedName(kStagePrefix, c.n), c.stage);
-    EXPECT_EQ(numberedName(kParkedPrefix, c.n), c.parked);
-    EXPECT_EQ(numberOfName(c.stage, kStagePrefix), c.n);
-    EXPECT_EQ(numberOfName(c.parked, kParkedPrefix), c.n);
   }
-  for (const char* notShard : {"0", "01", "a", "", "1234567"}) EXPECT_FALSE(isThumbShardName(notShard)) << notShard;
+  for (int n : {1, 7, 9999, 123456}) {
+    EXPECT_EQ(numberOfName(numberedName(kStagePrefix, n), kStagePrefix), n);
+    EXPECT_EQ(numberOfName(numberedName(kParkedPrefix, n), kParkedPrefix), n);
+  }
   EXPECT_EQ(numberedName(kStagePrefix, 3), "Orlavo.stage-3");
+  EXPECT_EQ(numberedName(kParkedPrefix, 12), "Orlavo.old-12");
+  // The hex folders, and the numbered ones of earlier versions.
+  for (const char* shard : {"0", "9", "a", "f", "1", "12", "123456"}) EXPECT_TRUE(isThumbShardName(shard)) << shard;
+  for (const char* notShard : {"01", "A", "g", "", "1234567", "ab"}) EXPECT_FALSE(isThumbShardName(notShard)) << notShard;
   struct Case {
     const char* name;
-    bool thumb, view, ownInThumbs;
+    bool picture, ownInThumbs;
   };
   const Case cases[] = {
-      {"thumb_0007.jpg", true, false, true},
-      {"thumb_12345.jpg", true, false, true},
-      {"thumb_7.jpg", false, false, false},
-      {"thumb_00007.jpg", false, false, false},
-      {"thumb_0007.JPG", false, false, false},
-      {"thumb_-007.jpg", false, false, false},
-      {"view_0007.jpg", false, true, true},
-      {"view_7.jpg", false, false, false},
-      {".orlavo-thumbs", false, false, true},
-      {"thumb_0007.jpg.moving", false, false, true},
-      {"..orlavo-thumbs.orlavo-tmp-12-3", false, false, true},
-      {".notes.txt.orlavo-tmp-12-3", false, false, false},
-      {"Thumbs.db", false, false, false},
+      {"t3fa9c01b2d4e.jpg", true, true},
+      {"v3fa9c01b2d4e.jpg", true, true},
+      {"t3FA9C01B2D4E.jpg", false, false},
+      {"t3fa9c01b2d4.jpg", false, false},
+      {"t3fa9c01b2d4e0.jpg", false, false},
+      {"t3fa9c01b2d4e.JPG", false, false},
+      {"t000000000000.jpg", false, false},
+      {"x3fa9c01b2d4e.jpg", false, false},
+      {"t3fa9c01b2d4g.jpg", false, false},
+      // Earlier versions' numbered pictures: the program's, never a picture of a key.
+      {"thumb_0007.jpg", false, true},
+      {"thumb_12345.jpg", false, true},
+      {"view_0007.jpg", false, true},
+      {"thumb_7.jpg", false, false},
+      {"thumb_00007.jpg", false, false},
+      {".orlavo-thumbs", false, true},
+      {"thumb_0007.jpg.moving", false, true},
+      {"..orlavo-thumbs.orlavo-tmp-12-3", false, true},
+      {".t3fa9c01b2d4e.jpg.orlavo-tmp-12-3", false, true},
+      {".notes.txt.orlavo-tmp-12-3", false, false},
+      {"Thumbs.db", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isThumbFileName(c.name), c.thumb) << c.name;
-    EXPECT_EQ(isViewFileName(c.name), c.view) << c.name;
+    uint64_t key = 0;
+    bool view = false;
+    EXPECT_EQ(pictureKeyOfName(c.name, &key, &view), c.picture) << c.name;
     EXPECT_EQ(isOwnThumbsEntry(c.name), c.ownInThumbs) << c.name;
   }
   for (const char* other : {"Orlavo.stage-", "Orlavo.stage-03", "Orlavo.stage-0", "Orlavo.stage-x", "Orlavo.stage-1 ",
@@ -75,36 +81,29 @@ TEST(AlbumNames, RecognisersTakeOnlyTheExactSpellingTheMakersGive) {
   }
 }
 
-// A photo's pages lie as its thumbnail does, a folder for each ten thousand
-// past the first, and only the exact spellings are the program's.
-TEST(AlbumNames, PhotoPagesAreShardedAndRecognisedLikeThumbnails) {
+// A photo's pages lie as its pictures do, by its key, and only the exact
+// spellings are the program's.
+TEST(AlbumNames, PhotoPagesAreNamedByTheKeyAndRecognisedLikeThumbnails) {
   Photo p;
-  const struct {
-    int index;
-    const char *page, *show, *anchor;
-  } made[] = {
-      {7, "photos/photo_0007.html", "photos/show_0007.html", "p7"},
-      {9999, "photos/photo_9999.html", "photos/show_9999.html", "p9999"},
-      {12345, "photos/1/photo_12345.html", "photos/1/show_12345.html", "p12345"},
-  };
-  for (const auto& m : made) {
-    p.Index = m.index;
-    EXPECT_EQ(photoPageRelName(p), m.page);
-    EXPECT_EQ(slideShowRelName(p), m.show);
-    EXPECT_EQ(photoAnchor(p), m.anchor);
-    const std::string page = photoPageRelName(p), show = slideShowRelName(p);
-    EXPECT_TRUE(isOwnPhotosEntry(page.substr(page.rfind('/') + 1))) << page;
-    EXPECT_TRUE(isOwnPhotosEntry(show.substr(show.rfind('/') + 1))) << show;
-  }
+  p.Index = 5;
+  p.Key = 0x3fa9c01b2d4eull;
+  EXPECT_EQ(photoPageRelName(p), "photos/3/p3fa9c01b2d4e.html");
+  EXPECT_EQ(slideShowRelName(p), "photos/3/s3fa9c01b2d4e.html");
+  EXPECT_EQ(photoAnchor(p), "p3fa9c01b2d4e");
+  // The place in the album plays no part.
+  p.Index = 9;
+  EXPECT_EQ(photoPageRelName(p), "photos/3/p3fa9c01b2d4e.html");
   const struct {
     const char* name;
     bool page, show, own;
   } cases[] = {
+      {"p3fa9c01b2d4e.html", true, false, true}, {"s3fa9c01b2d4e.html", false, true, true},
+      {"p3fa9c01b2d4e.htm", false, false, false}, {"p3fa9c01b2d4.html", false, false, false},
       {"photo_0007.html", true, false, true},    {"show_0007.html", false, true, true},
       {"photo_7.html", false, false, false},     {"show_00007.html", false, false, false},
-      {"photo_0007.htm", false, false, false},   {"photo.css", false, false, true},
-      {".orlavo-photos", false, false, true},    {".photo_0007.html.orlavo-tmp-9-1", false, false, true},
-      {"thumb_0007.jpg", false, false, false},   {"index.html", false, false, false},
+      {"photo.css", false, false, true},         {".orlavo-photos", false, false, true},
+      {".p3fa9c01b2d4e.html.orlavo-tmp-9-1", false, false, true},
+      {"t3fa9c01b2d4e.jpg", false, false, false}, {"index.html", false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isPhotoPageFileName(c.name), c.page) << c.name;

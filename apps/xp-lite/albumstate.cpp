@@ -173,7 +173,7 @@ bool isOurPhotosFolder(const std::string& path) {
   return isRealDir(path) && isRegularFile(platform::joinPath(path, kPhotosMarkName));
 }
 
-// A name below photos that the program gives: "photo_0007.html", "1/show_12345.html".
+// A name below photos that the program gives: "3/p3fa9c01b2d4e.html", "photo_0007.html" of earlier versions.
 bool isPhotosRelName(const std::string& rel) {
   const size_t slash = rel.find('/');
   if (slash == std::string::npos) return isOwnPhotosEntry(rel) && rel != kPhotosMarkName;
@@ -192,9 +192,9 @@ bool ours(const std::string& entry, const std::string& name, const GroupsMark& m
 }
 
 // An entry of the user's in the current album folder `entry` (thumbs, with
-// its folders of each ten thousand, or groups) of the other kind than the
+// its folders of keys' first digits, or groups) of the other kind than the
 // staged one of its name: a folder where a thumbnail or a group page goes, a
-// file where a folder of each ten thousand goes. It could move neither into
+// file where one of those folders goes. It could move neither into
 // the new folder nor over the new entry, and would stay in the parked album
 // for good. (A link is no one's entry: it goes itself.) Only a name of the
 // wrong kind for it is looked up in the stage.

@@ -90,7 +90,7 @@ class AlbumStage {
   Status open(const std::string& outDir, bool withThumbs);
   const std::string& outDir() const { return outDir_; }
   const std::string& dir() const { return dir_; }
-  // dir()/thumbs, where this run's thumbnails go (thumb_NNNN.jpg, as the page names them).
+  // dir()/thumbs, where this run's thumbnails go (3/t3fa9c01b2d4e.jpg, as the page names them).
   std::string thumbDir() const;
   bool withThumbs() const { return withThumbs_; }
 
@@ -119,7 +119,7 @@ class AlbumStage {
   Status addFileFrom(const std::string& rel, const std::function<Status(const PutBytes& put)>& write);
 
   // The photo pages. rel is "photos/" and a name isOwnPhotosEntry takes,
-  // in the folder itself or one of each ten thousand ("photos/1/..."). A
+  // in the folder itself or one of a key's first digit ("photos/3/..."). A
   // file whose bytes the current album's photos folder holds under that
   // name (its mark lists this length and hash, and the file is there) is
   // linked from it, or written where links fail; *written says whether
@@ -158,7 +158,7 @@ class AlbumStage {
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
   bool withPhotos_ = false, keepPhotos_ = false;
   std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
-  std::vector<std::string> photoShards_;     // folders of each ten thousand made there
+  std::vector<std::string> photoShards_;     // folders of keys' first digits made there
   // The current album's photo pages by its mark ("photos/..." -> length,
   // hash, whether the file is there); read once, when first asked.
   bool currentRead_ = false;

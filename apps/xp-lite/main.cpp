@@ -351,14 +351,9 @@ bool isDeviceName(const std::string& name) {
 size_t longestAlbumPath(const std::string& outDir, const Album& album, bool withThumbs, bool groupPages,
                         bool photoPages) {
   std::vector<std::string> names = {kPageName, kIndexName};
-  // thumbRelName and the photo pages' names count with more digits as the
-  // numbers grow, and a view's name is a letter shorter than its
-  // thumbnail's: the last photo's are the longest.
-  const Photo* last = nullptr;
-  for (const Photo* p : album.Photos) {
-    if (!last || p->Index > last->Index) last = p;
-  }
-  if (withThumbs && last) names.push_back(thumbRelName(last->Index));
+  // Every photo's picture and page names have one length: any photo's tell.
+  const Photo* last = album.Photos.empty() ? nullptr : album.Photos.back();
+  if (withThumbs && last) names.push_back(thumbRelName(last->Key));
   if (photoPages && last) {
     names.push_back(photoPageRelName(*last));
     names.push_back(slideShowRelName(*last));
@@ -595,6 +590,8 @@ int runMain(const std::vector<std::string>& args) {
   // The album's list vouches for the copies an earlier run compared.
   CopyReport copies;
   photos = findCopies(std::move(photos), memory.copies, &copies);
+  // Before anything is named: the names of pictures and pages follow the keys.
+  assignPictureKeys(photos, memory.whole ? &memory.listed : nullptr);
 
   // Said before the long work: a groups folder or file of the user's takes
   // the place of the group pages, and the page then holds every group.

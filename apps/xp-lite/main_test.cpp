@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -520,11 +521,11 @@ TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
     bool thumbs, groupPages, photoPages;
     size_t more;  // than the folder's 8 units
   } cases[] = {
-      {&small, true, true, false, 1 + 21},     // \thumbs\thumb_0025.jpg
-      {&small, true, true, true, 1 + 22},      // \photos\photo_0025.html
+      {&small, true, true, false, 1 + 26},     // \thumbs\3\t3fa9c01b2d4e.jpg, every photo's alike
+      {&small, true, true, true, 1 + 27},      // \photos\3\p3fa9c01b2d4e.html
       {&small, false, true, false, 1 + 14},    // \recollect.html
-      {&large, true, true, false, 1 + 24},     // \groups\year-2015_p3.html
-      {&large, true, false, false, 1 + 21},    // \thumbs\thumb_1101.jpg: a groups folder of the user's
+      {&large, false, true, false, 1 + 24},    // \groups\year-2015_p3.html
+      {&large, true, true, false, 1 + 26},     // the thumbnails' names are longer
       {&large, false, false, false, 1 + 14},
   };
   for (const auto& c : cases) {
@@ -533,7 +534,7 @@ TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
   }
 
   // 259 units open on XP, 260 do not.
-  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 22, 'x');
+  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 27, 'x');
   const auto album = albumOf(small);
   EXPECT_EQ(longestAlbumPath(fits, *album, true, true, false), 259u);
   EXPECT_EQ(longPathWarning(fits, *album, true, true, false), "");
@@ -652,6 +653,37 @@ bool switchRecorded(const std::string& outDir) {
     if (exists(platform::joinPath(s, kSwitchRecordName))) return true;
   }
   return false;
+}
+
+// The thumbnail index.json names for the photo of that path
+// ("thumbs/3/t3fa9c01b2d4e.jpg"), empty without one; its view and its
+// page have the same key.
+std::string thumbOf(const std::string& outDir, const std::string& relPath) {
+  const std::string index = contentOf(platform::joinPath(outDir, "index.json"));
+  const size_t at = index.find("\"path\": \"" + relPath + "\"");
+  if (at == std::string::npos) return "";
+  const size_t next = index.find("\"path\": ", at + 1), field = index.find("\"thumb\": \"", at);
+  if (field == std::string::npos || field > next) return "";
+  const size_t from = field + 10;
+  return index.substr(from, index.find('"', from) - from);
+}
+// The photo pages of an album, "photos/3/p3fa9c01b2d4e.html".
+std::vector<std::string> photoPagesOf(const std::string& outDir) {
+  std::vector<std::string> out;
+  for (const std::string& rel : filesUnder(platform::joinPath(outDir, "photos"))) {
+    if (rel.find('/') != std::string::npos && isPhotoPageFileName(rel.substr(rel.find('/') + 1))) out.push_back("photos/" + rel);
+  }
+  return out;
+}
+std::string keyedAs(const std::string& thumb, const char* folder, char letter, const char* suffix) {
+  if (thumb.size() < 26) return "";
+  return std::string(folder) + "/" + thumb.substr(7, 2) + letter + thumb.substr(10, 12) + suffix;
+}
+std::string viewOf(const std::string& outDir, const std::string& relPath) {
+  return keyedAs(thumbOf(outDir, relPath), "thumbs", 'v', ".jpg");
+}
+std::string pageOf(const std::string& outDir, const std::string& relPath) {
+  return keyedAs(thumbOf(outDir, relPath), "photos", 'p', ".html");
 }
 
 class Program : public ::testing::Test {
@@ -775,7 +807,9 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   // No dialogs in a command-line run.
   EXPECT_EQ(o.find("=============================================="), std::string::npos);
   platform::FileInfo info;
-  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
+  const std::string last = thumbOf(out, "2015年3月/p25.jpg");
+  ASSERT_FALSE(last.empty());
+  EXPECT_TRUE(platform::statPath(platform::joinRelative(out, last), &info).isOk());
   EXPECT_TRUE(platform::statPath(platform::joinPath(out, "index.json"), &info).isOk());
 
   // Quiet: no progress displays, but the empty line after loading stays.
@@ -785,7 +819,7 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_EQ(r.output.find("生成缩略图"), std::string::npos);
   EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
   // -nothumbs leaves the earlier thumbnails alone.
-  EXPECT_TRUE(platform::statPath(platform::joinPath(out, "thumbs/thumb_0025.jpg"), &info).isOk());
+  EXPECT_TRUE(platform::statPath(platform::joinRelative(out, last), &info).isOk());
 }
 
 // A photo whose frame header lies past the 4 MiB the metadata read takes
@@ -821,7 +855,7 @@ TEST_F(Program, LargeAndOddPhotosGetTheirSizesBoxesAndMessages) {
     EXPECT_THAT(record(index, "tall.jpg"), ::testing::HasSubstr("\"width\": 30,\n      \"height\": 80,\n")) << index;
     EXPECT_THAT(record(index, "huge.jpg"), ::testing::HasSubstr("\"width\": 10328,\n      \"height\": 7760,\n"));
     const std::string page = contentOf(platform::joinPath(out, "recollect.html"));
-    EXPECT_THAT(image(page, "thumbs/thumb_0002.jpg"), ::testing::HasSubstr(" width=\"63\" height=\"168\" ")) << page;
+    EXPECT_THAT(image(page, thumbOf(out, "tall.jpg")), ::testing::HasSubstr(" width=\"63\" height=\"168\" ")) << page;
     EXPECT_THAT(image(page, "../照片/huge.jpg"), ::testing::HasSubstr(" width=\"168\" height=\"126\" ")) << page;
   }
   // Without thumbnails the size of the tall photo is unknown: no box squashes it.
@@ -842,7 +876,11 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
   // A thumbnail the disk does not take, at its creation or while it is
   // written: a failed run, the old album whole, no page that names it.
   t.write("照片/0.jpg", tinyJPEG(40, 40));
-  for (const char* fault : {"fail:1:create:thumb_0001.jpg", "fail:1:write:thumb_0001.jpg"}) {
+  const std::vector<std::string> before = thumbsUnder(t.at("album/thumbs"));
+  ASSERT_EQ(before.size(), 2u);
+  for (const char* faultAt : {"fail:1:create:", "fail:1:write:"}) {
+    // The new photo's thumbnail, the one file of a name no earlier run wrote.
+    const std::string fault = faultAt + std::string(".jpg");
     SCOPED_TRACE(fault);
     platform::ProcessResult r;
     {
@@ -853,7 +891,7 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
     EXPECT_NE(r.output.find("\n[出错] 写入缩略图失败："), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("缩略图无法写入"), std::string::npos) << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == oldPage);
-    EXPECT_EQ(namesIn(t.at("album/thumbs")), (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg"}));
+    EXPECT_EQ(thumbsUnder(t.at("album/thumbs")), before);
   }
   platform::ProcessResult r;
 
@@ -902,9 +940,11 @@ TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
     EXPECT_NE(contentOf(platform::joinPath(out, "index.json")).find("\"root\": \"" + c.in + "\""), std::string::npos);
     const std::string html = contentOf(platform::joinPath(out, "recollect.html"));
     EXPECT_NE(html.find("<img src=\"" + c.url + "\" "), std::string::npos);
-    // The photo's page lies a folder lower.
-    const std::string up = startsWith(c.url, "file:") ? "" : "../";
-    EXPECT_NE(contentOf(platform::joinPath(out, "photos/photo_0001.html")).find("<a href=\"" + up + c.url + "\" target=\"orlavo-original\">原图</a>"),
+    // The photo's page lies two folders lower.
+    const std::string up = startsWith(c.url, "file:") ? "" : "../../";
+    const std::vector<std::string> pages = photoPagesOf(out);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(contentOf(platform::joinRelative(out, pages[0])).find("<a href=\"" + up + c.url + "\" target=\"orlavo-original\">原图</a>"),
               std::string::npos);
   }
 #ifdef _WIN32
@@ -930,9 +970,10 @@ TEST_F(Program, OddNamesInThePhotoFolder) {
   EXPECT_NE(html.find("<img src=\"./shot:1.jpg\""), std::string::npos);
   EXPECT_EQ(html.find("=\"javascript:"), std::string::npos);
   EXPECT_EQ(html.find("=\"shot:"), std::string::npos);
-  for (const char* page : {"photos/photo_0001.html", "photos/photo_0002.html"}) {
-    const std::string text = contentOf(t.at(std::string("album/") + page));
-    EXPECT_NE(text.find("src=\"../."), std::string::npos) << text;
+  ASSERT_EQ(photoPagesOf(t.at("album")).size(), 2u);
+  for (const std::string& page : photoPagesOf(t.at("album"))) {
+    const std::string text = contentOf(t.at("album/" + page));
+    EXPECT_NE(text.find("src=\"../../."), std::string::npos) << text;
     EXPECT_EQ(text.find("=\"javascript:"), std::string::npos);
     EXPECT_EQ(text.find("=\"shot:"), std::string::npos);
   }
@@ -1007,7 +1048,8 @@ TEST_F(Program, AnOutputFolderTooDeepForXPIsWarnedOfBeforeTheRun) {
   platform::ProcessResult r = run({"-in", t.at("照片"), "-out", out});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   std::u16string units;
-  utf16FromString(platform::joinRelative(out, "photos/photo_0001.html"), &units);
+  ASSERT_EQ(photoPagesOf(out).size(), 1u);
+  utf16FromString(platform::joinRelative(out, photoPagesOf(out)[0]), &units);
   const size_t said = r.output.find(format("\r  1 / 1  a.jpg\n\n\n[注意] 输出目录的路径太长：相册里最长的文件路径有 %d "
                                            "个字符，超过了 Windows XP 能打开的 259 个字符",
                                            static_cast<int>(units.size() - 1)));
@@ -1241,10 +1283,9 @@ AlbumFiles albumFiles(const std::string& out, const std::string& console) {
   platform::readFile(platform::joinPath(out, "recollect.html"), &a.html);
   a.html = maskNumbersAfter(a.html, "生成于 ");
   a.console = maskNumbersAfter(maskNumbersAfter(console, "（耗时 "), "用时 ");
-  platform::walkTree(platform::joinPath(out, "thumbs"), [&](const platform::WalkEntry& e) {
-    platform::readFile(e.path, &a.thumbs[e.name]);
-    return platform::WalkAction::Continue;
-  });
+  for (const std::string& rel : filesUnder(platform::joinPath(out, "thumbs"))) {
+    platform::readFile(platform::joinRelative(out, "thumbs/" + rel), &a.thumbs[rel]);
+  }
   platform::readFile(platform::joinPath(out, kCatalogueName), &a.catalogue);
   a.catalogue = maskedCatalogue(a.catalogue);
   return a;
@@ -1362,13 +1403,15 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
          platform::renamePath(t.at("照片/2019/x.jpg"), t.at("照片/2019/b.jpg"));
        },
        all, false},
-      {"a thumbnail deleted by hand", [](TempFolder& t) { platform::removeFile(t.at("album/thumbs/thumb_0005.jpg")); },
+      {"a thumbnail deleted by hand",
+       [](TempFolder& t) { platform::removeFile(t.at("album/" + thumbOf(t.at("album"), "2020/e.jpg"))); },
        allBut({"2020/e.jpg"})},
 #ifndef _WIN32
       {"a thumbnail replaced by a link to its own bytes",
        [](TempFolder& t) {
-         platform::renamePath(t.at("album/thumbs/thumb_0003.jpg"), t.at("theirs.jpg"));
-         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), t.at("album/thumbs/thumb_0003.jpg").c_str()), 0);
+         const std::string thumb = t.at("album/" + thumbOf(t.at("album"), "2019/c.jpg"));
+         platform::renamePath(thumb, t.at("theirs.jpg"));
+         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), thumb.c_str()), 0);
        },
        allBut({"2019/c.jpg"})},
 #endif
@@ -1376,8 +1419,9 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
       {"a thumbnail cut short",
        [](TempFolder& t) {
          std::string bytes;
-         platform::readFile(t.at("album/thumbs/thumb_0002.jpg"), &bytes);
-         platform::writeFile(t.at("album/thumbs/thumb_0002.jpg"), bytes.substr(0, bytes.size() / 2));
+         const std::string thumb = t.at("album/" + thumbOf(t.at("album"), "2019/b.jpg"));
+         platform::readFile(thumb, &bytes);
+         platform::writeFile(thumb, bytes.substr(0, bytes.size() / 2));
        },
        allBut({"2019/b.jpg"})},
       {"the memory file cut short",
@@ -1426,7 +1470,9 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     ASSERT_EQ(firstRun.exitCode, 0);
     const AlbumFiles before = albumFiles(t.at("album"), firstRun.output);
     platform::walkTree(t.at("album/thumbs"), [&](const platform::WalkEntry& e) {
-      if (startsWith(e.name, "thumb_")) setFileTime(e.path, kOld);
+      uint64_t key = 0;
+      bool view = false;
+      if (pictureKeyOfName(e.name, &key, &view) && !view) setFileTime(e.path, kOld);
       return platform::WalkAction::Continue;
     });
     c.change(t);
@@ -1435,7 +1481,7 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     const AlbumFiles reRun = albumFiles(t.at("album"), again.output);
 
     // Which thumbnails were kept: those that still have run 1's time, under
-    // the numbers of this run (the photos in path order).
+    // the names this run gives them.
     std::vector<std::string> photos;
     platform::walkTree(t.at("照片"), [&](const platform::WalkEntry& e) {
       if (!e.isDir) photos.push_back(e.path.substr(t.at("照片").size() + 1));
@@ -1445,10 +1491,12 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
     std::set<std::string> kept;
     for (size_t k = 0; k < photos.size(); ++k) {
       platform::FileInfo info;
-      const std::string thumb = t.at("album/" + thumbRelName(static_cast<int>(k) + 1));
       std::string rel = photos[k];
       std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
-      if (platform::statPath(thumb, &info).isOk() && info.mtime == kOld) kept.insert(rel);
+      const std::string named = thumbOf(t.at("album"), rel);
+      if (!named.empty() && platform::statPath(t.at("album/" + named), &info).isOk() && info.mtime == kOld) {
+        kept.insert(rel);
+      }
     }
     EXPECT_EQ(kept, c.kept);
     if (!c.seen) {
@@ -1544,7 +1592,9 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   const CountedRun first = countedRun(args);
   ASSERT_EQ(first.exitCode, 0);
   EXPECT_EQ(first.openedBelow(photos).size(), 5u);
-  const std::set<std::string> pictures = {"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "thumb_0004.jpg"};
+  const std::vector<std::string> made = thumbsUnder(thumbs);
+  ASSERT_EQ(made.size(), 4u);
+  const std::set<std::string> pictures(made.begin(), made.end());
   // Pictures written moments before a run's start are read back by it, and
   // by the run after it too: a change within the steps a file system keeps
   // times in would not show in their times.
@@ -1566,6 +1616,8 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   EXPECT_EQ(unchanged.openedBelow(thumbs), std::set<std::string>());
   EXPECT_EQ(unchanged.opsBelow(thumbs), 0);
 
+  const std::string bThumb = thumbOf(album, "b.jpg"), cThumb = thumbOf(album, "c.jpg");
+  const std::string dThumb = thumbOf(album, "d.jpg"), eThumb = thumbOf(album, "e.jpg");
   t.write("照片/d.jpg", picture('D'));
   setFileTime(t.at("照片/d.jpg"), kOld + 60);
   t.write("照片/a.jpg", picture('a'));
@@ -1580,6 +1632,30 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   ASSERT_EQ(changed.exitCode, 0);
   EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg", "备份/c.jpg"}));
   EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
+  // The pictures made are those of the new and the changed photos alone; a
+  // photo added first in the scan order moves no other photo's names.
+  std::set<std::string> created;
+  for (const auto& op : changed.ops) {
+    uint64_t key = 0;
+    bool view = false;
+    if (op.first == platform::FileOp::Create && pictureKeyOfName(platform::baseName(op.second), &key, &view)) {
+      created.insert(platform::baseName(op.second));
+    }
+  }
+  std::set<std::string> want;
+  // (The rewritten copy, damaged, decodes to no thumbnail.)
+  EXPECT_EQ(thumbOf(album, "备份/c.jpg"), "");
+  for (const char* rel : {"a.jpg", "d.jpg"}) {
+    const std::string thumb = thumbOf(album, rel);
+    ASSERT_FALSE(thumb.empty()) << rel;
+    want.insert(platform::baseName(thumb));
+  }
+  EXPECT_EQ(created, want);
+  EXPECT_EQ(thumbOf(album, "b.jpg"), bThumb);
+  EXPECT_EQ(thumbOf(album, "c.jpg"), cThumb);
+  EXPECT_NE(thumbOf(album, "d.jpg"), dThumb);
+  EXPECT_FALSE(exists(platform::joinRelative(album, eThumb)));
+  EXPECT_FALSE(exists(platform::joinRelative(album, dThumb)));
   // And the album a fresh run gives.
   const AlbumFiles reRun = albumFiles(album, "");
   ASSERT_TRUE(platform::removeAll(album).isOk());
@@ -1613,19 +1689,22 @@ TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   t.write("in/c.jpg", withOrientation(picture(2), 3));
   platform::ProcessResult r = run({"-in", t.at("in"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_FALSE(exists(t.at("album/thumbs/view_0001.jpg")));
+  const std::string album = t.at("album");
+  EXPECT_EQ(thumbsUnder(t.at("album/thumbs"), true).size(), 2u);
+  EXPECT_FALSE(exists(t.at("album/" + viewOf(album, "a.jpg"))));
   Picture view;
-  ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0002.jpg"), &view).isOk());
+  ASSERT_TRUE(openJPEG(t.at("album/" + viewOf(album, "b.jpg")), &view).isOk());
   EXPECT_EQ(view.width, 90);  // upright, and never enlarged
   EXPECT_EQ(view.height, 120);
-  ASSERT_TRUE(openJPEG(t.at("album/thumbs/view_0003.jpg"), &view).isOk());
+  ASSERT_TRUE(openJPEG(t.at("album/" + viewOf(album, "c.jpg")), &view).isOk());
   EXPECT_EQ(view.width, 120);
   const std::string page = contentOf(t.at("album/recollect.html"));
   // Each cell opens its photo's page, which shows the view where there is one.
-  EXPECT_NE(page.find("<a href=\"photos/photo_0001.html\" target=\"orlavo-photo\""), std::string::npos);
-  EXPECT_NE(page.find("<a href=\"photos/photo_0002.html\" target=\"orlavo-photo\""), std::string::npos);
-  EXPECT_NE(contentOf(t.at("album/photos/photo_0001.html")).find("<img src=\"../../in/a.jpg\""), std::string::npos);
-  EXPECT_NE(contentOf(t.at("album/photos/photo_0002.html")).find("<img src=\"../thumbs/view_0002.jpg\" width=\"90\" height=\"120\""),
+  EXPECT_NE(page.find("<a href=\"" + pageOf(album, "a.jpg") + "\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"" + pageOf(album, "b.jpg") + "\" target=\"orlavo-photo\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/" + pageOf(album, "a.jpg"))).find("<img src=\"../../../in/a.jpg\""), std::string::npos);
+  EXPECT_NE(contentOf(t.at("album/" + pageOf(album, "b.jpg")))
+                .find("<img src=\"../../" + viewOf(album, "b.jpg") + "\" width=\"90\" height=\"120\""),
             std::string::npos);
   EXPECT_NE(page.find("<a href=\"../in/b.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos);
   EXPECT_EQ(page.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">"), std::string::npos);
@@ -1638,13 +1717,16 @@ TEST_F(Program, TurnedPhotosOpenUprightViewsThatComeAndGoWithThem) {
   // b, stored 120 x 90 on its side, gets the height of its stored box alone.
   EXPECT_NE(plain.find("<img src=\"../in/b.jpg\" height=\"126\" alt="), std::string::npos) << plain;
 
-  // Without b, c's view takes b's number and the third is gone.
-  const std::string cView = contentOf(t.at("album/thumbs/view_0003.jpg"));
+  // Without b, c's view keeps its name and b's is gone.
+  const std::string bView = viewOf(album, "b.jpg"), cView = viewOf(album, "c.jpg");
+  const std::string cBytes = contentOf(t.at("album/" + cView));
   ASSERT_TRUE(platform::removeFile(t.at("in/b.jpg")).isOk());
   r = run({"-in", t.at("in"), "-out", t.at("album")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contentOf(t.at("album/thumbs/view_0002.jpg")) == cView);
-  EXPECT_FALSE(exists(t.at("album/thumbs/view_0003.jpg")));
+  EXPECT_EQ(viewOf(album, "c.jpg"), cView);
+  EXPECT_TRUE(contentOf(t.at("album/" + cView)) == cBytes);
+  EXPECT_FALSE(exists(t.at("album/" + bView)));
+  EXPECT_EQ(thumbsUnder(t.at("album/thumbs"), true).size(), 1u);
 }
 
 TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
@@ -1722,15 +1804,17 @@ TEST_F(Program, AFolderInPlaceOfAThumbnailIsNeverItsPictureAndStopsTheSwitch) {
   t.write("照片/b.jpg", tinyJPEG(40, 60));
   const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
   ASSERT_EQ(run(args).exitCode, 0);
-  platform::removeFile(t.at("album/thumbs/thumb_0002.jpg"));
-  t.mkdir("album/thumbs/thumb_0002.jpg");
+  const std::string thumb = thumbOf(t.at("album"), "b.jpg");
+  ASSERT_FALSE(thumb.empty());
+  platform::removeFile(t.at("album/" + thumb));
+  t.mkdir("album/" + thumb);
   const std::string page = contentOf(t.at("album/recollect.html"));
   platform::ProcessResult again = run(args);
   EXPECT_EQ(again.exitCode, 2);
-  EXPECT_NE(again.output.find("thumb_0002.jpg: 不是本程序生成的文件夹"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find(thumb.substr(9) + ": 不是本程序生成的文件夹"), std::string::npos) << again.output;
   EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
   platform::FileInfo info;
-  ASSERT_TRUE(platform::statPath(t.at("album/thumbs/thumb_0002.jpg"), &info).isOk());
+  ASSERT_TRUE(platform::statPath(t.at("album/" + thumb), &info).isOk());
   EXPECT_TRUE(info.isDir);
 }
 
@@ -1754,7 +1838,9 @@ TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
     const std::string page = contentOf(t.at("album/recollect.html"));
     EXPECT_EQ(page.find("groups/"), std::string::npos);
     EXPECT_EQ(page.find("查看这一组全部"), std::string::npos);
-    EXPECT_NE(page.find(thumbRelName(n)), std::string::npos);  // the last photo of the one group
+    const std::string last = thumbOf(t.at("album"), format("p%04d.jpg", n - 1));
+    ASSERT_FALSE(last.empty());
+    EXPECT_NE(page.find(last), std::string::npos);  // the last photo of the one group
     EXPECT_EQ(contentOf(t.at("album/" + mine)), "the user's");
     // Nothing left beside the album (the lock file stays on POSIX only).
     std::vector<std::string> names = namesIn(t.at("album"));
@@ -1795,11 +1881,11 @@ TEST_F(Program, APhotosFolderOfTheUsersKeepsThePicturesInTheCells) {
   // them keeps the user's file put into the folder since.
   platform::removeAll(t.at("album"));
   ASSERT_EQ(run(args).exitCode, 0);
-  EXPECT_TRUE(exists(t.at("album/photos/photo_0002.html")));
+  EXPECT_TRUE(exists(t.at("album/" + pageOf(t.at("album"), "b.jpg"))));
   t.write("照片/c.jpg", numbered(tinyJPEG(64, 48), 2));
   t.write("album/photos/notes.txt", "the user's");
   ASSERT_EQ(run(args).exitCode, 0);
-  EXPECT_TRUE(exists(t.at("album/photos/photo_0003.html")));
+  EXPECT_TRUE(exists(t.at("album/" + pageOf(t.at("album"), "c.jpg"))));
   EXPECT_EQ(contentOf(t.at("album/photos/notes.txt")), "the user's");
 }
 
@@ -1827,10 +1913,9 @@ std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = 
 // The thumbnails a page or index names.
 std::set<std::string> thumbsNamedIn(const std::string& text) {
   std::set<std::string> names;
-  for (size_t at = text.find("thumbs/thumb_"); at != std::string::npos; at = text.find("thumbs/thumb_", at + 1)) {
-    size_t end = at + 13;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (text.compare(end, 4, ".jpg") == 0) names.insert(text.substr(at, end + 4 - at));
+  const std::regex name("thumbs/[0-9a-f]/t[0-9a-f]{12}\\.jpg");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+    names.insert(it->str());
   }
   return names;
 }
@@ -1838,9 +1923,9 @@ std::set<std::string> thumbsNamedIn(const std::string& text) {
 // The photo pages a page names (its cells open them).
 std::set<std::string> photoPagesNamedIn(const std::string& text) {
   std::set<std::string> names;
-  for (size_t at = text.find("\"photos/photo_"); at != std::string::npos; at = text.find("\"photos/photo_", at + 1)) {
-    const size_t end = text.find('"', at + 1);
-    names.insert(text.substr(at + 1, end - at - 1));
+  const std::regex name("\"(photos/[0-9a-f]/p[0-9a-f]{12}\\.html)\"");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1].str());
   }
   return names;
 }
@@ -1961,7 +2046,7 @@ TEST_F(Program, AReRunCutShortAtAnyOperationLeavesOneWholeAlbum) {
           const std::set<std::string> pages = photoPagesNamedIn(now.at("recollect.html"));
           EXPECT_EQ(pages.size(), 4u);  // four photos before and after each change
           for (const std::string& n : pages) {
-            const std::string show = "photos/show_" + n.substr(13);
+            const std::string show = n.substr(0, 9) + "s" + n.substr(10);
             EXPECT_TRUE(now.count(n) && album.count(n) && now.at(n) == album.at(n)) << n << " is another album's";
             EXPECT_TRUE(now.count(show) && album.count(show) && now.at(show) == album.at(show)) << show;
           }
@@ -2072,7 +2157,8 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     const std::vector<std::string> args = {"-in", t.at("照片"), "-out", t.at("album")};
     ASSERT_EQ(run(args).exitCode, 0);
     const std::string page = contentOf(t.at("album/recollect.html")), index = contentOf(t.at("album/index.json"));
-    const std::string thumb = contentOf(t.at("album/thumbs/thumb_0001.jpg"));
+    const std::string thumbName = thumbOf(t.at("album"), "b.jpg");
+    const std::string thumb = contentOf(t.at("album/" + thumbName));
     t.write("照片/a.jpg", tinyJPEG(48, 64));
     platform::ProcessResult r;
     {
@@ -2088,7 +2174,8 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
         << r.output;
     EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
     EXPECT_TRUE(contentOf(t.at("album/index.json")) == index);
-    EXPECT_TRUE(contentOf(t.at("album/thumbs/thumb_0001.jpg")) == thumb);
+    EXPECT_FALSE(thumb.empty());
+    EXPECT_TRUE(contentOf(t.at("album/" + thumbName)) == thumb);
     // Beside it, the thumbnails of this run, for the next.
     EXPECT_EQ(namesIn(t.at("album")),
               albumFiles({kCatalogueName, std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
@@ -2115,7 +2202,7 @@ TEST_F(Program, ASecondRunIntoTheSameFolderEndsAtOnce) {
   lock.release();
   r = run({"-in", t.at("照片"), "-out", out});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(exists(platform::joinPath(out, "thumbs/thumb_0001.jpg")));
+  EXPECT_EQ(thumbsUnder(platform::joinPath(out, "thumbs")).size(), 1u);
   EXPECT_TRUE(exists(platform::joinPath(out, "index.json")));
 }
 
@@ -2137,13 +2224,15 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
     ASSERT_NE(r.exitCode, 0);
     EXPECT_EQ(r.output.find("已生成"), std::string::npos) << r.output;
     const std::string staged = "照片/相册/" + std::string(kStagePrefix) + "1/thumbs/";
-    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+    const std::vector<std::string> names = thumbsUnder(t.at(staged));
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
       ASSERT_TRUE(setFileTime(t.at(staged + name), 978307200)) << name;
     }
     r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("找到 2 张 JPEG 照片"), std::string::npos) << r.output;
-    for (const char* name : {"thumb_0001.jpg", "thumb_0002.jpg"}) {
+    for (const std::string& name : names) {
       platform::FileInfo info;
       ASSERT_TRUE(platform::statPath(t.at(std::string("照片/相册/thumbs/") + name), &info).isOk());
       EXPECT_EQ(info.mtime, 978307200) << name << " made before the cut was made again";
@@ -2162,11 +2251,11 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   const std::string page = contentOf(t.at("album/recollect.html"));
   const std::string index = contentOf(t.at("album/index.json"));
   std::map<std::string, std::string> thumbs;
-  for (const std::string& name : namesIn(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
+  for (const std::string& name : filesUnder(t.at("album/thumbs"))) thumbs[name] = contentOf(t.at("album/thumbs/" + name));
   ASSERT_EQ(thumbs.size(), 2u);
   ASSERT_GT(page.size(), 4096u);  // the limit below cuts it
 
-  // A photo before the others: every number moves.
+  // A photo before the others.
   t.write("照片/a.jpg", tinyJPEG(40, 40));
   platform::ProcessResult r;
   {
@@ -2181,17 +2270,14 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
   EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
-  EXPECT_EQ(namesIn(t.at("album/thumbs")).size(), thumbs.size());
+  EXPECT_EQ(filesUnder(t.at("album/thumbs")).size(), thumbs.size());
   const std::string stage = std::string(kStagePrefix) + "1";
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, stage, "index.json", "photos", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
-  std::vector<std::string> staged;
-  for (const std::string& name : namesIn(t.at("album/" + stage + "/thumbs"))) {
-    if (isThumbFileName(name)) staged.push_back(name);
-  }
-  ASSERT_EQ(staged, (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg"}));
+  const std::vector<std::string> staged = thumbsUnder(t.at("album/" + stage + "/thumbs"));
+  ASSERT_EQ(staged.size(), 3u);
   for (const std::string& name : staged) setFileTime(t.at("album/" + stage + "/thumbs/" + name), 978307200);
   r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -2761,7 +2847,8 @@ TEST_F(Program, LinksUnderTheProgramsNamesAreNeverFollowed) {
       {"a stage", {{stage1, ""}}, {}},
       {"a parked album named by a record", {{old7, ""}}, {{"Orlavo.switch", record4}}},
       {"a parked album", {{std::string(kParkedPrefix) + "1", ""}}, {}},
-      {"a thumbnail in a stage", {{stage1 + "/thumbs/thumb_0001.jpg", "thumbs/thumb_0001.jpg"}},
+      // (the name of a.jpg's thumbnail, once the first run has made it)
+      {"a thumbnail in a stage", {{stage1 + "/@thumb", "thumbs/thumb_0001.jpg"}},
        {{stage1 + "/" + kFolderMarkName, ""}, {stage1 + "/journal", ""}}},
       {"the thumbs folder", {{"thumbs", "thumbs"}}, {}},
       {"the page", {{"recollect.html", "recollect.html"}}, {}},
@@ -2780,7 +2867,9 @@ TEST_F(Program, LinksUnderTheProgramsNamesAreNeverFollowed) {
     ASSERT_EQ(run(args).exitCode, 0);
     for (const auto& f : c.files) t.write("album/" + f.first, f.second);
     for (const auto& l : c.links) {
-      const std::string at = t.at("album/" + l.first);
+      std::string rel = l.first;
+      if (rel.find("@thumb") != std::string::npos) rel.replace(rel.find("@thumb"), 6, thumbOf(t.at("album"), "a.jpg"));
+      const std::string at = t.at("album/" + rel);
       platform::removeAll(at);
       platform::makeDirs(platform::dirName(at));
       ASSERT_EQ(symlink(t.at("other/" + l.second).c_str(), at.c_str()), 0) << at;

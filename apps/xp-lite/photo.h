@@ -30,6 +30,9 @@ struct Signature {
 
 struct Photo {
   int32_t Index = 0;        // 1-based position in the sorted scan list
+  // What names its thumbnail, view and pages (albumnames.h), set once the
+  // album's photos are known (assignPictureKeys, thumbs.h); 0 before.
+  uint64_t Key = 0;
   std::string AbsPath;      // full path as the scan produced it
   std::string RelPath;      // relative to the scan root, '/' separators
   std::string Name;         // file name with extension
@@ -51,9 +54,9 @@ struct Photo {
   int32_t Height = 0;
   int32_t ThumbWidth = 0;
   int32_t ThumbHeight = 0;
-  std::string Thumb;        // e.g. thumbs/thumb_0001.jpg; empty without thumbnail
+  std::string Thumb;        // e.g. thumbs/3/t3fa9c01b2d4e.jpg; empty without thumbnail
   // The upright view, for a photo whose orientation a browser would ignore:
-  // e.g. thumbs/view_0001.jpg; empty without one.
+  // e.g. thumbs/3/v3fa9c01b2d4e.jpg; empty without one.
   std::string View;
   int32_t ViewWidth = 0;
   int32_t ViewHeight = 0;

@@ -62,31 +62,31 @@ TEST(PhotoPage, TableOfCases) {
          p.ViewWidth = 960, p.ViewHeight = 1280;
        },
        false,
-       {"<a href=\"photo_0008.html\"><img src=\"../thumbs/view_0007.jpg\" width=\"390\" height=\"520\" alt=\"\"></a>",
-        "<a href=\"../../p/2019/a.jpg\" target=\"orlavo-original\">原图</a>"},
+       {"<a href=\"p000000000008.html\"><img src=\"../../thumbs/view_0007.jpg\" width=\"390\" height=\"520\" alt=\"\"></a>",
+        "<a href=\"../../../p/2019/a.jpg\" target=\"orlavo-original\">原图</a>"},
        {"thumb_0007"}},
       {"a photo without a view shows its original",
        [](Photo&, PhotoPlace&) {}, false,
-       {"<img src=\"../../p/2019/a.jpg\" width=\"693\" height=\"520\" alt=\"\">"}, {"view_"}},
+       {"<img src=\"../../../p/2019/a.jpg\" width=\"693\" height=\"520\" alt=\"\">"}, {"view_"}},
       {"a small picture is never enlarged", [](Photo& p, PhotoPlace&) { p.Width = 320, p.Height = 240; }, false,
-       {"<img src=\"../../p/2019/a.jpg\" width=\"320\" height=\"240\" alt=\"\">"}, {}},
+       {"<img src=\"../../../p/2019/a.jpg\" width=\"320\" height=\"240\" alt=\"\">"}, {}},
       {"-nothumbs: an original stored on its side gets its stored box, the shorter side only",
        [](Photo& p, PhotoPlace&) {
          p.Thumb.clear();
          p.Orientation = 6;
          p.Width = 3000, p.Height = 4000;
        },
-       false, {"<img src=\"../../p/2019/a.jpg\" height=\"520\" alt=\"\">"}, {"width="}},
+       false, {"<img src=\"../../../p/2019/a.jpg\" height=\"520\" alt=\"\">"}, {"width="}},
       {"an unknown size gives no box", [](Photo& p, PhotoPlace&) { p.Width = p.Height = 0; }, false,
-       {"<img src=\"../../p/2019/a.jpg\" alt=\"\">"}, {"width=", "height="}},
+       {"<img src=\"../../../p/2019/a.jpg\" alt=\"\">"}, {"width=", "height="}},
       {"the first photo has no 上一张",
        [](Photo&, PhotoPlace& place) { place.before = nullptr; }, false,
-       {"<span class=\"off\">上一张</span><a href=\"photo_0008.html\">下一张</a>"}, {"photo_0006"}},
+       {"<span class=\"off\">上一张</span><a href=\"p000000000008.html\">下一张</a>"}, {"p000000000006"}},
       {"the last photo has no 下一张, and its picture leads back",
        [](Photo&, PhotoPlace& place) { place.after = nullptr; }, false,
-       {"<a href=\"photo_0006.html\">上一张</a><span class=\"off\">下一张</span>",
-        "<div id=\"pic\"><a href=\"../recollect.html#p7\"><img"},
-       {"photo_0008"}},
+       {"<a href=\"p000000000006.html\">上一张</a><span class=\"off\">下一张</span>",
+        "<div id=\"pic\"><a href=\"../../recollect.html#p000000000007\"><img"},
+       {"p000000000008"}},
       {"no place and no festival: the date and the camera alone",
        [](Photo& p, PhotoPlace&) { p.Camera = "Canon EOS"; }, false,
        {"<p id=\"info\">2019 年 6 月 15 日 12:00 · Canon EOS<br>a.jpg · 2019</p>"}, {}},
@@ -109,7 +109,7 @@ TEST(PhotoPage, TableOfCases) {
        },
        false,
        {"<title>六月 a#1 %&amp;.jpg · 2019 年 6 月 15 日 12:00</title>",
-        "<a href=\"../../p/2019/端午%20%26%20家/六月%20a%231%20%25%26.jpg\" target=\"orlavo-original\">原图</a>",
+        "<a href=\"../../../p/2019/端午%20%26%20家/六月%20a%231%20%25%26.jpg\" target=\"orlavo-original\">原图</a>",
         "<br>六月 a#1 %&amp;.jpg · 2019/端午 &amp; 家</p>"},
        {"%&.jpg\""}},
       {"a file that is no picture has no image",
@@ -118,20 +118,20 @@ TEST(PhotoPage, TableOfCases) {
          p.Thumb.clear();
        },
        false, {"<div id=\"pic\"><p>这个文件不是能显示的照片。</p></div>", ">原图</a>"}, {"<img"}},
-      {"a photo past the 9,999th links its neighbours and the sheet from its own folder",
-       [](Photo& p, PhotoPlace&) { p.Index = 12345; }, false,
-       {"href=\"../photo.css\"", "<a href=\"../photo_0006.html\">上一张</a>", "<a href=\"show_12345.html\">播放</a>",
-        "<a href=\"../../recollect.html#p12345\">返回相册</a>", "<a href=\"../../../p/2019/a.jpg\""},
+      {"a photo of a key in another folder links its neighbours and the sheet from its own",
+       [](Photo& p, PhotoPlace&) { p.Key = 0x3fa9c01b2d4eull; }, false,
+       {"href=\"../photo.css\"", "<a href=\"../0/p000000000006.html\">上一张</a>", "<a href=\"s3fa9c01b2d4e.html\">播放</a>",
+        "<a href=\"../../recollect.html#p3fa9c01b2d4e\">返回相册</a>", "<a href=\"../../../p/2019/a.jpg\""},
        {}},
       {"a slide moves on by itself and stops back to the photo's page",
        [](Photo&, PhotoPlace&) {}, true,
-       {"<meta http-equiv=\"refresh\" content=\"5;url=show_0008.html\">",
-        "<div id=\"bar\"><a href=\"photo_0007.html\">停止</a><span>2019 年 6 月 · 第 3 / 12 张</span></div>",
-        "<a href=\"show_0008.html\"><img"},
+       {"<meta http-equiv=\"refresh\" content=\"5;url=s000000000008.html\">",
+        "<div id=\"bar\"><a href=\"p000000000007.html\">停止</a><span>2019 年 6 月 · 第 3 / 12 张</span></div>",
+        "<a href=\"s000000000008.html\"><img"},
        {"上一张", "下一张", "播放", "原图"}},
       {"the last slide stops on its photo",
        [](Photo&, PhotoPlace& place) { place.after = nullptr; }, true,
-       {"第 3 / 12 张 · 播放完毕", "<a href=\"photo_0007.html\"><img"}, {"refresh"}},
+       {"第 3 / 12 张 · 播放完毕", "<a href=\"p000000000007.html\"><img"}, {"refresh"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +201,7 @@ struct Fixture {
 // The anchors of the year view's cells, in the page's order.
 std::vector<std::string> yearCellAnchors(const std::string& page) {
   std::vector<std::string> out;
-  const std::regex id("<td class=\"ph\" id=\"(p[0-9]+)\">");
+  const std::regex id("<td class=\"ph\" id=\"(p[0-9a-f]{12})\">");
   for (auto it = std::sregex_iterator(page.begin(), page.end(), id); it != std::sregex_iterator(); ++it) {
     out.push_back((*it)[1]);
   }
@@ -311,7 +311,7 @@ TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
   int differing = -1;
   EXPECT_EQ(r.pagesOf(*f.album, &differing).size(), files);
   EXPECT_EQ(differing, 0);
-  const std::string page = platform::joinRelative(r.out, "photos/photo_0005.html");
+  const std::string page = platform::joinRelative(r.out, photoPageRelName(*f.photos[4]));
 #ifndef _WIN32
   struct stat before {};
   ASSERT_EQ(stat(page.c_str(), &before), 0);
@@ -343,11 +343,12 @@ TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
   EXPECT_EQ(differing, 0);
 
   // A photo gone takes its pages along.
-  f.photos.erase(f.photos.begin());
+  const std::string goneRel = photoPageRelName(*f.photos.back()), goneShow = slideShowRelName(*f.photos.back());
+  f.photos.pop_back();
   f.build(r.t.path(), r.out);
   r.run(*f.album);
-  EXPECT_FALSE(exists(platform::joinRelative(r.out, "photos/photo_0001.html")));
-  EXPECT_FALSE(exists(platform::joinRelative(r.out, "photos/show_0001.html")));
+  EXPECT_FALSE(exists(platform::joinRelative(r.out, goneRel)));
+  EXPECT_FALSE(exists(platform::joinRelative(r.out, goneShow)));
   r.pagesOf(*f.album, &differing);
   EXPECT_EQ(differing, 0);
 }
@@ -361,7 +362,7 @@ TEST(PhotoPage, AMarkThatDoesNotMatchTheFolderKeepsNothing) {
   for (int i = 0; i < 3; ++i) f.add(r.t.path(), format("p%02d.jpg", i), local(2020, 1, 1 + i, 9, 0));
   f.build(r.t.path(), r.out);
   r.run(*f.album);
-  ASSERT_TRUE(platform::removeFile(platform::joinRelative(r.out, "photos/show_0002.html")).isOk());
+  ASSERT_TRUE(platform::removeFile(platform::joinRelative(r.out, slideShowRelName(*f.photos[1]))).isOk());
   PhotoPagesReport gone = r.run(*f.album);
   EXPECT_FALSE(gone.keptFolder);
   EXPECT_EQ(gone.written, 1);

@@ -326,7 +326,7 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
       const bool view = thumb && orientation != 1;
       // The photo's page, in the one window of the photo pages; without
       // them its upright picture in a new window.
-      EXPECT_EQ(frameLink, pages ? "photos/photo_0002.html" : view ? "thumbs/view_0002.jpg" : "in/a.jpg");
+      EXPECT_EQ(frameLink, pages ? "photos/0/p000000000002.html" : view ? "thumbs/view_0002.jpg" : "in/a.jpg");
       EXPECT_NE(buf.find(pages ? "\" target=\"orlavo-photo\" title=" : "\" target=\"_blank\" title="), std::string::npos);
       // The cell shows the thumbnail, never the view, which is up to 1280 px.
       EXPECT_EQ(between(buf, "<img src=\"", "\""), thumb ? "thumbs/thumb_0002.jpg" : "in/a.jpg");
@@ -353,7 +353,7 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
   cells.up = "../";
   std::string buf;
   renderPhotoCell(buf, album, p, kYearView, &cells);
-  EXPECT_NE(buf.find("<a href=\"../photos/photo_0002.html\""), std::string::npos) << buf;
+  EXPECT_NE(buf.find("<a href=\"../photos/0/p000000000002.html\""), std::string::npos) << buf;
   EXPECT_NE(buf.find("<a href=\"../in/a.jpg\" target=\"_blank\" class=\"orig\">原图</a>"), std::string::npos) << buf;
 }
 
@@ -373,7 +373,7 @@ TEST(PhotoCell, AFileWithoutAPictureGetsItsCaptionAndALink) {
     cells.photoPages = pages;
     std::string buf;
     renderPhotoCell(buf, album, p, kYearView, &cells);
-    EXPECT_EQ(buf, pages ? "<td class=\"ph\" id=\"p3\"><div class=\"cap\"><a href=\"photos/photo_0003.html\" target=\"orlavo-photo\" "
+    EXPECT_EQ(buf, pages ? "<td class=\"ph\" id=\"p000000000003\"><div class=\"cap\"><a href=\"photos/0/p000000000003.html\" target=\"orlavo-photo\" "
                            "title=\"2015-03-07 14:05\">03-07 14:05</a> <a href=\"in/fake.jpg\" target=\"_blank\" "
                            "class=\"file\">文件</a></div></td>\n"
                          : "<td class=\"ph\"><div class=\"cap\"><a href=\"in/fake.jpg\" target=\"_blank\" "
@@ -398,7 +398,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   std::string buf;
   renderPhotoCell(buf, album, p, kYearView);
   const std::string tip = "2015-03-07 14:05 · 上海 &amp; &quot;浦东&quot; · Canon &lt;EOS&gt;";
-  EXPECT_EQ(buf, "<td class=\"ph\" id=\"p1\"><div class=\"frame\"><a href=\"photos/photo_0001.html\" target=\"orlavo-photo\" title=\"" +
+  EXPECT_EQ(buf, "<td class=\"ph\" id=\"p000000000001\"><div class=\"frame\"><a href=\"photos/0/p000000000001.html\" target=\"orlavo-photo\" title=\"" +
                      tip + "\"><img src=\"thumbs/thumb_0001.jpg\" width=\"168\" height=\"126\" alt=\"" + tip +
                      "\" border=\"0\"></a></div><div class=\"cap\">03-07 14:05</div></td>\n");
 
@@ -997,7 +997,7 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
     cells.originalsLeft = 0;
     std::string buf;
     renderPhotoCell(buf, album, p, kYearView, &cells);
-    EXPECT_EQ(buf, "<td class=\"ph\" id=\"p1\"><div class=\"cap\"><a href=\"photos/photo_0001.html\" "
+    EXPECT_EQ(buf, "<td class=\"ph\" id=\"p000000000001\"><div class=\"cap\"><a href=\"photos/0/p000000000001.html\" "
                    "target=\"orlavo-photo\" title=\"2015-03-07 14:05\">03-07 14:05</a></div></td>\n");
     cells.photoPages = false;
     buf.clear();

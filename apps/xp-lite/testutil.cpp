@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include "albumnames.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -174,6 +176,32 @@ std::string contentOf(const std::string& path) {
   std::string s;
   platform::readFile(path, &s);
   return s;
+}
+
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> names;
+  const std::string top = dir;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    if (e.isDir) return platform::WalkAction::Continue;
+    const std::string parent = platform::dirName(e.path);
+    names.push_back(parent == top ? e.name : platform::baseName(parent) + "/" + e.name);
+    return platform::WalkAction::Continue;
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> thumbsUnder(const std::string& thumbsDir, bool views) {
+  std::vector<std::string> out;
+  for (const std::string& rel : filesUnder(thumbsDir)) {
+    const size_t slash = rel.find('/');
+    uint64_t key = 0;
+    bool view = false;
+    if (slash != std::string::npos && pictureKeyOfName(rel.substr(slash + 1), &key, &view) && view == views) {
+      out.push_back(rel);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> namesIn(const std::string& dir) {

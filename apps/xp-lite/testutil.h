@@ -61,6 +61,10 @@ bool exists(const std::string& path);
 std::string contentOf(const std::string& path);
 // The names in a folder (not below it), sorted.
 std::vector<std::string> namesIn(const std::string& dir);
+// The files in a folder and its folders, as "name" or "folder/name", sorted.
+std::vector<std::string> filesUnder(const std::string& dir);
+// Of those in a thumbs folder, the thumbnails (or the views), "3/t3fa9c01b2d4e.jpg".
+std::vector<std::string> thumbsUnder(const std::string& thumbsDir, bool views = false);
 
 #ifndef _WIN32
 // Writes past `bytes` fail (EFBIG instead of the signal SIGXFSZ) while the

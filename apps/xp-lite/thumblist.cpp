@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "albumnames.h"
 #include "text.h"
 
 const char kThumbListHeader[] = "orlavo-thumbs 5";
@@ -38,7 +39,7 @@ constexpr FieldDef hash(uint64_t ThumbEntry::*f) { return {nullptr, f, nullptr, 
 constexpr FieldDef text(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true, false}; }
 constexpr FieldDef signature(std::string_view ThumbEntry::*f) { return {nullptr, nullptr, f, 0, 0, true, true}; }
 const FieldDef kFields[] = {
-    number(&ThumbEntry::number, 1, INT32_MAX),
+    number(&ThumbEntry::number, 1, static_cast<int64_t>(kPictureKeyLimit) - 1),
     number(&ThumbEntry::size, 0, kBig),
     number(&ThumbEntry::mtime, -kBig, kBig),
     number(&ThumbEntry::mtimeNs, 0, 999999999),

@@ -39,7 +39,7 @@ extern const char kJournalHeader[];
 // and its thumbnail (and view). The texts are views into whatever holds the
 // line's bytes: a Catalogue's own memory, or the Photo it was made from.
 struct ThumbEntry {
-  int64_t number = 0;  // of its files: thumb_NNNN.jpg, view_NNNN.jpg
+  int64_t number = 0;  // the picture key that names its files (albumnames.h)
   // The photo file as it was read.
   int64_t size = 0;
   int64_t mtime = 0;

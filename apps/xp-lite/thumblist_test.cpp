@@ -155,7 +155,7 @@ TEST(ThumbList, LinesOfAnotherFormAreNone) {
     const char* what;
   } cases[] = {
       {lineWith(0, "0"), "number 0"},
-      {lineWith(0, "2147483648"), "number above 32 bits"},
+      {lineWith(0, "281474976710656"), "key above 48 bits"},
       {lineWith(1, "-1"), "negative size"},
       {lineWith(1, "1x"), "size not a number"},
       {lineWith(1, "99999999999999999999"), "a size of 20 digits"},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 #include <new>
 #if defined(_WIN32) && defined(__i386__)
 #include <float.h>
@@ -317,6 +318,14 @@ Status writePictureFile(const std::string& path, const std::string& bytes) {
   return Status::ok();
 }
 
+// The folder of a key's pictures in a thumbs folder, made when missing
+// (by whichever worker comes first); the thumbs folder itself must be there.
+Status makeShard(const std::string& path) {
+  bool existed = false;
+  Status st = platform::makeNewDir(path, &existed);
+  return existed ? Status::ok() : st;
+}
+
 }  // namespace
 
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
@@ -355,12 +364,12 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
     r.kind = ThumbResult::NotWritten;
-    const std::string rel = thumbRelName(photo.Index), viewRel = viewRelName(photo.Index);
+    // A photo made on its own, outside a run's list, is named by its own key.
+    if (photo.Key == 0) photo.Key = pictureKeyOf(photo);
+    const std::string rel = thumbRelName(photo.Key), viewRel = viewRelName(photo.Key);
     const std::string path = platform::joinRelative(outDir, rel), viewPath = platform::joinRelative(outDir, viewRel);
-    if (photo.Index >= kThumbsPerFolder) {
-      r.error = platform::makeDirs(platform::dirName(path));
-      if (r.error.failed()) return r;
-    }
+    r.error = makeShard(platform::dirName(path));
+    if (r.error.failed()) return r;
     if (!viewJpeg.empty()) {
       r.error = writePictureFile(viewPath, viewJpeg);
       if (r.error.failed()) return r;
@@ -473,18 +482,22 @@ void addCopies(Source& s, const std::vector<RememberedCopies>& sets, const Photo
   }
 }
 
-// The files of thumbnail (and view) `number` in the album or stage at dir.
+// The files of the thumbnail (and view) of a key in the album or stage at dir.
 struct PictureFiles {
   std::string thumb, view;
 };
-PictureFiles picturesIn(const std::string& dir, int64_t number) {
-  return {platform::joinRelative(dir, thumbRelName(static_cast<int>(number))),
-          platform::joinRelative(dir, viewRelName(static_cast<int>(number)))};
+PictureFiles picturesIn(const std::string& dir, uint64_t key) {
+  return {platform::joinRelative(dir, thumbRelName(key)), platform::joinRelative(dir, viewRelName(key))};
 }
 
-// What the walk of the current album's thumbs folder found under a number.
-const PictureSeen* seenAt(const std::vector<PictureSeen>& seen, int64_t number) {
-  return number >= 0 && static_cast<size_t>(number) < seen.size() ? &seen[static_cast<size_t>(number)] : nullptr;
+// What the walk of the current album's thumbs folder found under a key
+// (nothing there: a picture not found).
+const PictureSeen* seenAt(const std::vector<std::pair<uint64_t, PictureSeen>>& seen, int64_t key) {
+  static const PictureSeen nothing;
+  const uint64_t k = static_cast<uint64_t>(key);
+  auto it = std::lower_bound(seen.begin(), seen.end(), k,
+                             [](const std::pair<uint64_t, PictureSeen>& e, uint64_t v) { return e.first < v; });
+  return it != seen.end() && it->first == k ? &it->second : &nothing;
 }
 
 // One picture of a remembered entry: where it lies, what it must hold, when
@@ -526,7 +539,7 @@ bool pictureGood(const Picture& p, int64_t since, std::string* bytes, int64_t* t
   return true;
 }
 
-// The photo's own file under its number in this run's thumbs folder: a link to
+// The photo's own file under its name in this run's thumbs folder: a link to
 // the earlier one (*linked), or a copy of its bytes where links fail (read
 // here when the check did not read them).
 Status takeOver(const Picture& from, std::string* bytes, bool read, const std::string& to, bool* linked) {
@@ -546,7 +559,7 @@ struct EntryPictures {
   bool withView = false;
 };
 EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked) {
-  const PictureFiles f = picturesIn(dir, r.number);
+  const PictureFiles f = picturesIn(dir, static_cast<uint64_t>(r.number));
   EntryPictures e;
   e.thumb = {f.thumb, r.bytes, r.hash, r.thumbTime, r.thumbTimeNs,
              walked ? seenAt(walked->thumbs, r.number) : nullptr};
@@ -561,9 +574,9 @@ EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const T
 // times the stage's files are known good at (a copy is a new file, to be
 // read back by the next run).
 Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked, int64_t since,
-                const std::string& stageDir, int index, ThumbEntry* e) {
+                const std::string& stageDir, uint64_t key, ThumbEntry* e) {
   const EntryPictures from = entryPictures(dir, r, walked);
-  const PictureFiles to = picturesIn(stageDir, index);
+  const PictureFiles to = picturesIn(stageDir, key);
   std::string bytes, viewBytes;
   bool read = false, viewRead = false, linked = false, viewLinked = false;
   int64_t t = 0, tn = 0, vt = 0, vtn = 0;
@@ -572,7 +585,7 @@ Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* 
     return Status::error(from.thumb.path + ": changed since it was made");
   }
   Status st;
-  if (index >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(to.thumb));
+  st = makeShard(platform::dirName(to.thumb));
   if (st.isOk() && from.withView) st = takeOver(from.view, &viewBytes, viewRead, to.view, &viewLinked);
   if (st.failed()) return st;
   st = takeOver(from.thumb, &bytes, read, to.thumb, &linked);
@@ -598,36 +611,35 @@ void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& l
   lines->clear();
 }
 
-// Whether the folder that holds thumbnail `index` in the album at dir (the
-// folder of its page) is one of the album's own, not a link: a link under
-// the album's names is never taken for the album's folder. Asked once a
-// folder.
+// Whether the folder that holds the pictures of a key in the album at dir
+// (the folder of its page) is one of the album's own, not a link: a link
+// under the album's names is never taken for the album's folder. Asked once
+// a folder.
 class RealFolders {
  public:
   explicit RealFolders(const std::string& dir) : dir_(dir) {}
-  bool holdsNumber(int index) {
-    const size_t folder = static_cast<size_t>(index / kThumbsPerFolder);
-    if (folder >= known_.size()) known_.resize(folder + 1, Unknown);
-    if (known_[folder] == Unknown) {
-      const std::string path = platform::dirName(platform::joinRelative(dir_, thumbRelName(index)));
-      platform::FileInfo info;
-      const bool real = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink &&
-                        (folder == 0 || holdsNumber(1));
-      known_[folder] = real ? Real : NotReal;
-    }
-    return known_[folder] == Real;
+  bool holdsKey(uint64_t key) {
+    const std::string shard = platform::dirName(platform::joinRelative(dir_, thumbRelName(key)));
+    return real(platform::dirName(shard)) && real(shard);
   }
 
  private:
-  enum Known : uint8_t { Unknown, Real, NotReal };
+  bool real(const std::string& path) {
+    auto it = known_.find(path);
+    if (it != known_.end()) return it->second;
+    platform::FileInfo info;
+    const bool yes = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink;
+    known_[path] = yes;
+    return yes;
+  }
   std::string dir_;
-  std::vector<Known> known_;  // by folder: 0 is thumbs itself, n thumbs/n
+  std::map<std::string, bool> known_;  // thumbs itself and its folders
 };
 
 // Takes over, for every photo it can, a thumbnail an earlier run made of the
 // same file: first from the stages of runs cut short (newest first), then
 // from the current album. Kept photos get their record fields and their
-// `made` entry. A thumbnail of the current album under the number the photo
+// `made` entry. A thumbnail of the current album under the key the photo
 // has now stays where it is (stays[k]), for now: the album may keep its
 // thumbs folder as it is (AlbumStage::keepCurrentThumbs). Every other kept
 // one is taken into the stage at once, with its journal line; the rest is
@@ -672,7 +684,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       if (!found) continue;
       const ThumbEntry& r = *found;
       ThumbEntry& e = made[k];
-      const bool inPlace = s.current && own && r.number == p.Index && realFolders.holdsNumber(p.Index);
+      const bool inPlace = s.current && own && static_cast<uint64_t>(r.number) == p.Key && realFolders.holdsKey(p.Key);
       bool taken = false;
       if (inPlace) {
         const EntryPictures pics = entryPictures(s.dir, r, walked);
@@ -680,7 +692,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
         taken = pictureGood(pics.thumb, memory.since, &bytes, &e.thumbTime, &e.thumbTimeNs, &read) &&
                 (!pics.withView || pictureGood(pics.view, memory.since, &viewBytes, &e.viewTime, &e.viewTimeNs, &read));
       } else {
-        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Index, &e).isOk();
+        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Key, &e).isOk();
       }
       if (!taken) {
         e.thumbTime = e.thumbTimeNs = e.viewTime = e.viewTimeNs = 0;
@@ -697,14 +709,14 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       }
       p.ThumbWidth = static_cast<int32_t>(r.width);
       p.ThumbHeight = static_cast<int32_t>(r.height);
-      p.Thumb = thumbRelName(p.Index);
+      p.Thumb = thumbRelName(p.Key);
       signatureFromBytes(r.signature, &p.Sig);
       if (r.viewBytes > 0) {
-        p.View = viewRelName(p.Index);
+        p.View = viewRelName(p.Key);
         p.ViewWidth = static_cast<int32_t>(r.viewWidth);
         p.ViewHeight = static_cast<int32_t>(r.viewHeight);
       }
-      e.number = p.Index;
+      e.number = static_cast<int64_t>(p.Key);
       e.width = r.width;
       e.height = r.height;
       e.bytes = r.bytes;
@@ -729,7 +741,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
 }
 
 // The thumbnails that were to stay in the current album go into the stage
-// after all, under the same numbers, each with its journal line. A photo
+// after all, under the same names, each with its journal line. A photo
 // whose files the stage does not take (a full disk) is left without a
 // thumbnail, and counts as one not written.
 void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
@@ -741,7 +753,7 @@ void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemor
     if (!stays[k]) continue;
     Photo& p = *photos[k];
     // Its files were checked a moment ago: what made records now holds.
-    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Index, &made[k]);
+    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Key, &made[k]);
     if (st.isOk()) {
       journalInPieces(stage, &lines, entryLine(made[k]), &recorded);
       continue;
@@ -790,11 +802,10 @@ bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newS
          newlyTrusted(e.viewTime, e.viewTime != 0 || e.viewTimeNs != 0);
 }
 
-// Moves thumbnail (and view) `from` of the stage to number `to`.
+// Moves thumbnail (and view) of key `from` in the stage to key `to`.
 Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool view) {
   const PictureFiles a = picturesIn(stageDir, from), b = picturesIn(stageDir, to);
-  Status st;
-  if (to >= kThumbsPerFolder) st = platform::makeDirs(platform::dirName(b.thumb));
+  Status st = platform::makeDirs(platform::dirName(b.thumb));
   if (st.isOk() && view) st = platform::renamePath(a.view, b.view);
   if (st.isOk()) st = platform::renamePath(a.thumb, b.thumb);
   return st;
@@ -873,26 +884,28 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory
     if (it == before.end()) continue;
     from[j] = static_cast<long>(it->second);
     const int64_t was = made[it->second].number;
-    if (joined[j]->Thumb.empty() || was == 0 || was == joined[j]->Index) continue;
-    (was > joined[j]->Index ? down : up).push_back(j);
+    const int64_t key = static_cast<int64_t>(joined[j]->Key);
+    if (joined[j]->Thumb.empty() || was == 0 || was == key) continue;
+    (was > key ? down : up).push_back(j);
   }
   std::reverse(up.begin(), up.end());
   std::string lines;
   for (const std::vector<size_t>* moves : {&down, &up}) {
     for (size_t j : *moves) {
       Photo& p = *joined[j];
+      const int64_t key = static_cast<int64_t>(p.Key);
       const size_t k = static_cast<size_t>(from[j]);
       ThumbEntry& e = made[k];
-      const Status st = stays[k] ? takeFrom(stage.outDir(), e, &memory, memory.since, stage.dir(), p.Index, &e)
-                                 : moveInStage(stage.dir(), e.number, p.Index, e.viewBytes > 0);
+      const Status st = stays[k] ? takeFrom(stage.outDir(), e, &memory, memory.since, stage.dir(), key, &e)
+                                 : moveInStage(stage.dir(), e.number, key, e.viewBytes > 0);
       stays[k] = false;
       if (st.failed()) {
         fail(p, st);
         continue;
       }
-      e.number = p.Index;
-      p.Thumb = thumbRelName(p.Index);
-      if (e.viewBytes > 0) p.View = viewRelName(p.Index);
+      e.number = key;
+      p.Thumb = thumbRelName(p.Key);
+      if (e.viewBytes > 0) p.View = viewRelName(p.Key);
       lines += entryLine(e);
     }
   }
@@ -915,7 +928,7 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory
     resultsNow[j] = makeThumbnail(p, stage.dir());
     if (resultsNow[j].kind != ThumbResult::Made) continue;
     ThumbEntry& e = madeNow[j];
-    e.number = p.Index;
+    e.number = static_cast<int64_t>(p.Key);
     e.width = p.ThumbWidth;
     e.height = p.ThumbHeight;
     e.bytes = resultsNow[j].bytes;
@@ -1023,13 +1036,9 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   m.listed = std::move(list.entries);
   m.copies = std::move(list.copies);
   m.resaves = std::move(list.resaves);
-  // What lies under the listed numbers, from one walk of the folder (the
+  // What lies under the listed keys, from one walk of the folder (the
   // listing gives each file's size and time, and tells links).
-  int64_t highest = 0;
-  for (const ThumbEntry& e : m.listed.entries()) highest = std::max(highest, e.number);
-  if (highest == 0) return m;
-  m.thumbs.assign(static_cast<size_t>(highest) + 1, PictureSeen());
-  m.views.assign(static_cast<size_t>(highest) + 1, PictureSeen());
+  if (m.listed.empty()) return m;
   const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
   platform::walkTree(
       thumbDir,
@@ -1037,13 +1046,15 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
         const std::string parent = platform::dirName(w.path);
         const bool top = parent == thumbDir;
         if (w.isDir) return top && isThumbShardName(w.name) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
+        uint64_t key = 0;
         bool view = false;
-        const int n = pictureNumberOf(w.name, &view);
-        if (n <= 0 || n > highest) return platform::WalkAction::Continue;
+        if (top || !pictureKeyOfName(w.name, &key, &view)) return platform::WalkAction::Continue;
         // Only under the name the album gives it, in its own folder.
-        const std::string rel = std::string(kThumbFolderName) + "/" + (top ? "" : platform::baseName(parent) + "/") + w.name;
-        if (rel != (view ? viewRelName(n) : thumbRelName(n))) return platform::WalkAction::Continue;
-        PictureSeen& seen = (view ? m.views : m.thumbs)[static_cast<size_t>(n)];
+        const std::string rel = std::string(kThumbFolderName) + "/" + platform::baseName(parent) + "/" + w.name;
+        if (rel != (view ? viewRelName(key) : thumbRelName(key))) return platform::WalkAction::Continue;
+        auto& list = view ? m.views : m.thumbs;
+        list.emplace_back(key, PictureSeen());
+        PictureSeen& seen = list.back().second;
         seen.found = w.hasInfo && !w.isLink;
         seen.link = !seen.found;
         seen.size = w.size;
@@ -1052,7 +1063,69 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
         return platform::WalkAction::Continue;
       },
       true);
+  // One name lies in one folder only, so no key comes twice.
+  auto byKey = [](const std::pair<uint64_t, PictureSeen>& a, const std::pair<uint64_t, PictureSeen>& b) {
+    return a.first < b.first;
+  };
+  std::sort(m.thumbs.begin(), m.thumbs.end(), byKey);
+  std::sort(m.views.begin(), m.views.end(), byKey);
   return m;
+}
+
+uint64_t pictureKeyOf(const Photo& photo) {
+  // The time in Windows' steps of 100 ns: both builds name a file alike.
+  const std::string what = format("%lld %lld %d %016llx %016llx %d ", static_cast<long long>(photo.Size),
+                                  static_cast<long long>(photo.ModTime), static_cast<int>(photo.ModTimeNs / 100),
+                                  static_cast<unsigned long long>(photo.HeadHash),
+                                  static_cast<unsigned long long>(photo.TailHash), static_cast<int>(photo.Orientation)) +
+                           kThumbRules;
+  const uint64_t key = thumbHash(what) % kPictureKeyLimit;
+  return key != 0 ? key : 1;
+}
+
+namespace {
+
+// The n-th key of the sequence a photo's picture key starts (n = 0 is the key itself).
+uint64_t keyInSequence(uint64_t key, int n) {
+  if (n == 0) return key;
+  const uint64_t next = thumbHash(format("%016llx again %d", static_cast<unsigned long long>(key), n)) % kPictureKeyLimit;
+  return next != 0 ? next : 1;
+}
+
+// How far along its sequence a catalogue's key is still taken for a photo's own.
+constexpr int kKeptSequence = 16;
+
+}  // namespace
+
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed) {
+  std::unordered_set<uint64_t> held;
+  held.reserve(photos.size() * 2);
+  std::vector<uint64_t> own(photos.size());
+  for (size_t k = 0; k < photos.size(); ++k) {
+    photos[k]->Key = 0;
+    own[k] = pictureKeyOf(*photos[k]);
+  }
+  if (listed) {
+    for (size_t k = 0; k < photos.size(); ++k) {
+      Photo& p = *photos[k];
+      const ThumbEntry* e = listed->find(p.RelPath);
+      if (!e || !sameSource(*e, photoEntry(p))) continue;
+      for (int n = 0; n < kKeptSequence; ++n) {
+        const uint64_t key = keyInSequence(own[k], n);
+        if (key == static_cast<uint64_t>(e->number) && held.insert(key).second) {
+          p.Key = key;
+          break;
+        }
+      }
+    }
+  }
+  for (size_t k = 0; k < photos.size(); ++k) {
+    Photo& p = *photos[k];
+    for (int n = 0; p.Key == 0; ++n) {
+      const uint64_t key = keyInSequence(own[k], n);
+      if (held.insert(key).second) p.Key = key;
+    }
+  }
 }
 
 // ---- The thumbnail phase ------------------------------------------------------------
@@ -1122,6 +1195,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   }
   const int m = static_cast<int>(photos.size());
   ThumbReport report;
+  // A run gives the keys once the album's photos are known; a caller that
+  // did not gets them here, the same way.
+  bool keyed = true;
+  for (const auto& p : photos) keyed = keyed && p->Key != 0;
+  if (!keyed) assignPictureKeys(photos, memory->whole ? &memory->listed : nullptr);
   stage.journal(journalHead(kThumbRules));
 
   // Each photo's file as it was loaded: what the next run compares with.
@@ -1166,7 +1244,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     const ThumbResult& r = results[i];
     if (kept[i] || r.kind != ThumbResult::Made) return;
     ThumbEntry& e = made[i];
-    e.number = photos[i]->Index;
+    e.number = static_cast<int64_t>(photos[i]->Key);
     e.width = photos[i]->ThumbWidth;
     e.height = photos[i]->ThumbHeight;
     e.bytes = r.bytes;
@@ -1222,7 +1300,7 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   const size_t n = photos.size();
 
   // Whether the current album's thumbs folder is already this run's: every
-  // kept thumbnail stays under its number, none was made, and (below) the
+  // kept thumbnail stays under its name, none was made, and (below) the
   // list says the same, so no file of another photo is named.
   bool asItIs = true;
   for (size_t i = 0; i < n; ++i) {

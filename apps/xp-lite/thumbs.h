@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ struct ThumbResult {
   uint64_t viewHash = 0;
 };
 
-// Writes outDir/thumbs/thumb_NNNN.jpg (in a run, outDir is the stage's
-// folder) and, for a photo that needsView, outDir/thumbs/view_NNNN.jpg from
+// Writes the photo's thumbRelName(Key) below outDir (in a run, outDir is the
+// stage's folder; a photo without a key takes pictureKeyOf) and, for a photo
+// that needsView, its viewRelName(Key) from
 // the same decode (a view that does not fit the memory one picture may take
 // is left out), and sets the photo's thumbnail and view fields; on failure
 // Thumb and View stay empty (and a partly written file is deleted). The files
@@ -77,7 +79,7 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // journal's damaged line counts as no line.
 //
 // When the current album's thumbs folder already is exactly this run's
-// (every thumbnail kept under the same number in a folder that is no link,
+// (every thumbnail kept under the same name in a folder that is no link,
 // none made, the catalogue the same of every picture), it stays as it is:
 // nothing in it is linked, copied or removed, and the stage gives up its
 // thumbs folder (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs
@@ -87,7 +89,7 @@ extern const char kThumbRules[];
 // The current album's list, read once a run: whether it is a whole list of
 // these rules, its entries by photo path (the catalogue the load takes
 // unchanged photos from), the sets of copies it remembers (for findCopies),
-// and what the folder walk of its thumbs folder found under the numbers it
+// and what the folder walk of its thumbs folder found under the names it
 // lists; all empty without such a list. The list is written by the
 // thumbnail phase with the copies of this run's photos, so that an
 // unchanged re-run finds them without reading whole files, and a photo
@@ -111,8 +113,9 @@ struct ThumbMemory {
   Catalogue listed;
   std::vector<RememberedCopies> copies;
   std::vector<RememberedResave> resaves;
-  // By thumbnail number: the thumbnail's file and the view's.
-  std::vector<PictureSeen> thumbs, views;
+  // By picture key, sorted: the thumbnail's files and the views' (a plain
+  // sorted list: half the memory of a hash map).
+  std::vector<std::pair<uint64_t, PictureSeen>> thumbs, views;
   // This run's: the moment before it read its first photo (0: unknown, and
   // then nothing it lists is trusted by time by the next run).
   int64_t loadStart = 0;
@@ -123,6 +126,21 @@ ThumbMemory readThumbMemory(const std::string& outDir);
 // or a re-save's line) the signature and thumbnail shape recorded there, so
 // that it is compared without a decode.
 void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory);
+
+// The key a photo's picture is named by before any other photo is
+// considered: a hash of what its thumbnail and view are made from (the
+// file's size, time to the 100 ns Windows keeps, the hashes of its ends,
+// its orientation) and of kThumbRules; never 0, below kPictureKeyLimit. Its
+// path and place in the album play no part, so a photo moved, renamed or
+// sorted elsewhere keeps its names, and a changed one gets new ones.
+uint64_t pictureKeyOf(const Photo& photo);
+
+// Gives every photo its Key: pictureKeyOf, or, where another photo of the
+// list already holds that key, the next of a fixed sequence derived from
+// it that none holds. A photo the catalogue lists as unchanged under one of
+// its sequence keeps that one (so a re-run keeps the names it had);
+// every other photo takes its first free one in list order.
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 

@@ -350,21 +350,26 @@ TEST(Thumbs, RowByRowDecodingGivesTheThumbnailOfTheWholeDecodedPicture) {
 TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
   TempFolder t;
   const std::string photo = t.write("in/a.jpg", encodeFixture(noisePicture(400, 300, 3), Coding::Ycc420));
-  t.mkdir("out/thumbs");
-  struct Case {
-    int index;
-    const char* rel;
-  } cases[] = {{7, "thumbs/thumb_0007.jpg"}, {9999, "thumbs/thumb_9999.jpg"}, {12345, "thumbs/1/thumb_12345.jpg"}};
-  for (const Case& c : cases) {
-    auto p = photoFor(photo, c.index, 6);
-    makeThumbnail(*p, t.at("out"));
-    EXPECT_EQ(p->Thumb, c.rel);
+  // The name comes from the picture's key, whatever the photo's place.
+  std::string named;
+  for (int index : {7, 9999, 12345}) {
+    t.mkdir(format("out%d/thumbs", index));
+    const std::string out = t.at(format("out%d", index));
+    auto p = photoFor(photo, index, 6);
+    makeThumbnail(*p, out);
+    EXPECT_EQ(p->Key, pictureKeyOf(*p));
+    EXPECT_EQ(p->Thumb, thumbRelName(p->Key));
+    if (named.empty()) named = p->Thumb;
+    EXPECT_EQ(p->Thumb, named);
+    struct {
+      std::string rel;
+    } c{p->Thumb};
     EXPECT_EQ(p->ThumbWidth, 126);
     EXPECT_EQ(p->ThumbHeight, 168);
     EXPECT_EQ(p->Width, 300);  // unknown sizes take the decoded picture's, upright
     EXPECT_EQ(p->Height, 400);
     std::string bytes;
-    ASSERT_TRUE(platform::readFile(t.at(std::string("out/") + c.rel), &bytes).isOk());
+    ASSERT_TRUE(platform::readFile(platform::joinRelative(out, c.rel), &bytes).isOk());
     // Markers before the scan: a baseline frame, no EXIF, and the luminance
     // table of quality 82 (16 scaled by 36 %, rounded, is 6).
     bool sof0 = false, app1 = false, sof2 = false;
@@ -385,7 +390,7 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
     EXPECT_FALSE(app1);
     EXPECT_EQ(firstQuant, 6);
     Picture back;
-    ASSERT_TRUE(openJPEG(t.at(std::string("out/") + c.rel), &back).isOk());
+    ASSERT_TRUE(openJPEG(platform::joinRelative(out, c.rel), &back).isOk());
     EXPECT_EQ(back.width, 126);
     EXPECT_EQ(back.height, 168);
   }
@@ -393,7 +398,7 @@ TEST(Thumbs, MakeThumbnailWritesABaselineQuality82FileAndFillsTheRecord) {
   auto known = photoFor(photo, 1, 1);
   known->Width = 400;
   known->Height = 300;
-  makeThumbnail(*known, t.at("out"));
+  makeThumbnail(*known, t.at("out7"));
   EXPECT_EQ(known->Width, 400);
   EXPECT_EQ(known->Height, 300);
   EXPECT_EQ(known->ThumbHeight, 126);
@@ -424,7 +429,7 @@ TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
     EXPECT_EQ(p->Thumb, "") << c.name;
     EXPECT_EQ(p->ThumbWidth, 0) << c.name;
     EXPECT_EQ(p->Width, 0) << c.name;
-    EXPECT_FALSE(exists(t.at("out/thumbs/thumb_0001.jpg"))) << c.name;
+    EXPECT_TRUE(filesUnder(t.at("out/thumbs")).empty()) << c.name;
     Picture pic;
     EXPECT_TRUE(openJPEG(path, &pic).failed()) << c.name;
   }
@@ -440,8 +445,8 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   auto p = photoFor(photo, 1, 1);
   ThumbResult r = makeThumbnail(*p, t.mkdir("bare"));
   EXPECT_EQ(r.kind, ThumbResult::NotWritten);
-  platform::OutputFile probe;
-  EXPECT_EQ(r.error.text(), probe.create(t.at("bare/thumbs/thumb_0001.jpg")).text());
+  const std::string shard = platform::dirName(t.at("bare/" + thumbRelName(pictureKeyOf(*p))));
+  EXPECT_EQ(r.error.text(), platform::makeNewDir(shard).text());
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->ThumbWidth, 168);
   EXPECT_EQ(p->ThumbHeight, 126);
@@ -452,8 +457,9 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   // A link planted under the thumbnail's name is never written through.
   t.mkdir("linked/thumbs");
   const std::string theirs = t.write("theirs.jpg", "another program's");
-  ASSERT_EQ(symlink(theirs.c_str(), t.at("linked/thumbs/thumb_0002.jpg").c_str()), 0);
   auto q = photoFor(photo, 2, 1);
+  t.mkdir("linked/" + platform::dirName(thumbRelName(pictureKeyOf(*q))));
+  ASSERT_EQ(symlink(theirs.c_str(), t.at("linked/" + thumbRelName(pictureKeyOf(*q))).c_str()), 0);
   r = makeThumbnail(*q, t.at("linked"));
   EXPECT_EQ(r.kind, ThumbResult::NotWritten);
   EXPECT_THAT(r.error.text(), ::testing::HasSubstr(strerror(EEXIST)));
@@ -473,7 +479,7 @@ TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   EXPECT_THAT(r.error.text(), ::testing::HasSubstr("injected fault"));
   EXPECT_EQ(w->Thumb, "");
   EXPECT_EQ(w->ThumbWidth, 168);
-  EXPECT_TRUE(namesIn(t.at("full/thumbs")).empty());
+  EXPECT_TRUE(filesUnder(t.at("full/thumbs")).empty());
 }
 
 TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
@@ -489,7 +495,8 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   platform::FaultPlan plan;
   plan.mode = platform::FaultPlan::Fail;
   plan.at = 1;
-  plan.pathPart = "thumb_0002.jpg";
+  const std::string second = thumbRelName(pictureKeyOf(*photos[1]));
+  plan.pathPart = second.substr(second.rfind('/') + 1);
   platform::setFaultPlan(plan);
   const ThumbReport report = phaseInto(photos, t.mkdir("out"), nullptr, 2);
   platform::setFaultPlan({});
@@ -498,8 +505,8 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_EQ(report.decoded, 3);
   EXPECT_EQ(report.writeError,
-            "create " + t.at("out/" + std::string(kStagePrefix) + "1/thumbs/thumb_0002.jpg") + ": injected fault");
-  EXPECT_EQ(photos[0]->Thumb, "thumbs/thumb_0001.jpg");
+            "create " + t.at("out/" + std::string(kStagePrefix) + "1/" + second) + ": injected fault");
+  EXPECT_EQ(photos[0]->Thumb, thumbRelName(photos[0]->Key));
   EXPECT_EQ(photos[1]->Thumb, "");
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
 }
@@ -660,6 +667,7 @@ TEST(Thumbs, AReRunWithManyWorkersKeepsAndWritesWhatOneWorkerDoes) {
   int i = 0;
   for (const char* out : {"one", "many"}) {
     platform::walkTree(t.at(std::string(out) + "/thumbs"), [&](const platform::WalkEntry& e) {
+      if (e.isDir) return platform::WalkAction::Continue;
       std::string bytes;
       platform::readFile(e.path, &bytes);
       files[i].push_back(e.name + ":" + bytes);
@@ -700,7 +708,7 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
   phaseInto(reference, t.mkdir("fresh"), nullptr, 1);
   const std::map<std::string, std::string> want = [&] {
     std::map<std::string, std::string> files;
-    for (const std::string& n : namesIn(t.at("fresh/thumbs"))) files[n] = contentOf(t.at("fresh/thumbs/" + n));
+    for (const std::string& n : filesUnder(t.at("fresh/thumbs"))) files[n] = contentOf(t.at("fresh/thumbs/" + n));
     return files;
   }();
 
@@ -715,7 +723,7 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
       plan.mode = platform::FaultPlan::Cut;
       plan.at = done + 1;
       plan.kind = "create";
-      plan.pathPart = "thumb_";
+      plan.pathPart = ".jpg";
       platform::setFaultPlan(plan);
       makeThumbnailsWith(first, stage, nullptr, 1);
       platform::setFaultPlan({});
@@ -737,7 +745,7 @@ TEST(Thumbs, ARunAfterACutDecodesOnlyWhatWasNotDone) {
     EXPECT_EQ(report.reused, done);
     EXPECT_EQ(report.decoded, m + 1 - done);
     std::map<std::string, std::string> files;
-    for (const std::string& n : namesIn(platform::joinPath(out, "thumbs"))) {
+    for (const std::string& n : filesUnder(platform::joinPath(out, "thumbs"))) {
       files[n] = contentOf(platform::joinPath(out, "thumbs/" + n));
     }
     EXPECT_TRUE(files == want);
@@ -756,7 +764,7 @@ TEST(Thumbs, AThumbnailGrownHugeIsNotRead) {
   first.push_back(photoFor(photo, 1, 1));
   first[0]->RelPath = "a.jpg";
   phaseInto(first, t.mkdir("out"), nullptr, 1);
-  const std::string thumb = t.at("out/thumbs/thumb_0001.jpg");
+  const std::string thumb = t.at("out/" + first[0]->Thumb);
   const std::string bytes = contentOf(thumb);
   // Sparse: the same first bytes, then 1 GiB of nothing that takes no disk.
   ASSERT_EQ(::truncate(thumb.c_str(), 1ll << 30), 0);
@@ -829,13 +837,13 @@ TEST(Views, EveryTurnedOrMirroredPhotoGetsItsUprightViewAtTheBoxOrItsOwnSize) {
       const std::string out = t.mkdir(format("out-%d-%d/thumbs", s.w, orientation));
       auto p = photoFor(path, 3, orientation);
       ASSERT_EQ(makeThumbnail(*p, platform::dirName(out)).kind, ThumbResult::Made);
-      const std::string viewFile = platform::joinPath(out, "view_0003.jpg");
+      const std::string viewFile = platform::joinRelative(platform::dirName(out), viewRelName(p->Key));
       if (orientation == 1) {
         EXPECT_EQ(p->View, "");
         EXPECT_FALSE(exists(viewFile));
         continue;
       }
-      EXPECT_EQ(p->View, "thumbs/view_0003.jpg");
+      EXPECT_EQ(p->View, viewRelName(p->Key));
       const bool side = orientation >= 5;
       const int box = std::min(1280, std::max(s.w, s.h));
       const int upW = side ? s.h : s.w, upH = side ? s.w : s.h;
@@ -896,7 +904,7 @@ TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
   const std::string out = t.mkdir("out");
   PhotoList first = photosNow();
   phaseInto(first, out, nullptr, 1);
-  const std::string thumb = t.at("out/thumbs/thumb_0001.jpg"), view = t.at("out/thumbs/view_0001.jpg");
+  const std::string thumb = t.at("out/" + first[0]->Thumb), view = t.at("out/" + first[0]->View);
   const std::string thumbBytes = contentOf(thumb), viewBytes = contentOf(view);
   ASSERT_FALSE(viewBytes.empty());
   // Other bytes of the same length, or no file: the photo is made again.
@@ -910,8 +918,8 @@ TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
     int reused;
   } cases[] = {
       {"unchanged", [] {}, 1},
-      {"a thumbnail of other bytes, same length", [&] { t.write("out/thumbs/thumb_0001.jpg", flipped(thumbBytes)); }, 0},
-      {"a view of other bytes, same length", [&] { t.write("out/thumbs/view_0001.jpg", flipped(viewBytes)); }, 0},
+      {"a thumbnail of other bytes, same length", [&] { t.write("out/" + first[0]->Thumb, flipped(thumbBytes)); }, 0},
+      {"a view of other bytes, same length", [&] { t.write("out/" + first[0]->View, flipped(viewBytes)); }, 0},
       {"no view", [&] { platform::removeFile(view); }, 0},
   };
   for (const Case& c : cases) {
@@ -921,7 +929,7 @@ TEST(Views, AReRunKeepsAViewOnlyWhenItsFileAndTheThumbnailsHoldTheirBytes) {
     const ThumbReport report = phaseInto(again, out, nullptr, 1);
     EXPECT_EQ(report.reused, c.reused);
     EXPECT_EQ(report.decoded, 1 - c.reused);
-    EXPECT_EQ(again[0]->View, "thumbs/view_0001.jpg");
+    EXPECT_EQ(again[0]->View, first[0]->View);
     EXPECT_EQ(again[0]->ViewWidth, 240);
     EXPECT_TRUE(contentOf(thumb) == thumbBytes);
     EXPECT_TRUE(contentOf(view) == viewBytes);
@@ -979,13 +987,12 @@ TEST(Thumbs, AFirstRunFlushesInBatchesNotForEveryThumbnail) {
   EXPECT_EQ(otherFlushes, 2);
 }
 
-// Past the first 9,999 photos the files go into a folder for each ten
-// thousand, so that no folder of a FAT32 drive overflows; they are kept on a
-// re-run like any other and go with the old album when their numbers do.
-TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
+// A photo's pictures are named by its key, in the folder of its first
+// digit: the photo's place plays no part, so photos that move up or down
+// the list keep their files, and a re-run names them as a fresh run does.
+TEST(Thumbs, PicturesAreNamedByTheirKeysWhateverThePhotosPlace) {
   TempFolder t;
-  const std::string bytes = encodeFixture(noisePicture(40, 30, 9), Coding::Ycc420);
-  for (int k = 0; k < 3; ++k) t.write(format("in/p%d.jpg", k), bytes);
+  for (int k = 0; k < 3; ++k) t.write(format("in/p%d.jpg", k), encodeFixture(noisePicture(40, 30, 9u + k), Coding::Ycc420));
   auto photosAt = [&](const std::vector<int>& indexes) {
     PhotoList photos;
     for (size_t k = 0; k < indexes.size(); ++k) {
@@ -997,22 +1004,92 @@ TEST(Thumbs, PhotosPastTheFirst9999LieInAFolderForEachTenThousand) {
   const std::string out = t.mkdir("out");
   PhotoList first = photosAt({9999, 10000, 23456});
   EXPECT_EQ(phaseInto(first, out, nullptr, 1).decoded, 3);
-  EXPECT_EQ(first[0]->Thumb, "thumbs/thumb_9999.jpg");
-  EXPECT_EQ(first[1]->Thumb, "thumbs/1/thumb_10000.jpg");
-  EXPECT_EQ(first[1]->View, "thumbs/1/view_10000.jpg");
-  EXPECT_EQ(first[2]->Thumb, "thumbs/2/thumb_23456.jpg");
-  for (const auto& p : first) EXPECT_TRUE(exists(platform::joinRelative(out, p->Thumb))) << p->Thumb;
-  EXPECT_EQ(namesIn(t.at("out/thumbs/1")), (std::vector<std::string>{"thumb_10000.jpg", "view_10000.jpg"}));
+  std::vector<std::string> thumbs, views;
+  for (const auto& p : first) {
+    EXPECT_EQ(p->Key, pictureKeyOf(*p));
+    EXPECT_EQ(p->Thumb, thumbRelName(p->Key));
+    thumbs.push_back(p->Thumb.substr(7));
+  }
+  EXPECT_EQ(first[1]->View, viewRelName(first[1]->Key));
+  std::sort(thumbs.begin(), thumbs.end());
+  EXPECT_EQ(thumbsUnder(t.at("out/thumbs")), thumbs);
+  EXPECT_EQ(thumbsUnder(t.at("out/thumbs"), true), std::vector<std::string>{first[1]->View.substr(7)});
 
-  PhotoList again = photosAt({9999, 10000, 23456});
-  EXPECT_EQ(phaseInto(again, out, nullptr, 1).reused, 3);
-  EXPECT_TRUE(contentOf(t.at("out/thumbs/2/thumb_23456.jpg")) == contentOf(t.at("out/thumbs/thumb_9999.jpg")));
-
-  // Numbered below ten thousand now: the folders go with the old album.
+  // Numbered otherwise now: the same names, the same files, nothing made.
   PhotoList fewer = photosAt({1, 2, 3});
   EXPECT_EQ(phaseInto(fewer, out, nullptr, 1).reused, 3);
-  EXPECT_EQ(namesIn(t.at("out/thumbs")),
-            (std::vector<std::string>{"thumb_0001.jpg", "thumb_0002.jpg", "thumb_0003.jpg", "view_0002.jpg"}));
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(fewer[k]->Thumb, first[k]->Thumb);
+  EXPECT_EQ(fewer[1]->View, first[1]->View);
+  EXPECT_EQ(thumbsUnder(t.at("out/thumbs")), thumbs);
+}
+
+// 50,000 photos, each with a thumbnail and a view, keep every folder of
+// thumbs far below the 65,536 entries of a FAT32 folder: a name of 17
+// letters takes three.
+TEST(Thumbs, KeysSpreadFiftyThousandPhotosOverTheirFolders) {
+  PhotoList photos;
+  for (int k = 0; k < 50000; ++k) {
+    auto p = std::make_unique<Photo>();
+    p->RelPath = format("p%05d.jpg", k);
+    p->Size = 2000000 + k * 37;
+    p->ModTime = 1500000000 + k * 11;
+    p->HeadHash = static_cast<uint64_t>(k) * 2654435761u;
+    p->TailHash = static_cast<uint64_t>(k) + 5;
+    p->Orientation = 6;
+    photos.push_back(std::move(p));
+  }
+  assignPictureKeys(photos, nullptr);
+  std::map<std::string, int> inFolder;
+  for (const auto& p : photos) {
+    inFolder[platform::dirName(thumbRelName(p->Key))] += 2;
+    EXPECT_EQ(platform::dirName(thumbRelName(p->Key)), platform::dirName(viewRelName(p->Key)));
+  }
+  EXPECT_EQ(inFolder.size(), 16u);
+  for (const auto& f : inFolder) EXPECT_LT(f.second * 3, 65536 / 2) << f.first;
+}
+
+// Photos whose pictures would share a key (all they are made from alike)
+// get keys no other photo holds, the same ones every time; a photo the
+// catalogue lists unchanged under one of its keys keeps it.
+TEST(Thumbs, PhotosOfOneKeyGetKeysNoOtherHolds) {
+  auto alike = [] {
+    PhotoList photos;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      auto p = std::make_unique<Photo>();
+      p->RelPath = name;
+      p->Size = 5000;
+      p->ModTime = 1500000000;
+      p->HeadHash = 11;
+      p->TailHash = 12;
+      p->HashesRead = true;
+      p->Index = static_cast<int>(photos.size()) + 1;
+      photos.push_back(std::move(p));
+    }
+    return photos;
+  };
+  PhotoList photos = alike();
+  assignPictureKeys(photos, nullptr);
+  EXPECT_EQ(photos[0]->Key, pictureKeyOf(*photos[0]));
+  EXPECT_NE(photos[1]->Key, photos[0]->Key);
+  EXPECT_NE(photos[2]->Key, photos[0]->Key);
+  EXPECT_NE(photos[2]->Key, photos[1]->Key);
+  for (const auto& p : photos) EXPECT_TRUE(p->Key > 0 && p->Key < kPictureKeyLimit);
+  PhotoList again = alike();
+  assignPictureKeys(again, nullptr);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(again[k]->Key, photos[k]->Key);
+
+  // The catalogue lists c under the key b would take first: c keeps it, b takes the next free one.
+  ThumbEntry listed = photoEntry(*photos[2]);
+  listed.number = static_cast<int64_t>(photos[1]->Key);
+  listed.width = listed.height = 10;
+  listed.bytes = 100;
+  ParsedList list = parseList(listText(kThumbRules, 0, {listed}), kThumbRules);
+  ASSERT_TRUE(list.whole);
+  PhotoList kept = alike();
+  assignPictureKeys(kept, &list.entries);
+  EXPECT_EQ(kept[0]->Key, photos[0]->Key);
+  EXPECT_EQ(kept[2]->Key, photos[1]->Key);
+  EXPECT_EQ(kept[1]->Key, photos[2]->Key);
 }
 
 // An unchanged re-run leaves the thumbs folder as it is: no thumbnail is
@@ -1046,7 +1123,8 @@ TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
   PhotoList first = photos();
   phaseInto(first, out, nullptr, 1);
   const std::vector<std::string> made = tree(thumbs);
-  ASSERT_EQ(made.size(), 4u);  // thumbnail 1, folder 1 with thumbnail and view 10000
+  ASSERT_EQ(thumbsUnder(thumbs).size(), 2u);
+  ASSERT_EQ(thumbsUnder(thumbs, true).size(), 1u);
 
   int touched = 0, links = 0;
   platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
@@ -1062,10 +1140,10 @@ TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
   EXPECT_EQ(links, 0);
   EXPECT_EQ(tree(thumbs), made);
   EXPECT_TRUE(earlierStages(out).empty());
-  EXPECT_EQ(again[2]->View, "thumbs/1/view_10000.jpg");
+  EXPECT_EQ(again[2]->View, first[2]->View);
 
 #ifndef _WIN32
-  for (const char* linked : {"thumbs", "thumbs/1"}) {
+  for (const std::string& linked : {std::string("thumbs"), platform::dirName(first[2]->View)}) {
     SCOPED_TRACE(linked);
     // The same files, moved elsewhere and linked back.
     const std::string at = t.at(std::string("out/") + linked), theirs = t.at(std::string("theirs/") + linked);
@@ -1113,7 +1191,7 @@ TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
   platform::FaultPlan plan;
   plan.mode = platform::FaultPlan::Hold;
   plan.at = 1;
-  plan.pathPart = platform::joinPath(stage.thumbDir(), "thumb_0001.jpg");
+  plan.pathPart = platform::joinRelative(stage.dir(), first[0]->Thumb);
   platform::setFaultPlan(plan);
   PhotoList again = photos(3);
   const ThumbReport report = makeThumbnailsWith(again, stage, nullptr, 1);
@@ -1123,9 +1201,9 @@ TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_NE(report.writeError.find("injected fault"), std::string::npos) << report.writeError;
   EXPECT_EQ(again[0]->Thumb, "");
-  EXPECT_EQ(again[1]->Thumb, "thumbs/thumb_0002.jpg");
-  EXPECT_EQ(again[2]->Thumb, "thumbs/thumb_0003.jpg");
-  EXPECT_TRUE(exists(platform::joinPath(stage.thumbDir(), "thumb_0002.jpg")));
+  EXPECT_EQ(again[1]->Thumb, first[1]->Thumb);
+  EXPECT_EQ(again[2]->Thumb, thumbRelName(again[2]->Key));
+  EXPECT_TRUE(exists(platform::joinRelative(stage.dir(), first[1]->Thumb)));
   stage.abandon();
 }
 
@@ -1150,7 +1228,7 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     ASSERT_EQ(sets.size(), 1u);
     ASSERT_EQ(sets[0].Members.size(), 2u);
     EXPECT_EQ(sets[0].Members[1].RelPath, "backup/a.jpg");
-    const std::string thumb = contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg"));
+    const std::string thumb = contentOf(platform::joinRelative(out, first[0]->Thumb));
 
     ASSERT_TRUE(platform::removeFile(a).isOk());
     if (touched) {
@@ -1162,8 +1240,9 @@ TEST(Thumbs, ACopyThatStillIsAsItWasKeepsTheThumbnailOfTheFileThatWent) {
     const ThumbReport report = phaseInto(second, out, nullptr, 1);
     EXPECT_EQ(report.reused, touched ? 0 : 1);
     EXPECT_EQ(report.decoded, touched ? 1 : 0);
-    EXPECT_EQ(second[0]->View, "thumbs/view_0001.jpg");
-    EXPECT_TRUE(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")) == thumb);
+    // Named by its own key; the bytes those of the one that went.
+    EXPECT_EQ(second[0]->View, viewRelName(second[0]->Key));
+    EXPECT_TRUE(contentOf(platform::joinRelative(out, second[0]->Thumb)) == thumb);
   }
 }
 
@@ -1181,8 +1260,8 @@ TEST(Views, MemoryThatRunsOutForAViewLeavesThePhotoWithoutAThumbnail) {
   EXPECT_EQ(r.kind, ThumbResult::NotDecoded) << r.error.text();
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->View, "");
-  EXPECT_EQ(namesIn(t.at("out/thumbs")).size(), 0u);
+  EXPECT_EQ(filesUnder(t.at("out/thumbs")).size(), 0u);
   gFailAllocationOf = 0;
   EXPECT_EQ(makeThumbnail(*p, t.at("out")).kind, ThumbResult::Made);
-  EXPECT_EQ(p->View, "thumbs/view_0001.jpg");
+  EXPECT_EQ(p->View, viewRelName(p->Key));
 }

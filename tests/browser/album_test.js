@@ -382,7 +382,7 @@ btest('every view and 原图 link opens an image; every box has the proportions 
         shownW: img.naturalWidth, shownH: img.naturalHeight, orig: orig && orig.href };
     });
     const viewOf = (c) => (viewURLs[c.href] !== undefined ? viewURLs[c.href] : c.href);
-    const isView = (c) => /(^|\/)thumbs\/view_\d+\.jpg$/.test(viewOf(c));
+    const isView = (c) => /(^|\/)thumbs\/[0-9a-f]\/v[0-9a-f]{12}\.jpg$/.test(viewOf(c));
     const views = cells.filter(isView);
     const viewImgs = await Promise.all(views.map((c) => load(viewOf(c))));
     const origImgs = await Promise.all(views.map((c) => load(c.orig)));
@@ -595,16 +595,16 @@ if (hasGroups) {
 
 // ---- Photo pages ---------------------------------------------------------------
 
-// A page for each photo and a slide-show page, in photos/ (and a folder of it
-// for each ten thousand past the first), none with a script.
+// A page for each photo and a slide-show page, in a folder of photos/ by the
+// first digit of the photo's key, none with a script.
 const photosDir = path.join(albumDir, 'photos');
 const hasPhotoPages = fs.existsSync(photosDir);
-const photoPageRe = /\/photos\/(\d+\/)?photo_\d{4,}\.html$/;
+const photoPageRe = /\/photos\/[0-9a-f]\/p[0-9a-f]{12}\.html$/;
 
 // The full paths of every photo page (kind 'photo') or slide-show page ('show').
 function photoPageFiles(kind = 'photo') {
   const out = [];
-  const name = new RegExp(`^${kind}_\\d{4,}\\.html$`);
+  const name = new RegExp(`^${kind === 'photo' ? 'p' : 's'}[0-9a-f]{12}\\.html$`);
   const walk = (dir) => {
     for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
       const f = path.join(dir, e.name);
@@ -669,7 +669,7 @@ async function photoPageViews(page) {
 function yearSequence() {
   const cells = (t) => {
     const out = [];
-    const re = /<td class="ph" id="(p\d+)">.*?<a href="(?:\.\.\/)?(photos\/[^"]+)" target="orlavo-photo"/g;
+    const re = /<td class="ph" id="(p[0-9a-f]{12})">.*?<a href="(?:\.\.\/)?(photos\/[^"]+)" target="orlavo-photo"/g;
     let m;
     while ((m = re.exec(t))) out.push({ anchor: m[1], page: path.join(albumDir, ...m[2].split('/')) });
     return out;
@@ -688,7 +688,7 @@ function yearSequence() {
   }
   return out;
 }
-const showOf = (file) => path.join(path.dirname(file), path.basename(file).replace(/^photo_/, 'show_'));
+const showOf = (file) => path.join(path.dirname(file), path.basename(file).replace(/^p/, 's'));
 
 if (hasPhotoPages) {
   test('each photo of the year view has a page and a slide-show page, and no page has a script', () => {

@@ -67,8 +67,10 @@ rows.forEach((want, i) => {
     check(loc.name === want.location && loc.key === want.location_key,
           `${p}: place ${loc.name}/${loc.key}, manifest ${want.location}/${want.location_key}`);
   }
-  const thumb = want.broken === '1' ? undefined : `thumbs/thumb_${String(i + 1).padStart(4, '0')}.jpg`;
-  check(got.thumb === thumb, `${p}: thumb ${got.thumb}, expected ${thumb}`);
+  // Named by the picture's key, in the folder of its first digit.
+  const thumb = got.thumb;
+  if (want.broken === '1') check(thumb === undefined, `${p}: thumb ${thumb}, expected none`);
+  else check(/^thumbs\/([0-9a-f])\/t\1[0-9a-f]{11}\.jpg$/.test(thumb || ''), `${p}: thumb ${thumb} is not a key's name`);
   if (thumb) check(fs.existsSync(path.join(albumDir, thumb)), `${p}: ${thumb} is missing`);
 });
 

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   refs.reserve(photos.size());
   for (const auto& p : photos) {
     if (thumbs) {
-      p->Thumb = thumbRelName(p->Index);
+      p->Key = static_cast<uint64_t>(p->Index);
+      p->Thumb = thumbRelName(p->Key);
       p->ThumbWidth = 168;
       p->ThumbHeight = 126;
     }
