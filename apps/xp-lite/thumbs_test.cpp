@@ -1048,6 +1048,42 @@ TEST(Thumbs, KeysSpreadFiftyThousandPhotosOverTheirFolders) {
   for (const auto& f : inFolder) EXPECT_LT(f.second * 3, 65536 / 2) << f.first;
 }
 
+// A key changes with whatever the picture is made from, and not with the
+// photo's place or path; of the time it takes the 100 ns steps Windows keeps,
+// so that a file's time as the Windows build reads it gives the same key.
+TEST(Thumbs, APictureKeyFollowsWhatThePictureIsMadeFrom) {
+  Photo base;
+  base.RelPath = "a.jpg";
+  base.Index = 3;
+  base.Size = 5000;
+  base.ModTime = 1500000000;
+  base.ModTimeNs = 123456700;
+  base.HeadHash = 11;
+  base.TailHash = 12;
+  base.Orientation = 6;
+  const uint64_t key = pictureKeyOf(base);
+  EXPECT_TRUE(key > 0 && key < kPictureKeyLimit);
+  const struct {
+    const char* what;
+    std::function<void(Photo&)> change;
+    bool same;
+  } cases[] = {
+      {"another path and place", [](Photo& p) { p.RelPath = "b/c.jpg", p.Index = 9; }, true},
+      {"the same 100 ns", [](Photo& p) { p.ModTimeNs = 123456799; }, true},
+      {"the next 100 ns", [](Photo& p) { p.ModTimeNs = 123456800; }, false},
+      {"another second", [](Photo& p) { p.ModTime += 1; }, false},
+      {"another size", [](Photo& p) { p.Size += 1; }, false},
+      {"another head", [](Photo& p) { p.HeadHash = 13; }, false},
+      {"another tail", [](Photo& p) { p.TailHash = 13; }, false},
+      {"another orientation", [](Photo& p) { p.Orientation = 1; }, false},
+  };
+  for (const auto& c : cases) {
+    Photo p = base;
+    c.change(p);
+    EXPECT_EQ(pictureKeyOf(p) == key, c.same) << c.what;
+  }
+}
+
 // Photos whose pictures would share a key (all they are made from alike)
 // get keys no other photo holds, the same ones every time; a photo the
 // catalogue lists unchanged under one of its keys keeps it.
