@@ -48,17 +48,9 @@ bool sameBytes(const std::string& a, const std::string& b, int64_t size, int64_t
   return ga == 0 && gb == 0;
 }
 
-int sourceRank(const std::string& source) {
-  static const char* const order[] = {"exif", "filename", "dirname", "mtime"};
-  for (int i = 0; i < 4; ++i) {
-    if (source == order[i]) return i;
-  }
-  return 4;
-}
-
 // Whether a should stand for the photo rather than b (a before b in scan order).
 bool standsBefore(const Photo& a, const Photo& b) {
-  int ra = sourceRank(a.TakenSource), rb = sourceRank(b.TakenSource);
+  int ra = takenSourceRank(a.TakenSource), rb = takenSourceRank(b.TakenSource);
   if (ra != rb) return ra < rb;
   if (a.TakenAt.before(b.TakenAt)) return true;
   if (b.TakenAt.before(a.TakenAt)) return false;

@@ -73,6 +73,14 @@ Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
 
 static bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
 
+int takenSourceRank(const std::string& source) {
+  static const char* const order[] = {"exif", "filename", "dirname", "mtime"};
+  for (int i = 0; i < 4; ++i) {
+    if (source == order[i]) return i;
+  }
+  return 4;
+}
+
 bool relativePath(const std::string& root, const std::string& path, std::string* out) {
   std::string r = root;
   while (r.size() > 1 && isSeparator(r.back())) r.pop_back();

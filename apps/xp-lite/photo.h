@@ -158,3 +158,8 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
 // Relative path of path below root with '/' separators; false when path does
 // not lie below root.
 bool relativePath(const std::string& root, const std::string& path, std::string* out);
+
+// How strong a capture-time source is, strongest first: "exif" 0,
+// "filename" 1, "dirname" 2, "mtime" 3, anything else 4. The file that
+// stands for copies or re-saves of one photo is chosen by it.
+int takenSourceRank(const std::string& source);

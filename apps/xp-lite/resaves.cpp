@@ -307,19 +307,11 @@ int resaveOrientation(const ResaveCandidate& a, const ResaveCandidate& b) {
 
 namespace {
 
-int sourceRank(const std::string& source) {
-  static const char* const order[] = {"exif", "filename", "dirname", "mtime"};
-  for (int i = 0; i < 4; ++i) {
-    if (source == order[i]) return i;
-  }
-  return 4;
-}
-
 // Whether a should stand for the memory rather than b.
 bool standsBefore(const Photo& a, const Photo& b) {
   const int64_t pa = static_cast<int64_t>(a.Width) * a.Height, pb = static_cast<int64_t>(b.Width) * b.Height;
   if (pa != pb) return pa > pb;
-  const int ra = sourceRank(a.TakenSource), rb = sourceRank(b.TakenSource);
+  const int ra = takenSourceRank(a.TakenSource), rb = takenSourceRank(b.TakenSource);
   if (ra != rb) return ra < rb;
   if (a.TakenAt.before(b.TakenAt)) return true;
   if (b.TakenAt.before(a.TakenAt)) return false;
