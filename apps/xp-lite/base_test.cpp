@@ -522,45 +522,14 @@ TEST(DateTime, ZonesAndDaylightSavingTime) {
   EXPECT_EQ(after.unix - before.unix, 2 * 86400 - 3600);
 }
 
+// The rules themselves are paths_test's: here the working folder and the
+// drives' own current folders, which only the system knows.
 TEST(Paths, AbsolutePathFromTheWorkingFolder) {
-  const struct {
-    const char* workDir;
-    const char* path;
-    const char* want;
-  } cases[] = {
-#ifdef _WIN32
-      {"D:\\work", "相册", "D:\\work\\相册"},
-      {"D:\\work", "..\\相册\\.", "D:\\相册"},
-      {"D:\\work", "\\相册", "D:\\相册"},  // rooted on the working folder's drive
-      {"D:\\work", "/相册", "D:\\相册"},
-      {"D:/work/", "a/./b", "D:\\work\\a\\b"},
-      {"\\\\srv\\share\\work", "\\相册", "\\\\srv\\share\\相册"},
-      // ".." stops at the share, as it stops at a drive's root.
-      {"\\\\srv\\share\\work", "..\\..\\照片", "\\\\srv\\share\\照片"},
-      {"//srv/share", "照片", "\\\\srv\\share\\照片"},
-      {"D:\\work", "d:相册", "D:\\work\\相册"},  // the current folder of drive D
-      {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
-      {"D:\\work", "E:\\相册\\..\\..", "E:\\"},
-      {"D:\\work", "\\\\?\\D:\\a\\..\\com1.jpg", "\\\\?\\D:\\a\\..\\com1.jpg"},  // literal
-      {"work", "..", "."},  // nothing left of a relative path
-#else
-      {"/work", "相册", "/work/相册"},
-      {"/work/a", "../相册/.", "/work/相册"},
-      {"/work", "/srv/../../相册", "/相册"},
-      {"/work", ".", "/work"},
-      {"/work", "D:\\相册", "/work/D:\\相册"},  // a name like any other here
-      {"work", "..", "."},  // nothing left of a relative path
-#endif
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::absolutePathFrom(c.workDir, c.path), c.want) << c.workDir << " " << c.path;
-  }
   std::string wd;
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
   EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
   EXPECT_EQ(platform::absolutePath("."), wd);
-  // Empty elements of a relative path add no separator.
-  EXPECT_EQ(platform::joinRelative(wd, "a//b/"), platform::joinPath(platform::joinPath(wd, "a"), "b"));
+  EXPECT_EQ(platform::absolutePath(platform::joinPath(wd, "./照片/")), platform::joinPath(wd, "照片"));
 #ifdef _WIN32
   // A path on another drive's current folder takes that folder.
   const char other = (wd[0] == 'Z' || wd[0] == 'z') ? 'C' : 'Z';
@@ -593,15 +562,6 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   std::string bytes;
   ASSERT_TRUE(platform::readFile(t.write("a.jpg", "abc"), &bytes).isOk());
   EXPECT_EQ(bytes, "abc");
-}
-
-TEST(Paths, NamesOfPosixPaths) {
-  EXPECT_EQ(platform::joinPath("/a/", "b"), "/a/b");
-  EXPECT_EQ(platform::joinPath("/a", "b"), "/a/b");
-  EXPECT_EQ(platform::baseName("/a/b//"), "b");
-  EXPECT_EQ(platform::dirName("/a"), "/");
-  EXPECT_EQ(platform::dirName("/a/b/"), "/a");
-  EXPECT_EQ(platform::dirName("b"), ".");
 }
 
 // In byte order, a link to a file a file, a link to a folder neither a

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "albumnames.h"
+#include "paths.h"
 #include "text.h"
 
 namespace platform {
@@ -183,73 +184,6 @@ Status fileOpHook(FileOp op, const std::string& path) {
   return fault;
 }
 
-// ---- Absolute paths by text ------------------------------------------------
-
-namespace {
-
-bool windowsPaths() { return kSeparator == '\\'; }
-
-bool isSep(char c) { return c == '/' || c == kSeparator; }
-
-// Length of "C:" or "\\server\share" at the start of a Windows path; 0 without one.
-size_t windowsVolume(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
-  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
-  size_t server = p.find_first_of("\\/", 2);
-  if (server == std::string::npos || server + 1 >= p.size() || isSep(p[server + 1])) return 0;
-  size_t share = p.find_first_of("\\/", server + 1);
-  return share == std::string::npos ? p.size() : share;
-}
-
-// "\\?\C:\x" and "\\.\COM1" name exactly what they say: the system does no
-// clean-up on them, and neither may this code.
-bool literalWindowsPath(const std::string& p) {
-  return p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') && isSep(p[3]);
-}
-
-// Drops "." and empty elements and resolves ".." where a parent is there; keeps
-// the root ("/", "C:\", "\\server\share") and never climbs above it.
-std::string cleanPath(const std::string& path) {
-  const bool windows = windowsPaths();
-  const size_t volume = windows ? windowsVolume(path) : 0;
-  const bool unc = volume > 2;
-  std::string root = path.substr(0, volume);
-  std::replace(root.begin(), root.end(), '/', kSeparator);
-  const bool absolute = unc || (volume < path.size() && isSep(path[volume]));
-  if (absolute && !unc) {
-    root += kSeparator;
-    // "\\server" without a share: keep both leading separators.
-    if (windows && volume == 0 && path.size() > 1 && isSep(path[1])) root += kSeparator;
-  }
-  std::vector<std::string> parts;
-  size_t i = volume;
-  while (i < path.size()) {
-    while (i < path.size() && isSep(path[i])) ++i;
-    size_t j = i;
-    while (j < path.size() && !isSep(path[j])) ++j;
-    std::string part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (absolute) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0 || unc) out += kSeparator;
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-}  // namespace
-
 const char* const kLockFileName = ::kLockFileName;
 
 FolderLock::~FolderLock() { release(); }
@@ -263,51 +197,33 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   return *this;
 }
 
+// A constant, so that it is set before any code runs.
+const char kSeparator = paths::kNative == paths::Style::Windows ? '\\' : '/';
+
+bool isAbsolutePath(const std::string& path) { return paths::isAbsolute(path, paths::kNative); }
+std::string joinPath(const std::string& a, const std::string& b) { return paths::join(a, b, paths::kNative); }
+std::string joinRelative(const std::string& root, const std::string& rel) {
+  return paths::joinRelative(root, rel, paths::kNative);
+}
+std::string baseName(const std::string& path) { return paths::baseName(path, paths::kNative); }
+std::string dirName(const std::string& path) { return paths::dirName(path, paths::kNative); }
+
 std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
-  const bool windows = windowsPaths();
-  if (windows && literalWindowsPath(path)) return path;
-  if (isAbsolutePath(path)) return cleanPath(path);
-  if (windows) {
-    // Windows has two more kinds of relative path than a plain name. "\x" is
-    // rooted on the working folder's drive.
-    const size_t volume = windowsVolume(workDir);
-    if (!path.empty() && isSep(path[0])) return cleanPath(workDir.substr(0, volume) + path);
-    // "D:x" is relative to drive D's own current folder: the working folder
-    // when that is on D. Another drive's current folder only the system knows,
-    // so such a path is left for it to resolve.
-    if (windowsVolume(path) == 2) {
-      if (volume == 2 && toLowerAscii(workDir.substr(0, 1)) == toLowerAscii(path.substr(0, 1))) {
-        return cleanPath(joinPath(workDir, path.substr(2)));
-      }
-      return path;
-    }
-  }
-  return cleanPath(joinPath(workDir, path));
+  return paths::absoluteFrom(workDir, path, paths::kNative);
 }
 
 std::string absolutePath(const std::string& path) {
-  if (windowsPaths() && literalWindowsPath(path)) return path;
-  if (isAbsolutePath(path)) return cleanPath(path);
+  const bool windows = paths::kNative == paths::Style::Windows;
+  if (windows && paths::isLiteralWindowsPath(path)) return path;
+  if (isAbsolutePath(path)) return paths::clean(path, paths::kNative);
   std::string wd;
   if (currentDir(&wd).failed()) return path;
   std::string full = absolutePathFrom(wd, path);
-  if (windowsPaths() && !isAbsolutePath(full) && windowsVolume(full) == 2) {
+  if (windows && !isAbsolutePath(full) && paths::volumeLength(full) == 2) {
     const std::string driveDir = driveCurrentDir(full[0]);
     if (!driveDir.empty()) full = absolutePathFrom(driveDir, full);
   }
   return full;
-}
-
-std::string joinRelative(const std::string& root, const std::string& rel) {
-  std::string p = root;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    if (end > start) p = joinPath(p, rel.substr(start, end - start));
-    start = end + 1;
-  }
-  return p;
 }
 
 }  // namespace platform

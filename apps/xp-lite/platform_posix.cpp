@@ -29,8 +29,6 @@
 
 namespace platform {
 
-const char kSeparator = '/';
-
 static Status errnoStatus(const std::string& op, const std::string& path, int err) {
   return Status::error(op + " " + path + ": " + strerror(err));
 }
@@ -568,30 +566,6 @@ std::string lookPath(const std::string& name) {
 }
 
 std::string driveCurrentDir(char) { return ""; }
-
-bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (a.back() == '/') return a + b;
-  return a + "/" + b;
-}
-
-std::string baseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string dirName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
 
 // ---- Time ---------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "albumnames.h"
 #include "console.h"
 #include "datetime.h"
+#include "paths.h"
 #include "platform.h"
 #include "text.h"
 #include "win32_windows.h"
@@ -34,8 +35,6 @@
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide API takes UTF-16 units");
 
 namespace platform {
-
-const char kSeparator = '\\';
 
 namespace {
 
@@ -593,62 +592,8 @@ Status shellOpen(const std::string& path) {
 // ---- Paths ----------------------------------------------------------------
 
 namespace {
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
-// Length of the volume at the start of a path: "C:" or "\\server\share".
-size_t volumeLength(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
-  if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]) && p[2] != '.' && p[2] != '?') {
-    size_t server = 2;
-    while (server < p.size() && !isSep(p[server])) ++server;
-    if (server + 1 >= p.size()) return 0;
-    size_t share = server + 1;
-    if (isSep(p[share])) return 0;
-    while (share < p.size() && !isSep(p[share])) ++share;
-    return share;
-  }
-  return 0;
-}
-
-std::string backslashes(std::string s) {
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
+bool isSep(char c) { return paths::isSeparator(c, paths::Style::Windows); }
 }  // namespace
-
-bool isAbsolutePath(const std::string& path) {
-  if (path.size() >= 3 && volumeLength(path) == 2 && isSep(path[2])) return true;
-  return path.size() >= 2 && isSep(path[0]) && isSep(path[1]);
-}
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  if (isSep(a.back()) || (a.size() == 2 && volumeLength(a) == 2)) return a + b;
-  return a + "\\" + b;
-}
-
-std::string baseName(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string p = path;
-  while (!p.empty() && isSep(p.back())) p.pop_back();
-  p = p.substr(std::min(volumeLength(p), p.size()));
-  size_t sep = p.find_last_of("\\/");
-  if (sep != std::string::npos) p = p.substr(sep + 1);
-  return p.empty() ? "\\" : p;
-}
-
-std::string dirName(const std::string& path) {
-  const size_t vol = volumeLength(path);
-  size_t i = path.size();
-  while (i > vol && !isSep(path[i - 1])) --i;
-  std::string dir = backslashes(path.substr(vol, i - vol));
-  while (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
-  if (dir.empty()) return vol > 2 ? path.substr(0, vol) : path.substr(0, vol) + ".";
-  return path.substr(0, vol) + dir;
-}
 
 // "E:x" is relative to drive E's own current folder, which only the system
 // knows; asking for the bare drive names no file, so no device either.
@@ -670,14 +615,12 @@ bool widePath(const std::string& path, std::u16string* out) {
   // have cleaned up ("." and "..", '/', a relative path) is resolved here
   // first, by text.
   // GetFullPathNameW cannot do it: it turns C:\x\com1.jpg into \\.\COM1.
-  const bool literal = path.size() >= 4 && isSep(path[0]) && isSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
-                       isSep(path[3]);
-  if (path.empty() || literal) return true;
+  if (path.empty() || paths::isLiteralWindowsPath(path)) return true;
   const std::string full = absolutePath(path);
   // utf16FromStringRaw ends with the terminating zero unit.
   if (full.size() > 2 && isSep(full[0]) && isSep(full[1])) {
     *out = u"\\\\?\\UNC\\" + utf16FromStringRaw(full.substr(2));
-  } else if (full.size() >= 3 && volumeLength(full) == 2 && isSep(full[2])) {
+  } else if (full.size() >= 3 && paths::volumeLength(full) == 2 && isSep(full[2])) {
     *out = u"\\\\?\\" + utf16FromStringRaw(full);
   }
   return true;
