@@ -66,6 +66,10 @@ bool isAbsolute(const std::string& path, Style style) {
   return path.size() >= 2 && isSlash(path[0]) && isSlash(path[1]);
 }
 
+bool isBareName(const std::string& name, Style style) {
+  return name.find_first_of(windows(style) ? "\\/:" : "/") == std::string::npos;
+}
+
 std::string join(const std::string& a, const std::string& b, Style style) {
   if (a.empty()) return b;
   if (!windows(style)) return a.back() == '/' ? a + b : a + "/" + b;

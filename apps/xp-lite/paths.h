@@ -43,6 +43,9 @@ std::string ordinaryWindowsPath(const std::string& p, Style native);
 std::string forwardSlashes(std::string p);
 
 bool isAbsolute(const std::string& path, Style style);
+// A name without a folder (and under the Windows rules without a drive):
+// a program name that is looked up on the PATH.
+bool isBareName(const std::string& name, Style style);
 std::string join(const std::string& a, const std::string& b, Style style);
 // root joined with each element of rel, a relative path with '/' separators
 // under both rules; empty elements are skipped.

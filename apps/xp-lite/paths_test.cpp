@@ -77,6 +77,10 @@ TEST(Paths, JoinSplitAndAbsolute) {
   EXPECT_EQ(paths::join("", "a.jpg", kWindows), "a.jpg");
   EXPECT_EQ(paths::join("/a/", "b", kPosix), "/a/b");
   EXPECT_EQ(paths::join("/a", "b", kPosix), "/a/b");
+  EXPECT_TRUE(paths::isBareName("ffmpeg.exe", kWindows));
+  EXPECT_TRUE(paths::isBareName("a\\b:c", kPosix));
+  for (const char* name : {"bin\\ffmpeg", "./ffmpeg", "C:ffmpeg"}) EXPECT_FALSE(paths::isBareName(name, kWindows)) << name;
+  EXPECT_FALSE(paths::isBareName("./ffmpeg", kPosix));
   // Empty elements of a relative path add no separator.
   EXPECT_EQ(paths::joinRelative("/w", "a//b/", kPosix), "/w/a/b");
   EXPECT_EQ(paths::joinRelative("D:\\w", "a//b/", kWindows), "D:\\w\\a\\b");

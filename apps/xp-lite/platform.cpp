@@ -11,6 +11,7 @@
 
 #include "albumnames.h"
 #include "paths.h"
+#include "platform_system.h"
 #include "text.h"
 
 namespace platform {
@@ -43,6 +44,103 @@ Status writeFile(const std::string& path, const std::string& data) {
   s = f.write(data.data(), data.size());
   Status c = f.close();
   return s.failed() ? s : c;
+}
+
+// What follows is the same on every system; only the calls of
+// platform_system.h differ.
+
+Status replaceFile(const std::string& path, const std::string& data) {
+  static std::atomic<uint32_t> counter{0};
+  Status s = pathUsable("open", path);
+  if (s.failed()) return s;
+  const std::string dir = dirName(path);
+  // Named so that a left-over one (after a power cut) is recognisably this
+  // program's.
+  std::string tmp;
+  intptr_t handle = -1;
+  for (int attempt = 0; attempt < 100 && handle == -1; ++attempt) {
+    tmp = joinPath(dir, temporaryName(baseName(path), processId(), counter.fetch_add(1) + 1));
+    if (attempt == 0) {
+      Status hook = fileOpHook(FileOp::Create, tmp);
+      if (hook.failed()) return hook;
+    }
+    // A new file: nothing planted under that name (a link) is ever written through.
+    bool taken = false;
+    s = createNewFile(tmp, &handle, &taken);
+    if (s.failed() && !taken) return s;
+  }
+  if (handle == -1) return s;
+
+  s = fileOpHook(FileOp::Write, tmp);
+  if (s.isOk()) s = writeAll(handle, data.data(), data.size(), "write " + path);
+  // On disk before the rename, so that a crash leaves the old file or the
+  // whole new one, never an empty one under the final name.
+  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
+  if (s.isOk()) s = flushHandle(handle, path);
+  Status closed = closeHandle(handle, path);
+  if (s.isOk()) s = closed;
+  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
+  if (s.isOk()) s = renameOver(tmp, path);
+  if (s.failed()) {
+    removeQuietly(tmp);
+    return s;
+  }
+  syncFolder(dir);
+  return Status::ok();
+}
+
+namespace {
+
+Status makeDirsNow(const std::string& path) {
+  bool isDir = false;
+  Status s = folderThere(path, &isDir);
+  if (s.failed() || isDir) return s;
+  // Up to the first folder there; "." (and on Windows "D:.") is the working
+  // folder, which is.
+  const std::string parent = dirName(path);
+  const bool workingFolder = paths::kNative == paths::Style::Windows ? baseName(parent) == "." : parent == ".";
+  if (!parent.empty() && parent != path && !workingFolder && parent.size() < path.size()) {
+    s = makeDirsNow(parent);
+    if (s.failed()) return s;
+  }
+  return makeOneDir(path);
+}
+
+}  // namespace
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Status::error("mkdir: empty path");
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  return makeDirsNow(path);
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.empty()) return "";
+  if (!paths::isBareName(name, paths::kNative)) return programFile(name);
+  for (const std::string& dir : searchFolders()) {
+    std::string found = programFile(joinPath(dir, name));
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+Status programPath(const std::string& program, const std::string& workDir, std::string* path) {
+  *path = program;
+  if (paths::isBareName(program, paths::kNative)) {
+    *path = lookPath(program);
+    if (path->empty()) {
+      const char* list = paths::kNative == paths::Style::Windows ? "%PATH%" : "$PATH";
+      return Status::error("exec: \"" + program + "\": executable file not found in " + list);
+    }
+  }
+  // A relative program path names a file as seen from the caller's folder, not
+  // from the child's working folder.
+  if (!isAbsolutePath(*path) && !workDir.empty()) {
+    std::string cwd;
+    if (currentDir(&cwd).isOk()) *path = joinPath(cwd, *path);
+  }
+  return Status::ok();
 }
 
 // ---- Time -----------------------------------------------------------------
