@@ -115,6 +115,11 @@ Status makeDirs(const std::string& path) {
   return makeDirsNow(path);
 }
 
+Status removeAll(const std::string& path) {
+  Status hook = fileOpHook(FileOp::Remove, path);
+  return hook.failed() ? hook : removeTree(path);
+}
+
 std::string lookPath(const std::string& name) {
   if (name.empty()) return "";
   if (!paths::isBareName(name, paths::kNative)) return programFile(name);

@@ -207,14 +207,7 @@ Status makeOneDir(const std::string& path) {
   return Status::ok();
 }
 
-static Status removeTree(const std::string& path);
-
-Status removeAll(const std::string& path) {
-  Status hook = fileOpHook(FileOp::Remove, path);
-  return hook.failed() ? hook : removeTree(path);
-}
-
-static Status removeTree(const std::string& path) {
+Status removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? Status::ok() : errnoStatus("remove", path, errno);

@@ -1,6 +1,6 @@
 #pragma once
 // The system calls behind the sequences that platform.cpp writes once for
-// every system (replaceFile, makeDirs, the program lookup): each defined in
+// every system (replaceFile, makeDirs, removeAll, the program lookup): each defined in
 // each system's own source. For the platform layer's sources only.
 
 #include <cstdint>
@@ -19,6 +19,9 @@ Status pathUsable(const std::string& what, const std::string& path);
 Status folderThere(const std::string& path, bool* isDir);
 // Creates the one folder path, 0755; one already there is success.
 Status makeOneDir(const std::string& path);
+// Removes a file or a whole folder tree (a link itself, never what it
+// names); a missing path is success.
+Status removeTree(const std::string& path);
 // Creates tmp, which must not exist, for writing: a name already taken fails
 // with *taken true, a link of that name included.
 Status createNewFile(const std::string& tmp, intptr_t* handle, bool* taken);

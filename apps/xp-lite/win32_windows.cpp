@@ -690,14 +690,7 @@ Status makeOneDir(const std::string& path) {
   return Status::ok();
 }
 
-static Status removeTree(const std::string& path);
-
-Status removeAll(const std::string& path) {
-  Status hook = fileOpHook(FileOp::Remove, path);
-  return hook.failed() ? hook : removeTree(path);
-}
-
-static Status removeTree(const std::string& path) {
+Status removeTree(const std::string& path) {
   std::u16string w;
   Status s = toWide("remove", path, &w);
   if (s.failed()) return s;
