@@ -602,6 +602,14 @@ TEST(Files, AnEmptyElementOfThePathIsTheCurrentFolder) {
   EXPECT_EQ(missing, "");
 }
 
+// A bare name that the PATH does not have is a start error naming the list.
+TEST(Files, AProgramThePathDoesNotHaveIsAStartError) {
+  ScopedEnv path("PATH", "/nonexistent");
+  const platform::ProcessResult r = platform::runProcess("orlavo-no-such-prog", {}, "", 5);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error.text(), "exec: \"orlavo-no-such-prog\": executable file not found in $PATH");
+}
+
 // A file rewritten within the same second differs from the old one by its
 // nanoseconds alone: every status call gives them.
 TEST(Files, FileTimesKeepTheirNanoseconds) {
@@ -624,6 +632,30 @@ TEST(Files, FileTimesKeepTheirNanoseconds) {
 #endif
 
 // ---- Replacing a file and locking a folder ----------------------------------
+
+// Up to the first folder there, then each missing one; the walk is the same
+// on every system.
+TEST(Files, MakeDirsMakesEveryMissingParentOnce) {
+  TempFolder t;
+  const std::string deep = platform::joinPath(platform::joinPath(t.at("相册"), "2012年5月"), "深 层");
+  std::vector<std::string> ops;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& p) { ops.push_back(platform::fileOpName(op) + (" " + p)); });
+  ASSERT_TRUE(platform::makeDirs(deep).isOk());
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(ops, std::vector<std::string>{"create " + deep});  // one operation, however many folders
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::statPath(deep, &info).isOk());
+  EXPECT_TRUE(info.isDir);
+  EXPECT_TRUE(platform::makeDirs(deep).isOk());  // an existing folder is success
+  // A file where a folder should be, as the folder itself or above it.
+  const std::string file = t.write("相册/a.jpg", "x");
+  for (const std::string& path : {file, platform::joinPath(platform::joinPath(file, "b"), "c")}) {
+    const Status s = platform::makeDirs(path);
+    EXPECT_TRUE(s.failed()) << path;
+    EXPECT_TRUE(startsWith(s.text(), "mkdir ")) << s.text();
+  }
+  EXPECT_EQ(platform::makeDirs("").text(), "mkdir: empty path");
+}
 
 TEST(ReplaceFile, NewContentAndNothingElseInTheFolder) {
   TempFolder dir;
