@@ -61,6 +61,7 @@ TEST(Paths, JoinSplitAndAbsolute) {
       {kWindows, "\\\\nas\\photos\\2012\\a.jpg", "\\\\nas\\photos\\2012", "a.jpg", true},
       {kWindows, "\\\\nas\\photos\\a.jpg", "\\\\nas\\photos\\", "a.jpg", true},
       {kPosix, "/a/b//", "/a", "b", true},
+      {kPosix, "/a/b/", "/a", "b", true},
       {kPosix, "/a", "/", "a", true},
       {kPosix, "b", ".", "b", false},
       {kPosix, "照片\\a.jpg", ".", "照片\\a.jpg", false},  // a backslash is a name byte
