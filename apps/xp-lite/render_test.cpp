@@ -191,6 +191,8 @@ TEST(Escaping, PhotoURLsOfAFolderAreThoseOfEachPhoto) {
       {"C:\\相册", {"C:\\Photos\\a.jpg", "c:\\photos\\b.jpg", "D:\\Photos\\a.jpg", "D:\\Photos\\b.jpg",
                     "\\\\server\\share\\a.jpg", "\\\\?\\C:\\Photos\\c.jpg", "C:/Photos/d.jpg", "D:x\\a.jpg"}},
       {"c:\\photos\\相册", {"C:\\Photos\\相册", "C:\\PHOTOS\\a.jpg", "C:\\Photos\\相册\\b.jpg"}},
+      // On another drive a path not cleaned keeps its steps in the file URL.
+      {"C:\\相册", {"D:\\Photos\\.\\a.jpg", "D:\\Photos\\x\\..\\b.jpg", "D:\\Photos\\.\\c.jpg"}},
 #endif
   };
   for (const Case& c : cases) {
