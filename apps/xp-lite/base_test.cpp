@@ -522,45 +522,14 @@ TEST(DateTime, ZonesAndDaylightSavingTime) {
   EXPECT_EQ(after.unix - before.unix, 2 * 86400 - 3600);
 }
 
+// The rules themselves are paths_test's: here the working folder and the
+// drives' own current folders, which only the system knows.
 TEST(Paths, AbsolutePathFromTheWorkingFolder) {
-  const struct {
-    const char* workDir;
-    const char* path;
-    const char* want;
-  } cases[] = {
-#ifdef _WIN32
-      {"D:\\work", "相册", "D:\\work\\相册"},
-      {"D:\\work", "..\\相册\\.", "D:\\相册"},
-      {"D:\\work", "\\相册", "D:\\相册"},  // rooted on the working folder's drive
-      {"D:\\work", "/相册", "D:\\相册"},
-      {"D:/work/", "a/./b", "D:\\work\\a\\b"},
-      {"\\\\srv\\share\\work", "\\相册", "\\\\srv\\share\\相册"},
-      // ".." stops at the share, as it stops at a drive's root.
-      {"\\\\srv\\share\\work", "..\\..\\照片", "\\\\srv\\share\\照片"},
-      {"//srv/share", "照片", "\\\\srv\\share\\照片"},
-      {"D:\\work", "d:相册", "D:\\work\\相册"},  // the current folder of drive D
-      {"D:\\work", "E:相册", "E:相册"},           // only the system knows E's
-      {"D:\\work", "E:\\相册\\..\\..", "E:\\"},
-      {"D:\\work", "\\\\?\\D:\\a\\..\\com1.jpg", "\\\\?\\D:\\a\\..\\com1.jpg"},  // literal
-      {"work", "..", "."},  // nothing left of a relative path
-#else
-      {"/work", "相册", "/work/相册"},
-      {"/work/a", "../相册/.", "/work/相册"},
-      {"/work", "/srv/../../相册", "/相册"},
-      {"/work", ".", "/work"},
-      {"/work", "D:\\相册", "/work/D:\\相册"},  // a name like any other here
-      {"work", "..", "."},  // nothing left of a relative path
-#endif
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::absolutePathFrom(c.workDir, c.path), c.want) << c.workDir << " " << c.path;
-  }
   std::string wd;
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
   EXPECT_EQ(platform::absolutePath("照片"), platform::joinPath(wd, "照片"));
   EXPECT_EQ(platform::absolutePath("."), wd);
-  // Empty elements of a relative path add no separator.
-  EXPECT_EQ(platform::joinRelative(wd, "a//b/"), platform::joinPath(platform::joinPath(wd, "a"), "b"));
+  EXPECT_EQ(platform::absolutePath(platform::joinPath(wd, "./照片/")), platform::joinPath(wd, "照片"));
 #ifdef _WIN32
   // A path on another drive's current folder takes that folder.
   const char other = (wd[0] == 'Z' || wd[0] == 'z') ? 'C' : 'Z';
@@ -593,15 +562,6 @@ TEST(Files, InputFileRefusesWhatIsNotARegularFileWithoutBlocking) {
   std::string bytes;
   ASSERT_TRUE(platform::readFile(t.write("a.jpg", "abc"), &bytes).isOk());
   EXPECT_EQ(bytes, "abc");
-}
-
-TEST(Paths, NamesOfPosixPaths) {
-  EXPECT_EQ(platform::joinPath("/a/", "b"), "/a/b");
-  EXPECT_EQ(platform::joinPath("/a", "b"), "/a/b");
-  EXPECT_EQ(platform::baseName("/a/b//"), "b");
-  EXPECT_EQ(platform::dirName("/a"), "/");
-  EXPECT_EQ(platform::dirName("/a/b/"), "/a");
-  EXPECT_EQ(platform::dirName("b"), ".");
 }
 
 // In byte order, a link to a file a file, a link to a folder neither a
@@ -642,6 +602,14 @@ TEST(Files, AnEmptyElementOfThePathIsTheCurrentFolder) {
   EXPECT_EQ(missing, "");
 }
 
+// A bare name that the PATH does not have is a start error naming the list.
+TEST(Files, AProgramThePathDoesNotHaveIsAStartError) {
+  ScopedEnv path("PATH", "/nonexistent");
+  const platform::ProcessResult r = platform::runProcess("orlavo-no-such-prog", {}, "", 5);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error.text(), "exec: \"orlavo-no-such-prog\": executable file not found in $PATH");
+}
+
 // A file rewritten within the same second differs from the old one by its
 // nanoseconds alone: every status call gives them.
 TEST(Files, FileTimesKeepTheirNanoseconds) {
@@ -664,6 +632,30 @@ TEST(Files, FileTimesKeepTheirNanoseconds) {
 #endif
 
 // ---- Replacing a file and locking a folder ----------------------------------
+
+// Up to the first folder there, then each missing one; the walk is the same
+// on every system.
+TEST(Files, MakeDirsMakesEveryMissingParentOnce) {
+  TempFolder t;
+  const std::string deep = platform::joinPath(platform::joinPath(t.at("相册"), "2012年5月"), "深 层");
+  std::vector<std::string> ops;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& p) { ops.push_back(platform::fileOpName(op) + (" " + p)); });
+  ASSERT_TRUE(platform::makeDirs(deep).isOk());
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(ops, std::vector<std::string>{"create " + deep});  // one operation, however many folders
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::statPath(deep, &info).isOk());
+  EXPECT_TRUE(info.isDir);
+  EXPECT_TRUE(platform::makeDirs(deep).isOk());  // an existing folder is success
+  // A file where a folder should be, as the folder itself or above it.
+  const std::string file = t.write("相册/a.jpg", "x");
+  for (const std::string& path : {file, platform::joinPath(platform::joinPath(file, "b"), "c")}) {
+    const Status s = platform::makeDirs(path);
+    EXPECT_TRUE(s.failed()) << path;
+    EXPECT_TRUE(startsWith(s.text(), "mkdir ")) << s.text();
+  }
+  EXPECT_EQ(platform::makeDirs("").text(), "mkdir: empty path");
+}
 
 TEST(ReplaceFile, NewContentAndNothingElseInTheFolder) {
   TempFolder dir;

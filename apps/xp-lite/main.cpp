@@ -13,6 +13,7 @@
 #include "group.h"
 #include "indexjson.h"
 #include "names.h"
+#include "paths.h"
 #include "photo.h"
 #include "photopage.h"
 #include "platform.h"
@@ -331,10 +332,7 @@ size_t utf16Length(const std::string& path) {
 // The file at path as a link names it: absolute, and in the ordinary form
 // ("\\?\C:\x" is "C:\x", "\\?\UNC\server\share\x" is "\\server\share\x").
 std::string linkedPath(const std::string& path) {
-  const std::string full = platform::absolutePath(path);
-  if (!startsWith(full, "\\\\?\\")) return full;
-  if (toLowerAscii(full.substr(4, 4)) == "unc\\") return "\\\\" + full.substr(8);
-  return full.substr(4);
+  return paths::ordinaryWindowsPath(platform::absolutePath(path), paths::kNative);
 }
 
 // Windows opens a device for these names, whatever follows the first dot
@@ -519,6 +517,9 @@ int runMain(const std::vector<std::string>& args) {
   if (st.failed()) fatal("找不到文件夹：" + folder + "\n" + st.text(), interactive);
   if (!info.isDir) fatal("不是文件夹：" + folder, interactive);
   write("照片文件夹：" + folder + "\n");
+  // Shown and stored as typed; read from where it is, as the output folder
+  // is, so that every photo's path is absolute.
+  const std::string photoDir = platform::absolutePath(folder);
 
   std::string outDir = trimSpace(opt.out);
   if (outDir.empty()) outDir = platform::joinPath(programDir, "回忆相册");
@@ -533,7 +534,7 @@ int runMain(const std::vector<std::string>& args) {
     write("无法写入 " + outDir + "（" + st.text() + "），改用 " + fallback + "\n");
     Status again = platform::makeDirs(fallback);
     if (again.failed()) fatal("无法创建输出目录：" + again.text(), interactive);
-    outDir = fallback;
+    outDir = platform::absolutePath(fallback);
   }
   // Held to the end of the run, the video export included: two runs into one
   // folder would each write over the other's thumbnails. A folder that cannot
@@ -569,7 +570,7 @@ int runMain(const std::vector<std::string>& args) {
   write("扫描照片…\n");
   const double scanStart = platform::monotonicSeconds();
   std::vector<ScannedFile> files;
-  st = scanPhotoFiles(folder, &files);
+  st = scanPhotoFiles(photoDir, &files);
   if (st.failed()) fatal("扫描目录失败：" + st.text(), interactive);
   if (files.empty()) fatal("这个文件夹里没有找到 JPG/JPEG 照片：\n" + folder, interactive);
   write(format("找到 %d 张 JPEG 照片（耗时 %.1f 秒）\n\n", static_cast<int>(files.size()),
@@ -580,7 +581,7 @@ int runMain(const std::vector<std::string>& args) {
   LineRewriter progressLine(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
   KnownPhotos known;
   if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
-  PhotoList photos = loadPhotosKnown(folder, files, known, [&](int done, int total, const std::string& name) {
+  PhotoList photos = loadPhotosKnown(photoDir, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
   });

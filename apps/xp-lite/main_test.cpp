@@ -1291,6 +1291,44 @@ AlbumFiles albumFiles(const std::string& out, const std::string& console) {
   return a;
 }
 
+// The photo folder typed relative, with a step up and back, or absolute:
+// the same album, its index aside, which stores the folder as typed.
+TEST_F(Program, ARelativePhotoFolderGivesThePagesOfAnAbsoluteOne) {
+  TempFolder t;
+  t.write("work/照片/2015/a.jpg", tinyJPEG(64, 48));
+  t.write("work/照片/2016/春节/b c.jpg", tinyJPEG(48, 64));
+  t.write("work/照片/d.jpg", tinyJPEG(40, 40));
+  const std::string work = t.at("work");
+  struct Run {
+    std::string in, out;
+  } runs[] = {{t.at("work/照片"), t.at("albums/absolute")},
+              {"照片", t.at("albums/relative")},
+              {platform::joinPath(platform::joinPath("照片", ".."), "照片"), t.at("albums/stepped")}};
+  std::vector<AlbumFiles> albums;
+  std::vector<std::vector<std::string>> photoPages;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.in);
+    platform::ProcessResult p = platform::runProcess(exe(), {"-in", r.in, "-out", r.out}, work, 60);
+    ASSERT_EQ(p.exitCode, 0) << p.output;
+    albums.push_back(albumFiles(r.out, p.output));
+    photoPages.emplace_back();
+    for (const std::string& page : photoPagesOf(r.out)) {
+      photoPages.back().push_back(contentOf(platform::joinRelative(r.out, page)));
+    }
+  }
+  ASSERT_NE(albums[0].html.find("src=\"thumbs/"), std::string::npos);
+  ASSERT_EQ(photoPages[0].size(), 3u);
+  for (size_t k = 1; k < albums.size(); ++k) {
+    SCOPED_TRACE(runs[k].in);
+    EXPECT_EQ(albums[k].html, albums[0].html);
+    EXPECT_EQ(photoPages[k], photoPages[0]);
+    EXPECT_EQ(albums[k].thumbs, albums[0].thumbs);
+    std::string typed;  // as JSON writes it
+    for (char c : runs[k].in) typed += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(albums[k].json.find("\"root\": \"" + typed + "\""), std::string::npos);
+  }
+}
+
 TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWrites) {
   const int64_t kOld = 978307200;  // 2001-01-01: the time run 1's thumbnails get
   const std::string base = tinyJPEG(96, 64);

@@ -10,6 +10,7 @@
 #include "cities.h"
 #include "exif.h"
 #include "names.h"
+#include "paths.h"
 #include "platform.h"
 #include "text.h"
 
@@ -71,35 +72,12 @@ Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
 
 // ---- Records --------------------------------------------------------------
 
-static bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
-
 int takenSourceRank(const std::string& source) {
   static const char* const order[] = {"exif", "filename", "dirname", "mtime"};
   for (int i = 0; i < 4; ++i) {
     if (source == order[i]) return i;
   }
   return 4;
-}
-
-bool relativePath(const std::string& root, const std::string& path, std::string* out) {
-  std::string r = root;
-  while (r.size() > 1 && isSeparator(r.back())) r.pop_back();
-  // path must be root itself followed by a separator and more (a root such as
-  // "/" or "D:\\" already ends in its separator).
-  if (r.empty() || !startsWith(path, r) || path.size() <= r.size()) return false;
-  // A bare Windows drive ("D:", the drive's current folder) is followed directly
-  // by the path below it.
-  const bool bareDrive = platform::kSeparator == '\\' && r.size() == 2 && r[1] == ':';
-  if (!bareDrive && !isSeparator(r.back()) && !isSeparator(path[r.size()])) return false;
-  size_t start = r.size();
-  while (start < path.size() && isSeparator(path[start])) ++start;
-  if (start >= path.size()) return false;
-  std::string rel = path.substr(start);
-  for (char& c : rel) {
-    if (isSeparator(c)) c = '/';
-  }
-  *out = rel;
-  return true;
 }
 
 namespace {
@@ -204,7 +182,7 @@ std::unique_ptr<Photo> namedPhoto(const std::string& root, const std::string& pa
   p->Name = platform::baseName(path);
   p->Index = index;
   p->AbsPath = path;
-  if (!relativePath(root, path, &p->RelPath)) p->RelPath = p->Name;
+  if (!paths::below(root, path, paths::kNative, &p->RelPath)) p->RelPath = p->Name;
   return p;
 }
 
@@ -367,7 +345,7 @@ PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile
     const ScannedFile& f = files[static_cast<size_t>(i)];
     std::unique_ptr<Photo> p;
     const ThumbEntry* e = nullptr;
-    if (known.catalogue && f.hasInfo && relativePath(root, f.path, &rel)) e = entryOf(rel, f);
+    if (known.catalogue && f.hasInfo && paths::below(root, f.path, paths::kNative, &rel)) e = entryOf(rel, f);
     if (e) p = photoFromEntry(root, f, *e, i + 1);
     if (p) {
       ++rep.fromCatalogue;

@@ -155,10 +155,6 @@ PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile
 ThumbEntry photoEntry(const Photo& photo);
 std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& path, int index);
 
-// Relative path of path below root with '/' separators; false when path does
-// not lie below root.
-bool relativePath(const std::string& root, const std::string& path, std::string* out);
-
 // How strong a capture-time source is, strongest first: "exif" 0,
 // "filename" 1, "dirname" 2, "mtime" 3, anything else 4. The file that
 // stands for copies or re-saves of one photo is chosen by it.

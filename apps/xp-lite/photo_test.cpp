@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "photo.h"
 #include "platform.h"
 #include "testutil.h"
@@ -39,7 +40,7 @@ TEST(Scan, SkipsThumbsAndOwnFoldersBelowTheRootAndSortsByBytes) {
   std::vector<std::string> rel;
   for (const std::string& f : files) {
     std::string r;
-    ASSERT_TRUE(relativePath(root, f, &r)) << f;
+    ASSERT_TRUE(paths::below(root, f, paths::kNative, &r)) << f;
     rel.push_back(r);
   }
   // The dot sorts before the separator: a.b/y.jpg comes before a/z.jpg.
@@ -68,7 +69,7 @@ TEST(Scan, SkipsTheSystemsFoldersWhereverTheyStand) {
   std::vector<std::string> rel;
   for (const std::string& f : files) {
     std::string r;
-    ASSERT_TRUE(relativePath(root, f, &r)) << f;
+    ASSERT_TRUE(paths::below(root, f, paths::kNative, &r)) << f;
     rel.push_back(r);
   }
   EXPECT_EQ(rel, (std::vector<std::string>{".hidden/keep.jpg", "RECYCLER.jpg", "RECYCLER2/keep.jpg",
@@ -101,29 +102,6 @@ TEST(Scan, LeavesOutWhatIsNotARegularFile) {
   EXPECT_EQ(files, (std::vector<std::string>{t.at("p/a.jpg"), t.at("p/link.jpg"), t.at("p/sub/b.jpg")}));
 }
 #endif
-
-TEST(Scan, RelativePaths) {
-  struct Case {
-    const char* root;
-    const char* path;
-    bool ok;
-    const char* want;
-  } cases[] = {
-      {"/p", "/p/a/b.jpg", true, "a/b.jpg"},   {"/p/", "/p/b.jpg", true, "b.jpg"},
-      {".", "./b.jpg", true, "b.jpg"},         {"/", "/b.jpg", true, "b.jpg"},
-      {"/p", "/pq/b.jpg", false, ""},          {"/p", "/p", false, ""},
-#ifdef _WIN32
-      {"D:", "D:a\\b.jpg", true, "a/b.jpg"}, {"D:\\", "D:\\a\\b.jpg", true, "a/b.jpg"},
-#endif
-  };
-  for (const Case& c : cases) {
-    std::string got;
-    EXPECT_EQ(relativePath(c.root, c.path, &got), c.ok) << c.root << " " << c.path;
-    if (c.ok) {
-      EXPECT_EQ(got, c.want);
-    }
-  }
-}
 
 TEST(Load, UnreadableFilesStillGetRecordsWithFileTimes) {
   ScopedTimeZone tz("CST-8");

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "albumnames.h"
+#include "paths.h"
+#include "platform_system.h"
 #include "text.h"
 
 namespace platform {
@@ -42,6 +44,108 @@ Status writeFile(const std::string& path, const std::string& data) {
   s = f.write(data.data(), data.size());
   Status c = f.close();
   return s.failed() ? s : c;
+}
+
+// What follows is the same on every system; only the calls of
+// platform_system.h differ.
+
+Status replaceFile(const std::string& path, const std::string& data) {
+  static std::atomic<uint32_t> counter{0};
+  Status s = pathUsable("open", path);
+  if (s.failed()) return s;
+  const std::string dir = dirName(path);
+  // Named so that a left-over one (after a power cut) is recognisably this
+  // program's.
+  std::string tmp;
+  intptr_t handle = -1;
+  for (int attempt = 0; attempt < 100 && handle == -1; ++attempt) {
+    tmp = joinPath(dir, temporaryName(baseName(path), processId(), counter.fetch_add(1) + 1));
+    if (attempt == 0) {
+      Status hook = fileOpHook(FileOp::Create, tmp);
+      if (hook.failed()) return hook;
+    }
+    // A new file: nothing planted under that name (a link) is ever written through.
+    bool taken = false;
+    s = createNewFile(tmp, &handle, &taken);
+    if (s.failed() && !taken) return s;
+  }
+  if (handle == -1) return s;
+
+  s = fileOpHook(FileOp::Write, tmp);
+  if (s.isOk()) s = writeAll(handle, data.data(), data.size(), "write " + path);
+  // On disk before the rename, so that a crash leaves the old file or the
+  // whole new one, never an empty one under the final name.
+  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
+  if (s.isOk()) s = flushHandle(handle, path);
+  Status closed = closeHandle(handle, path);
+  if (s.isOk()) s = closed;
+  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
+  if (s.isOk()) s = renameOver(tmp, path);
+  if (s.failed()) {
+    removeQuietly(tmp);
+    return s;
+  }
+  syncFolder(dir);
+  return Status::ok();
+}
+
+namespace {
+
+Status makeDirsNow(const std::string& path) {
+  bool isDir = false;
+  Status s = folderThere(path, &isDir);
+  if (s.failed() || isDir) return s;
+  // Up to the first folder there; "." (and on Windows "D:.") is the working
+  // folder, which is.
+  const std::string parent = dirName(path);
+  const bool workingFolder = paths::kNative == paths::Style::Windows ? baseName(parent) == "." : parent == ".";
+  if (!parent.empty() && parent != path && !workingFolder && parent.size() < path.size()) {
+    s = makeDirsNow(parent);
+    if (s.failed()) return s;
+  }
+  return makeOneDir(path);
+}
+
+}  // namespace
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Status::error("mkdir: empty path");
+  Status hook = fileOpHook(FileOp::Create, path);
+  if (hook.failed()) return hook;
+  return makeDirsNow(path);
+}
+
+Status removeAll(const std::string& path) {
+  Status hook = fileOpHook(FileOp::Remove, path);
+  return hook.failed() ? hook : removeTree(path);
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.empty()) return "";
+  if (!paths::isBareName(name, paths::kNative)) return programFile(name);
+  for (const std::string& dir : searchFolders()) {
+    std::string found = programFile(joinPath(dir, name));
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+Status programPath(const std::string& program, const std::string& workDir, std::string* path) {
+  *path = program;
+  if (paths::isBareName(program, paths::kNative)) {
+    *path = lookPath(program);
+    if (path->empty()) {
+      const char* list = paths::kNative == paths::Style::Windows ? "%PATH%" : "$PATH";
+      return Status::error("exec: \"" + program + "\": executable file not found in " + list);
+    }
+  }
+  // A relative program path names a file as seen from the caller's folder, not
+  // from the child's working folder.
+  if (!isAbsolutePath(*path) && !workDir.empty()) {
+    std::string cwd;
+    if (currentDir(&cwd).isOk()) *path = joinPath(cwd, *path);
+  }
+  return Status::ok();
 }
 
 // ---- Time -----------------------------------------------------------------
@@ -183,73 +287,6 @@ Status fileOpHook(FileOp op, const std::string& path) {
   return fault;
 }
 
-// ---- Absolute paths by text ------------------------------------------------
-
-namespace {
-
-bool windowsPaths() { return kSeparator == '\\'; }
-
-bool isSep(char c) { return c == '/' || c == kSeparator; }
-
-// Length of "C:" or "\\server\share" at the start of a Windows path; 0 without one.
-size_t windowsVolume(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
-  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
-  size_t server = p.find_first_of("\\/", 2);
-  if (server == std::string::npos || server + 1 >= p.size() || isSep(p[server + 1])) return 0;
-  size_t share = p.find_first_of("\\/", server + 1);
-  return share == std::string::npos ? p.size() : share;
-}
-
-// "\\?\C:\x" and "\\.\COM1" name exactly what they say: the system does no
-// clean-up on them, and neither may this code.
-bool literalWindowsPath(const std::string& p) {
-  return p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') && isSep(p[3]);
-}
-
-// Drops "." and empty elements and resolves ".." where a parent is there; keeps
-// the root ("/", "C:\", "\\server\share") and never climbs above it.
-std::string cleanPath(const std::string& path) {
-  const bool windows = windowsPaths();
-  const size_t volume = windows ? windowsVolume(path) : 0;
-  const bool unc = volume > 2;
-  std::string root = path.substr(0, volume);
-  std::replace(root.begin(), root.end(), '/', kSeparator);
-  const bool absolute = unc || (volume < path.size() && isSep(path[volume]));
-  if (absolute && !unc) {
-    root += kSeparator;
-    // "\\server" without a share: keep both leading separators.
-    if (windows && volume == 0 && path.size() > 1 && isSep(path[1])) root += kSeparator;
-  }
-  std::vector<std::string> parts;
-  size_t i = volume;
-  while (i < path.size()) {
-    while (i < path.size() && isSep(path[i])) ++i;
-    size_t j = i;
-    while (j < path.size() && !isSep(path[j])) ++j;
-    std::string part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (absolute) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0 || unc) out += kSeparator;
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-}  // namespace
-
 const char* const kLockFileName = ::kLockFileName;
 
 FolderLock::~FolderLock() { release(); }
@@ -263,51 +300,33 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   return *this;
 }
 
+// A constant, so that it is set before any code runs.
+const char kSeparator = paths::kNative == paths::Style::Windows ? '\\' : '/';
+
+bool isAbsolutePath(const std::string& path) { return paths::isAbsolute(path, paths::kNative); }
+std::string joinPath(const std::string& a, const std::string& b) { return paths::join(a, b, paths::kNative); }
+std::string joinRelative(const std::string& root, const std::string& rel) {
+  return paths::joinRelative(root, rel, paths::kNative);
+}
+std::string baseName(const std::string& path) { return paths::baseName(path, paths::kNative); }
+std::string dirName(const std::string& path) { return paths::dirName(path, paths::kNative); }
+
 std::string absolutePathFrom(const std::string& workDir, const std::string& path) {
-  const bool windows = windowsPaths();
-  if (windows && literalWindowsPath(path)) return path;
-  if (isAbsolutePath(path)) return cleanPath(path);
-  if (windows) {
-    // Windows has two more kinds of relative path than a plain name. "\x" is
-    // rooted on the working folder's drive.
-    const size_t volume = windowsVolume(workDir);
-    if (!path.empty() && isSep(path[0])) return cleanPath(workDir.substr(0, volume) + path);
-    // "D:x" is relative to drive D's own current folder: the working folder
-    // when that is on D. Another drive's current folder only the system knows,
-    // so such a path is left for it to resolve.
-    if (windowsVolume(path) == 2) {
-      if (volume == 2 && toLowerAscii(workDir.substr(0, 1)) == toLowerAscii(path.substr(0, 1))) {
-        return cleanPath(joinPath(workDir, path.substr(2)));
-      }
-      return path;
-    }
-  }
-  return cleanPath(joinPath(workDir, path));
+  return paths::absoluteFrom(workDir, path, paths::kNative);
 }
 
 std::string absolutePath(const std::string& path) {
-  if (windowsPaths() && literalWindowsPath(path)) return path;
-  if (isAbsolutePath(path)) return cleanPath(path);
+  const bool windows = paths::kNative == paths::Style::Windows;
+  if (windows && paths::isLiteralWindowsPath(path)) return path;
+  if (isAbsolutePath(path)) return paths::clean(path, paths::kNative);
   std::string wd;
   if (currentDir(&wd).failed()) return path;
   std::string full = absolutePathFrom(wd, path);
-  if (windowsPaths() && !isAbsolutePath(full) && windowsVolume(full) == 2) {
+  if (windows && !isAbsolutePath(full) && paths::volumeLength(full) == 2) {
     const std::string driveDir = driveCurrentDir(full[0]);
     if (!driveDir.empty()) full = absolutePathFrom(driveDir, full);
   }
   return full;
-}
-
-std::string joinRelative(const std::string& root, const std::string& rel) {
-  std::string p = root;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    if (end > start) p = joinPath(p, rel.substr(start, end - start));
-    start = end + 1;
-  }
-  return p;
 }
 
 }  // namespace platform

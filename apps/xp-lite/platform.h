@@ -2,8 +2,10 @@
 // Everything that differs between operating systems. The core includes this
 // header and never <windows.h> or POSIX headers. Paths are UTF-8 text on every
 // system; the Windows implementation turns them into UTF-16 for the wide API.
-// Implementations: win32_windows.cpp (Windows), platform_posix.cpp and
-// process_posix.cpp (the POSIX stand-in used for development and tests).
+// Implementations: win32_windows.cpp and process_windows.cpp (Windows),
+// platform_posix.cpp and process_posix.cpp (the POSIX stand-in used for
+// development and tests); what both do the same is platform.cpp's, and the
+// path arithmetic paths.cpp's.
 
 #include <cstdint>
 #include <functional>
@@ -262,6 +264,11 @@ struct ProcessResult {
 // started when timeoutSeconds pass. Always reaps the child.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, double timeoutSeconds);
+// For the implementations of runProcess: the file to start for program, a
+// bare name looked up on the PATH (the error when it is not there), a
+// relative path taken from the caller's working folder when the child gets
+// another.
+Status programPath(const std::string& program, const std::string& workDir, std::string* path);
 
 // ---- Being ended from outside ---------------------------------------------
 

@@ -25,11 +25,10 @@
 #include "albumnames.h"
 #include "console.h"
 #include "platform.h"
+#include "platform_system.h"
 #include "text.h"
 
 namespace platform {
-
-const char kSeparator = '/';
 
 static Status errnoStatus(const std::string& op, const std::string& path, int err) {
   return Status::error(op + " " + path + ": " + strerror(err));
@@ -194,38 +193,21 @@ Status makeNewDir(const std::string& path, bool* existed) {
   return Status::ok();
 }
 
-static Status makeDirsNow(const std::string& path);
+Status pathUsable(const std::string&, const std::string&) { return Status::ok(); }
 
-Status makeDirs(const std::string& path) {
-  if (path.empty()) return Status::error("mkdir: empty path");
-  Status hook = fileOpHook(FileOp::Create, path);
-  if (hook.failed()) return hook;
-  return makeDirsNow(path);
+Status folderThere(const std::string& path, bool* isDir) {
+  struct stat st;
+  *isDir = ::stat(path.c_str(), &st) == 0;
+  if (*isDir && !S_ISDIR(st.st_mode)) return Status::error("mkdir " + path + ": " + strerror(ENOTDIR));
+  return Status::ok();
 }
 
-static Status makeDirsNow(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status::ok();
-    return Status::error("mkdir " + path + ": " + strerror(ENOTDIR));
-  }
-  std::string parent = dirName(path);
-  if (!parent.empty() && parent != path && parent != ".") {
-    Status s = makeDirsNow(parent);
-    if (s.failed()) return s;
-  }
+Status makeOneDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoStatus("mkdir", path, errno);
   return Status::ok();
 }
 
-static Status removeTree(const std::string& path);
-
-Status removeAll(const std::string& path) {
-  Status hook = fileOpHook(FileOp::Remove, path);
-  return hook.failed() ? hook : removeTree(path);
-}
-
-static Status removeTree(const std::string& path) {
+Status removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? Status::ok() : errnoStatus("remove", path, errno);
@@ -346,8 +328,8 @@ Status OutputFile::open(const std::string& path, bool exclusive) {
   return Status::ok();
 }
 
-// Writes all n bytes; the error text is `what`, a colon and the system's reason.
-static Status writeAllTo(int fd, const void* buf, size_t n, const std::string& what) {
+Status writeAll(intptr_t handle, const void* buf, size_t n, const std::string& what) {
+  const int fd = static_cast<int>(handle);
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t r = ::write(fd, p, n);
@@ -363,14 +345,18 @@ Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ < 0) return Status::error("write: file not open");
   Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
-  return writeAllTo(static_cast<int>(handle_), buf, n, "write " + path_);
+  return writeAll(handle_, buf, n, "write " + path_);
 }
 
 Status OutputFile::flush() {
   if (handle_ < 0) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (systemFsync(static_cast<int>(handle_)) != 0) return Status::error("fsync " + path_ + ": " + strerror(errno));
+  return flushHandle(handle_, path_);
+}
+
+Status flushHandle(intptr_t handle, const std::string& path) {
+  if (systemFsync(static_cast<int>(handle)) != 0) return errnoStatus("fsync", path, errno);
   return Status::ok();
 }
 
@@ -384,46 +370,37 @@ Status OutputFile::close() {
 
 // ---- Replacing a file ------------------------------------------------------
 
-Status replaceFile(const std::string& path, const std::string& data) {
-  static std::atomic<unsigned> counter{0};
-  const std::string dir = dirName(path);
-  // Hidden, and named so that a left-over one (after a power cut) is
-  // recognisably this program's.
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = joinPath(dir, temporaryName(baseName(path), static_cast<unsigned long>(::getpid()), ++counter));
-    if (attempt == 0) {
-      Status hook = fileOpHook(FileOp::Create, tmp);
-      if (hook.failed()) return hook;
-    }
-    // O_EXCL: nothing planted under that name (a link) is ever written through.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return errnoStatus("open", tmp, errno);
-  }
-  if (fd < 0) return errnoStatus("open", tmp, EEXIST);
-
-  Status s = fileOpHook(FileOp::Write, tmp);
-  if (s.isOk()) s = writeAllTo(fd, data.data(), data.size(), "write " + path);
-  // On disk before the rename, so that a crash leaves the old file or the
-  // whole new one, never an empty one under the final name.
-  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && systemFsync(fd) != 0) s = errnoStatus("fsync", path, errno);
-  if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);
-  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
-  // rename replaces a link named path itself, never its target.
-  if (s.isOk() && systemRename(tmp.c_str(), path.c_str()) != 0) s = errnoStatus("rename " + tmp, path, errno);
-  if (s.failed()) {
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    systemFsync(d);  // the rename itself; a folder that cannot be synced still holds the file
-    ::close(d);
-  }
+Status createNewFile(const std::string& tmp, intptr_t* handle, bool* taken) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  *taken = fd < 0 && errno == EEXIST;
+  if (fd < 0) return errnoStatus("open", tmp, errno);
+  *handle = fd;
   return Status::ok();
 }
+
+Status closeHandle(intptr_t handle, const std::string& path) {
+  if (::close(static_cast<int>(handle)) != 0) return errnoStatus("close", path, errno);
+  return Status::ok();
+}
+
+// rename replaces a link named path itself, never its target.
+Status renameOver(const std::string& tmp, const std::string& path) {
+  if (systemRename(tmp.c_str(), path.c_str()) != 0) return errnoStatus("rename " + tmp, path, errno);
+  return Status::ok();
+}
+
+void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+// The rename itself; a folder that cannot be synced still holds the file.
+void syncFolder(const std::string& dir) {
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    systemFsync(d);
+    ::close(d);
+  }
+}
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
 // ---- Folder lock ------------------------------------------------------------
 
@@ -548,50 +525,7 @@ Status makeTempDir(const std::string& prefix, std::string* out) {
   return Status::ok();
 }
 
-std::string lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
-  const char* path = getenv("PATH");
-  if (!path) return "";
-  std::string all = path;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string cand = joinPath(dir, name);
-    struct stat st;
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return "";
-}
-
 std::string driveCurrentDir(char) { return ""; }
-
-bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (a.back() == '/') return a + b;
-  return a + "/" + b;
-}
-
-std::string baseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string dirName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
 
 // ---- Time ---------------------------------------------------------------
 

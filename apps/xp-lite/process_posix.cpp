@@ -29,6 +29,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "platform_system.h"
 
 extern char** environ;
 
@@ -231,24 +232,34 @@ void unregisterTempFolder(const std::string& path) {
   if (it != st.folders.end()) st.folders.erase(it);
 }
 
+std::vector<std::string> searchFolders() {
+  std::vector<std::string> out;
+  const char* path = getenv("PATH");
+  if (!path) return out;
+  const std::string all = path;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string dir = all.substr(start, end - start);
+    out.push_back(dir.empty() ? "." : dir);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string programFile(const std::string& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0 ? file : "";
+}
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, double timeoutSeconds) {
   ProcessResult r;
 
-  std::string path = program;
-  if (path.find('/') == std::string::npos) {
-    path = lookPath(program);
-    if (path.empty()) {
-      r.error = Status::error("exec: \"" + program + "\": executable file not found in $PATH");
-      return r;
-    }
-  }
-  // A relative program path names a file as seen from the caller's folder, not
-  // from the child's working folder.
-  if (!isAbsolutePath(path) && !workDir.empty()) {
-    std::string cwd;
-    if (currentDir(&cwd).isOk()) path = joinPath(cwd, path);
-  }
+  std::string path;
+  r.error = programPath(program, workDir, &path);
+  if (r.error.failed()) return r;
   if (!workDir.empty()) {
     struct stat st;
     int err = ::stat(workDir.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);

@@ -4,6 +4,7 @@
 
 #include "albumnames.h"
 #include "datetime.h"
+#include "paths.h"
 #include "platform.h"
 #include "text.h"
 
@@ -220,37 +221,6 @@ std::string chineseDate(const DateTime& t) {
   return format("%04d 年 %d 月 %d 日", t.year, t.month, t.day);
 }
 
-bool isDriveLetterPath(const std::string& p) {
-  return p.size() >= 2 && p[1] == ':' &&
-         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
-bool isWindowsStyle(const std::string& p) {
-  return platform::kSeparator == '\\' || isDriveLetterPath(p) || startsWith(p, "\\\\");
-}
-
-std::string forwardSlashes(std::string p) {
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return p;
-}
-
-bool isSlash(char c) { return c == '\\' || c == '/'; }
-
-// "\\?\C:\x" and "\\?\UNC\server\share\x" name the same files as "C:\x" and
-// "\\server\share\x", but a file URL knows only the ordinary form.
-std::string ordinaryWindowsPath(const std::string& p) {
-  if (!isWindowsStyle(p) || p.size() < 4 || !isSlash(p[0]) || !isSlash(p[1]) || (p[2] != '?' && p[2] != '.') ||
-      !isSlash(p[3])) {
-    return p;
-  }
-  const std::string rest = p.substr(4);
-  if (rest.size() >= 4 && toLowerAscii(rest.substr(0, 3)) == "unc" && isSlash(rest[3])) return "\\\\" + rest.substr(4);
-  if (isDriveLetterPath(rest)) return rest;
-  return p;  // a volume or device name has no ordinary form
-}
-
 bool firstSegmentHasColon(std::string_view url) {
   for (char c : url) {
     if (c == '/') return false;
@@ -271,58 +241,6 @@ std::string relativeURL(const std::string& rel) {
   std::string url;
   appendRelativeURL(url, rel);
   return url;
-}
-
-struct PathParts {
-  std::string root;  // "c:" or "//server/share" (lower case), or empty
-  bool absolute = false;
-  std::vector<std::string> elems;  // cleaned; leading ".." only for relative paths
-};
-
-PathParts splitPath(const std::string& path, bool windows) {
-  PathParts parts;
-  std::string p = windows ? forwardSlashes(path) : path;
-  size_t pos = 0;
-  std::vector<std::string> raw;
-  auto splitFrom = [&](size_t from) {
-    while (from <= p.size()) {
-      size_t end = p.find('/', from);
-      if (end == std::string::npos) end = p.size();
-      raw.push_back(p.substr(from, end - from));
-      from = end + 1;
-    }
-  };
-  if (windows && isDriveLetterPath(p)) {
-    parts.root = toLowerAscii(p.substr(0, 2));
-    pos = 2;
-    parts.absolute = pos < p.size() && p[pos] == '/';
-  } else if (windows && startsWith(p, "//")) {
-    // \\server\share: the first two elements are the root.
-    splitFrom(2);
-    parts.root = "//";
-    for (size_t k = 0; k < 2 && !raw.empty(); ++k) {
-      parts.root += toLowerUnicode(raw.front()) + "/";
-      raw.erase(raw.begin());
-    }
-    parts.absolute = true;
-    pos = std::string::npos;
-  } else {
-    parts.absolute = !p.empty() && p[0] == '/';
-  }
-  if (pos != std::string::npos) splitFrom(pos);
-  for (std::string& e : raw) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!parts.elems.empty() && parts.elems.back() != "..") {
-        parts.elems.pop_back();
-      } else if (!parts.absolute) {
-        parts.elems.push_back(e);
-      }  // above the root of an absolute path: stays at the root
-      continue;
-    }
-    parts.elems.push_back(std::move(e));
-  }
-  return parts;
 }
 
 // The tooltip, escaped for an attribute.
@@ -510,57 +428,30 @@ std::string escapePath(const std::string& path) {
   return out;
 }
 
-bool relativeByText(const std::string& base, const std::string& target, std::string* out) {
-  const bool windows = isWindowsStyle(base) || isWindowsStyle(target);
-  PathParts b = splitPath(base, windows), t = splitPath(target, windows);
-  if (b.root != t.root || b.absolute != t.absolute) return false;
-  auto same = [windows](const std::string& x, const std::string& y) {
-    return windows ? toLowerUnicode(x) == toLowerUnicode(y) : x == y;
-  };
-  size_t common = 0;
-  while (common < b.elems.size() && common < t.elems.size() && same(b.elems[common], t.elems[common])) {
-    ++common;
-  }
-  std::string rel;
-  for (size_t k = common; k < b.elems.size(); ++k) {
-    if (b.elems[k] == "..") return false;  // what lies above a relative base is unknown
-    rel += rel.empty() ? ".." : "/..";
-  }
-  for (size_t k = common; k < t.elems.size(); ++k) {
-    if (!rel.empty()) rel += '/';
-    rel += t.elems[k];
-  }
-  *out = rel.empty() ? "." : rel;
-  return true;
-}
-
 std::string photoURLByText(const std::string& literalOutDir, const std::string& literalPath) {
-  const std::string outDir = ordinaryWindowsPath(literalOutDir), path = ordinaryWindowsPath(literalPath);
+  const std::string outDir = paths::ordinaryWindowsPath(literalOutDir, paths::kNative),
+                    path = paths::ordinaryWindowsPath(literalPath, paths::kNative);
   std::string rel;
-  if (relativeByText(outDir, path, &rel)) return relativeURL(rel);
-  const bool windows = isWindowsStyle(path);
-  std::string abs = windows ? forwardSlashes(path) : path;
+  if (paths::relativeByText(outDir, path, paths::kNative, &rel)) return relativeURL(rel);
+  const bool windows = paths::readsAsWindows(path, paths::kNative);
+  std::string abs = windows ? paths::forwardSlashes(path) : path;
   // An absolute POSIX path already brings its own leading slash; a UNC path
   // keeps both of its own after "file:///" (file://///server/share/...).
   bool ownSlash = startsWith(abs, "/") && !(windows && startsWith(abs, "//"));
   return (ownSlash ? "file://" : "file:///") + escapePath(abs);
 }
 
-// The photo folder is kept as the user typed it, often relative; the page
-// lies in the output folder, so both are taken from where they really are.
-std::string photoURL(const Album& album, const Photo& photo) {
-  return photoURLByText(platform::absolutePath(album.OutDir), platform::absolutePath(photo.AbsPath));
-}
+std::string photoURL(const Album& album, const Photo& photo) { return photoURLByText(album.OutDir, photo.AbsPath); }
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == platform::kSeparator; }
+bool isSeparator(char c) { return paths::isSeparator(c, paths::kNative); }
 
 // The form in which one path lies below another by text alone: '/'-separated
 // and lower case, so that it finds a folder inside another wherever
 // relativeByText's comparison of elements would (and more often).
 std::string belowForm(const std::string& absolute) {
-  std::string p = toLowerUnicode(forwardSlashes(ordinaryWindowsPath(absolute)));
+  std::string p = toLowerUnicode(paths::forwardSlashes(paths::ordinaryWindowsPath(absolute, paths::kNative)));
   if (p.empty() || p.back() != '/') p += '/';
   return p;
 }
@@ -568,7 +459,7 @@ std::string belowForm(const std::string& absolute) {
 }  // namespace
 
 PhotoURLs::PhotoURLs(const Album& album)
-    : outDir_(platform::absolutePath(album.OutDir)), outDirLower_(belowForm(outDir_)) {}
+    : outDir_(album.OutDir), outDirLower_(belowForm(outDir_)) {}
 
 // A photo's URL is its folder's followed by its escaped name when the name
 // is one more element at the end of the path in each form the URL is made
@@ -585,7 +476,8 @@ const PhotoURLs::Folder& PhotoURLs::folderOf(const std::string& dir) {
   if (probe.size() < 2 || probe.back() != 'x' || !isSeparator(probe[probe.size() - 2])) return folder;
   const std::string dirLower = belowForm(probe.substr(0, probe.size() - 1));
   if (startsWith(outDirLower_, dirLower) && outDirLower_.size() > dirLower.size()) return folder;
-  std::string url = photoURLByText(outDir_, probe);
+  // The URL from the path as it stands, as each photo's own would be.
+  std::string url = photoURLByText(outDir_, dir + "x");
   if (url.empty() || url.back() != 'x') return folder;
   url.pop_back();
   folder.prefix = std::move(url);
@@ -612,7 +504,7 @@ void PhotoURLs::append(std::string& out, const Photo& photo) {
       return;
     }
   }
-  out += photoURLByText(outDir_, platform::absolutePath(path));
+  out += photoURLByText(outDir_, path);
 }
 
 std::string thumbURL(const Album& album, const Photo& photo) {

@@ -66,12 +66,12 @@ void appendH(std::string& out, std::string_view text);  // the same, appended to
 std::string escapePath(const std::string& path);
 void appendEscapedPath(std::string& out, std::string_view path);  // the same, appended to out
 // The full photo's URL: relative to the output folder when it can be, else
-// file:///. Both album.OutDir and photo.AbsPath are first made absolute
-// against the working folder, so a relative photo folder works too.
+// file:///. album.OutDir and photo.AbsPath are absolute, as the run settles
+// the output and the photo folder.
 std::string photoURL(const Album& album, const Photo& photo);
-// photoURL for many photos of one album: the output folder is made absolute
-// once, and the URL of a photo's folder is worked out once for all the
-// photos in it, each of which then only adds its escaped name.
+// photoURL for many photos of one album: the URL of a photo's folder is
+// worked out once for all the photos in it, each of which then only adds its
+// escaped name.
 class PhotoURLs {
  public:
   explicit PhotoURLs(const Album& album);
@@ -95,17 +95,12 @@ class PhotoURLs {
 std::string thumbURL(const Album& album, const Photo& photo);
 // The URL of the file at path for a page in outDir, purely by text (both are
 // taken as they are, so they should be absolute): relative when
-// relativeByText finds a way, else file:///. A relative URL whose first
+// paths::relativeByText finds a way, else file:///. A relative URL whose first
 // segment holds ':' starts with "./", so that no name reads as a scheme.
 // Windows paths in the literal form (\\?\C:\x, \\?\UNC\server\share\x)
 // give the same URL as their ordinary form.
 std::string photoURLByText(const std::string& outDir, const std::string& path);
 
-// The path of target relative to base, purely by path text, with ".." steps
-// and '/' separators. Paths with a drive letter or a leading "\\" are read the
-// Windows way (both slashes separate, case is ignored) on every build. False
-// when there is none (different drives, or one path absolute and one not).
-bool relativeByText(const std::string& base, const std::string& target, std::string* out);
 
 // Pieces of the page, each appended to buf.
 void renderHeader(std::string& buf, const Album& album);

@@ -160,7 +160,7 @@ TEST(Escaping, PhotoURL) {
 
 // The URLs of many photos, worked out once per folder, are those of photoURL
 // for each, in every cell: folders met again after others, names that are
-// elements of the output folder's path, colons, odd bytes, relative paths.
+// elements of the output folder's path, colons, odd bytes, paths not cleaned.
 TEST(Escaping, PhotoURLsOfAFolderAreThoseOfEachPhoto) {
   std::string wd;
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
@@ -183,12 +183,16 @@ TEST(Escaping, PhotoURLsOfAFolderAreThoseOfEachPhoto) {
       {in("照片/out/相册"), {in("照片/a.jpg"), in("照片/out"), in("照片/OUT"), in("照片/b.jpg"), in("照片/out/c.jpg"),
                             in("照片/out/相册"), in("照片/out/相册/d.jpg")}},
       {in("Photos/out"), {in("photos/a.jpg"), in("Photos/a.jpg"), in("photos/out")}},
-      {"相册", {"照片/a.jpg", "照片/b.jpg", "a.jpg", "./a.jpg", "照片/../c.jpg", "照片/..", "照片/.", "照片/"}},
+      {in("相册"), {in("照片/a.jpg"), in("照片/b.jpg"), in("a.jpg"), in("./a.jpg"), in("照片/../c.jpg"), in("照片/.."),
+                    in("照片/."), in("照片/")}},
+      {in("相册"), {in("照片/x/../相册"), in("照片/x/../a.jpg"), in("照片/../相册")}},
       {"/", {"/a.jpg", "/x/a.jpg", "/x/b.jpg", "//x/c.jpg"}},
 #ifdef _WIN32
       {"C:\\相册", {"C:\\Photos\\a.jpg", "c:\\photos\\b.jpg", "D:\\Photos\\a.jpg", "D:\\Photos\\b.jpg",
                     "\\\\server\\share\\a.jpg", "\\\\?\\C:\\Photos\\c.jpg", "C:/Photos/d.jpg", "D:x\\a.jpg"}},
       {"c:\\photos\\相册", {"C:\\Photos\\相册", "C:\\PHOTOS\\a.jpg", "C:\\Photos\\相册\\b.jpg"}},
+      // On another drive a path not cleaned keeps its steps in the file URL.
+      {"C:\\相册", {"D:\\Photos\\.\\a.jpg", "D:\\Photos\\x\\..\\b.jpg", "D:\\Photos\\.\\c.jpg"}},
 #endif
   };
   for (const Case& c : cases) {
@@ -220,18 +224,18 @@ TEST(Escaping, PhotoURLsOfAFolderAreThoseOfEachPhoto) {
   }
 }
 
-// The photo folder stays as typed (照片, .); the links come from where the
-// files are, seen from the working folder.
+// The run hands both folders over absolute (a relative -in as well): the
+// links come from where the files are.
 TEST(Escaping, PhotoURLFromWhereTheFilesAre) {
   std::string wd;
   ASSERT_TRUE(platform::currentDir(&wd).isOk());
-  const std::string photo = platform::joinPath("照片", "a.jpg"), here = platform::joinPath(".", "a.jpg");
+  const std::string photo = platform::joinPath(wd, platform::joinPath("照片", "a.jpg")),
+                    here = platform::joinPath(wd, "a.jpg");
   struct Case {
     std::string outDir, abs, want;
   } cases[] = {
       {platform::joinPath(wd, "相册"), photo, "../照片/a.jpg"},
       {platform::joinPath(wd, "相册"), here, "../a.jpg"},
-      {"相册", here, "../a.jpg"},
       {wd, here, "a.jpg"},
       {platform::dirName(wd), here, escapePath(platform::baseName(wd)) + "/a.jpg"},
       {platform::joinPath(wd, "相册"), platform::joinPath(wd, "相册/shot:1.jpg"), "./shot:1.jpg"},

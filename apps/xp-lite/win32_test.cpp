@@ -465,33 +465,6 @@ TEST(Win32Paths, WidePathsAreAbsoluteAndLiteral) {
   EXPECT_FALSE(platform::win32::widePath(std::string("a\0b", 3), &w));
 }
 
-TEST(Win32Paths, JoinSplitAndAbsolute) {
-  struct Case {
-    std::string path, dir, base;
-    bool absolute;
-  } cases[] = {
-      {"D:\\照片\\a.jpg", "D:\\照片", "a.jpg", true},
-      {"D:\\照片\\", "D:\\照片", "照片", true},
-      {"D:\\a.jpg", "D:\\", "a.jpg", true},
-      {"D:/照片/a.jpg", "D:\\照片", "a.jpg", true},
-      {"D:\\", "D:\\", "\\", true},
-      {"a.jpg", ".", "a.jpg", false},
-      {"照片\\a.jpg", "照片", "a.jpg", false},
-      {"D:a.jpg", "D:.", "a.jpg", false},
-      {"\\a.jpg", "\\", "a.jpg", false},
-      {"\\\\nas\\photos\\2012\\a.jpg", "\\\\nas\\photos\\2012", "a.jpg", true},
-      {"\\\\nas\\photos\\a.jpg", "\\\\nas\\photos\\", "a.jpg", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::dirName(c.path), c.dir) << c.path;
-    EXPECT_EQ(platform::baseName(c.path), c.base) << c.path;
-    EXPECT_EQ(platform::isAbsolutePath(c.path), c.absolute) << c.path;
-  }
-  EXPECT_EQ(platform::joinPath("D:\\照片", "a.jpg"), "D:\\照片\\a.jpg");
-  EXPECT_EQ(platform::joinPath("D:\\", "a.jpg"), "D:\\a.jpg");
-  EXPECT_EQ(platform::joinPath("", "a.jpg"), "a.jpg");
-}
-
 TEST(Win32Time, ZoneOffsetsBeyond2038AndBefore1970) {
   {
     ScopedTimeZone tz("CST-8");

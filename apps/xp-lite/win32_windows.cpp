@@ -1,4 +1,5 @@
-// The Windows implementation of the platform layer, for Windows XP and later.
+// The Windows implementation of the platform layer, for Windows XP and later;
+// child processes and the end of the program are process_windows.cpp's.
 // Every path crosses the boundary as UTF-8 and is handed to the wide (UTF-16)
 // API, so that folder names in Chinese work whatever the system code page.
 // The console and dialog procedures are looked up by name on their first call;
@@ -27,20 +28,20 @@
 #include "albumnames.h"
 #include "console.h"
 #include "datetime.h"
+#include "paths.h"
 #include "platform.h"
+#include "platform_system.h"
 #include "text.h"
 #include "win32_windows.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide API takes UTF-16 units");
-
 namespace platform {
 
-const char kSeparator = '\\';
+using win32::narrow;
+using win32::ScopedHandle;
+using win32::wide;
+using win32::winError;
 
 namespace {
-
-const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-wchar_t* wide(std::u16string& s) { return reinterpret_cast<wchar_t*>(&s[0]); }
 
 // The flush and the rename as the system makes them, counted for realCallCount.
 BOOL systemFlush(HANDLE file) {
@@ -51,11 +52,6 @@ BOOL systemMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
   countRealCall(FileOp::Rename);
   return MoveFileExW(from, to, flags);
 }
-
-std::string narrow(const wchar_t* s, size_t n) {
-  return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
-std::string narrow(const wchar_t* s) { return narrow(s, wcslen(s)); }
 
 // The text of a system error code, in the user's language, without the line
 // end that FormatMessageW appends. FormatMessageW is not trusted to fill the
@@ -72,43 +68,6 @@ std::string systemMessage(DWORD err, const std::string& insert = std::string()) 
   return text;
 }
 
-// insert fills the %1 of the system's message (a file name, where it names one).
-Status winError(const std::string& what, DWORD err, const std::string& insert = std::string()) {
-  return Status::error(what + ": " + systemMessage(err, insert));
-}
-
-// A kernel handle that is closed on every way out. Both null and
-// INVALID_HANDLE_VALUE mean "no handle", as the API uses both.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
-  ~ScopedHandle() { reset(); }
-  ScopedHandle(ScopedHandle&& o) noexcept : h_(o.release()) {}
-  ScopedHandle& operator=(ScopedHandle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_;
-};
-
 class ScopedFind {
  public:
   explicit ScopedFind(HANDLE h) : h_(h) {}
@@ -122,30 +81,6 @@ class ScopedFind {
 
  private:
   HANDLE h_;
-};
-
-class CriticalSection {
- public:
-  CriticalSection() { InitializeCriticalSection(&cs_); }
-  ~CriticalSection() { DeleteCriticalSection(&cs_); }
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-  void lock() { EnterCriticalSection(&cs_); }
-  void unlock() { LeaveCriticalSection(&cs_); }
-
- private:
-  CRITICAL_SECTION cs_;
-};
-
-class Locked {
- public:
-  explicit Locked(CriticalSection& cs) : cs_(cs) { cs_.lock(); }
-  ~Locked() { cs_.unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CriticalSection& cs_;
 };
 
 // ---- Procedures looked up by name -----------------------------------------
@@ -266,50 +201,13 @@ struct HandleSink : ConsoleSink {
 
 HANDLE gConsole = nullptr;  // standard output, when that is a console
 
-// What Ctrl+C or closing the console has to clean up before the process ends:
-// the running children (each in its job, when it has one) and the registered
-// temporary folders. Never destroyed: the console's thread may still need it
-// while the process exits.
-struct EndingState {
-  CriticalSection lock;
-  std::vector<HANDLE> jobs;
-  std::vector<HANDLE> processes;
-  std::vector<std::string> folders;
-};
-
-EndingState& ending() {
-  static EndingState* state = new EndingState;
-  return *state;
-}
-
-// Runs on a thread of its own. The lock is kept: the default handler, next,
-// ends the process, and meanwhile no child starts.
-BOOL WINAPI onConsoleEnd(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  EndingState& st = ending();
-  st.lock.lock();
-  // A closing window shows nothing any more; after Ctrl+C the user reads it.
-  if (event != CTRL_CLOSE_EVENT) conWrite(kStoppedText);
-  for (HANDLE job : st.jobs) TerminateJobObject(job, 1);
-  for (HANDLE process : st.processes) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, 1000);  // until it lets go of its files
-  }
-  for (const std::string& dir : st.folders) {
-    // The run may still be copying photos into the folder.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      removeAll(dir);
-      FileInfo info;
-      if (statPath(dir, &info).failed()) break;
-      Sleep(10);
-    }
-  }
-  return FALSE;
-}
-
 }  // namespace
 
 // ---- Start-up -------------------------------------------------------------
+
+// process_windows.cpp: ends the running children and removes the registered
+// folders when Ctrl+C or closing the console ends the program.
+void watchConsoleEnd();
 
 void init() {
   // No "insert a disk" boxes while the scan walks a card reader or an empty drive.
@@ -318,24 +216,8 @@ void init() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   _tzset();
-  // ffmpeg ends with the program through its job; its temporary folder has to
-  // be removed here.
-  ending();
-  SetConsoleCtrlHandler(onConsoleEnd, TRUE);
+  watchConsoleEnd();
   faultPlanFromEnvironment();
-}
-
-void registerTempFolder(const std::string& path) {
-  EndingState& st = ending();
-  Locked hold(st.lock);
-  st.folders.push_back(path);
-}
-
-void unregisterTempFolder(const std::string& path) {
-  EndingState& st = ending();
-  Locked hold(st.lock);
-  auto it = std::find(st.folders.begin(), st.folders.end(), path);
-  if (it != st.folders.end()) st.folders.erase(it);
 }
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) {
@@ -504,6 +386,10 @@ PickResult pickFolder(const std::string& title) {
 
 namespace win32 {
 
+Status winError(const std::string& what, DWORD err, const std::string& insert) {
+  return Status::error(what + ": " + systemMessage(err, insert));
+}
+
 std::u16string photoFileFilter() {
   // Every string ends in a zero and the list in one more; the conversion adds
   // its terminator after that, so three zeros close the text.
@@ -593,62 +479,8 @@ Status shellOpen(const std::string& path) {
 // ---- Paths ----------------------------------------------------------------
 
 namespace {
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
-// Length of the volume at the start of a path: "C:" or "\\server\share".
-size_t volumeLength(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
-  if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]) && p[2] != '.' && p[2] != '?') {
-    size_t server = 2;
-    while (server < p.size() && !isSep(p[server])) ++server;
-    if (server + 1 >= p.size()) return 0;
-    size_t share = server + 1;
-    if (isSep(p[share])) return 0;
-    while (share < p.size() && !isSep(p[share])) ++share;
-    return share;
-  }
-  return 0;
-}
-
-std::string backslashes(std::string s) {
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
+bool isSep(char c) { return paths::isSeparator(c, paths::Style::Windows); }
 }  // namespace
-
-bool isAbsolutePath(const std::string& path) {
-  if (path.size() >= 3 && volumeLength(path) == 2 && isSep(path[2])) return true;
-  return path.size() >= 2 && isSep(path[0]) && isSep(path[1]);
-}
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  if (isSep(a.back()) || (a.size() == 2 && volumeLength(a) == 2)) return a + b;
-  return a + "\\" + b;
-}
-
-std::string baseName(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string p = path;
-  while (!p.empty() && isSep(p.back())) p.pop_back();
-  p = p.substr(std::min(volumeLength(p), p.size()));
-  size_t sep = p.find_last_of("\\/");
-  if (sep != std::string::npos) p = p.substr(sep + 1);
-  return p.empty() ? "\\" : p;
-}
-
-std::string dirName(const std::string& path) {
-  const size_t vol = volumeLength(path);
-  size_t i = path.size();
-  while (i > vol && !isSep(path[i - 1])) --i;
-  std::string dir = backslashes(path.substr(vol, i - vol));
-  while (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
-  if (dir.empty()) return vol > 2 ? path.substr(0, vol) : path.substr(0, vol) + ".";
-  return path.substr(0, vol) + dir;
-}
 
 // "E:x" is relative to drive E's own current folder, which only the system
 // knows; asking for the bare drive names no file, so no device either.
@@ -670,14 +502,12 @@ bool widePath(const std::string& path, std::u16string* out) {
   // have cleaned up ("." and "..", '/', a relative path) is resolved here
   // first, by text.
   // GetFullPathNameW cannot do it: it turns C:\x\com1.jpg into \\.\COM1.
-  const bool literal = path.size() >= 4 && isSep(path[0]) && isSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
-                       isSep(path[3]);
-  if (path.empty() || literal) return true;
+  if (path.empty() || paths::isLiteralWindowsPath(path)) return true;
   const std::string full = absolutePath(path);
   // utf16FromStringRaw ends with the terminating zero unit.
   if (full.size() > 2 && isSep(full[0]) && isSep(full[1])) {
     *out = u"\\\\?\\UNC\\" + utf16FromStringRaw(full.substr(2));
-  } else if (full.size() >= 3 && volumeLength(full) == 2 && isSep(full[2])) {
+  } else if (full.size() >= 3 && paths::volumeLength(full) == 2 && isSep(full[2])) {
     *out = u"\\\\?\\" + utf16FromStringRaw(full);
   }
   return true;
@@ -749,37 +579,6 @@ BOOL removeEvenIfReadOnly(BOOL(WINAPI* remove)(LPCWSTR), const std::u16string& w
 
 BOOL deleteFile(const std::u16string& w) { return removeEvenIfReadOnly(DeleteFileW, w); }
 BOOL removeDirectory(const std::u16string& w) { return removeEvenIfReadOnly(RemoveDirectoryW, w); }
-
-bool isFile(const std::string& path) {
-  FileInfo info;
-  return statPath(path, &info).isOk() && !info.isDir;
-}
-
-std::string environment(const char* name) {
-  std::u16string n;
-  utf16FromString(name, &n);
-  DWORD need = GetEnvironmentVariableW(wide(n), nullptr, 0);
-  if (need == 0) return "";
-  std::u16string v(need, u'\0');
-  DWORD got = GetEnvironmentVariableW(wide(n), wide(v), need);
-  if (got == 0 || got >= need) return "";
-  v.resize(got);
-  return utf8FromUtf16(v);
-}
-
-std::vector<std::string> splitList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find(';', start);
-    if (end == std::string::npos) end = s.size();
-    std::string item = s.substr(start, end - start);
-    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
-    if (!item.empty()) out.push_back(item);
-    start = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -862,29 +661,27 @@ Status makeNewDir(const std::string& path, bool* existed) {
   return Status::ok();
 }
 
-static Status makeDirsNow(const std::string& path);
-
-Status makeDirs(const std::string& path) {
-  if (path.empty()) return Status::error("mkdir: empty path");
-  Status hook = fileOpHook(FileOp::Create, path);
-  if (hook.failed()) return hook;
-  return makeDirsNow(path);
+Status pathUsable(const std::string& what, const std::string& path) {
+  std::u16string w;
+  return toWide(what, path, &w);
 }
 
-static Status makeDirsNow(const std::string& path) {
+Status folderThere(const std::string& path, bool* isDir) {
+  *isDir = false;
   std::u16string w;
   Status s = toWide("mkdir", path, &w);
   if (s.failed()) return s;
   DWORD a = attributesOf(w);
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return Status::ok();
-    return winError("mkdir " + path, ERROR_ALREADY_EXISTS);
-  }
-  std::string parent = dirName(path);
-  if (!parent.empty() && parent != path && baseName(parent) != "." && parent.size() < path.size()) {
-    s = makeDirsNow(parent);
-    if (s.failed()) return s;
-  }
+  if (a == INVALID_FILE_ATTRIBUTES) return Status::ok();
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return winError("mkdir " + path, ERROR_ALREADY_EXISTS);
+  *isDir = true;
+  return Status::ok();
+}
+
+Status makeOneDir(const std::string& path) {
+  std::u16string w;
+  Status s = toWide("mkdir", path, &w);
+  if (s.failed()) return s;
   if (!CreateDirectoryW(wide(w), nullptr)) {
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS && isDirAttr(attributesOf(w))) return Status::ok();
@@ -893,14 +690,7 @@ static Status makeDirsNow(const std::string& path) {
   return Status::ok();
 }
 
-static Status removeTree(const std::string& path);
-
-Status removeAll(const std::string& path) {
-  Status hook = fileOpHook(FileOp::Remove, path);
-  return hook.failed() ? hook : removeTree(path);
-}
-
-static Status removeTree(const std::string& path) {
+Status removeTree(const std::string& path) {
   std::u16string w;
   Status s = toWide("remove", path, &w);
   if (s.failed()) return s;
@@ -961,14 +751,6 @@ Status linkFile(const std::string& from, const std::string& to) {
 void endProcessNow() {
   TerminateProcess(GetCurrentProcess(), 137);
   ExitProcess(137);
-}
-
-// What Ctrl+C does: the program's handler, then the system's, which ends the
-// process with STATUS_CONTROL_C_EXIT. (Raising a real one would reach every
-// process of the console, the test runner's too.)
-void interruptProcessNow() {
-  onConsoleEnd(CTRL_C_EVENT);
-  ExitProcess(0xC000013A);
 }
 
 InputFile::~InputFile() { close(); }
@@ -1055,8 +837,8 @@ Status OutputFile::open(const std::string& path, bool exclusive) {
   return Status::ok();
 }
 
-// Writes all n bytes; the error text is `what`, a colon and the system's reason.
-static Status writeAllTo(HANDLE h, const void* buf, size_t n, const std::string& what) {
+Status writeAll(intptr_t handle, const void* buf, size_t n, const std::string& what) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
@@ -1073,14 +855,18 @@ Status OutputFile::write(const void* buf, size_t n) {
   if (handle_ == -1) return Status::error("write: file not open");
   Status hook = fileOpHook(FileOp::Write, path_);
   if (hook.failed()) return hook;
-  return writeAllTo(reinterpret_cast<HANDLE>(handle_), buf, n, "write " + path_);
+  return writeAll(handle_, buf, n, "write " + path_);
 }
 
 Status OutputFile::flush() {
   if (handle_ == -1) return Status::error("flush: file not open");
   Status hook = fileOpHook(FileOp::Flush, path_);
   if (hook.failed()) return hook;
-  if (!systemFlush(reinterpret_cast<HANDLE>(handle_))) return winError("flush " + path_, GetLastError());
+  return flushHandle(handle_, path_);
+}
+
+Status flushHandle(intptr_t handle, const std::string& path) {
+  if (!systemFlush(reinterpret_cast<HANDLE>(handle))) return winError("flush " + path, GetLastError());
   return Status::ok();
 }
 
@@ -1094,46 +880,49 @@ Status OutputFile::close() {
 
 // ---- Replacing a file ------------------------------------------------------
 
-Status replaceFile(const std::string& path, const std::string& data) {
-  static std::atomic<uint32_t> counter{0};
-  std::u16string wpath, wtmp;
-  Status s = toWide("open", path, &wpath);
+// Not hidden: the attribute would stay with the renamed file.
+Status createNewFile(const std::string& tmp, intptr_t* handle, bool* taken) {
+  *taken = false;
+  std::u16string w;
+  Status s = toWide("open", tmp, &w);
   if (s.failed()) return s;
-  const std::string dir = dirName(path);
-  // Named so that a left-over one (after a power cut) is recognisably this
-  // program's. Not hidden: the attribute would stay with the renamed file.
-  std::string tmp;
-  ScopedHandle file;
-  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    tmp = joinPath(dir, temporaryName(baseName(path), GetCurrentProcessId(), counter.fetch_add(1) + 1));
-    s = toWide("open", tmp, &wtmp);
-    if (s.failed()) return s;
-    if (attempt == 0) {
-      s = fileOpHook(FileOp::Create, tmp);
-      if (s.failed()) return s;
-    }
-    // CREATE_NEW: nothing planted under that name is ever written through.
-    file.reset(CreateFileW(wide(wtmp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD err = file.valid() ? 0 : GetLastError();
-    if (err != 0 && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return winError("open " + tmp, err);
+  // CREATE_NEW fails on any entry of that name, a link included.
+  HANDLE h = CreateFileW(wide(w), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    *taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+    return winError("open " + tmp, err);
   }
-  if (!file.valid()) return winError("open " + tmp, ERROR_FILE_EXISTS);
-
-  s = fileOpHook(FileOp::Write, tmp);
-  if (s.isOk()) s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
-  // On disk before the rename, so that a crash leaves the old file or the
-  // whole new one, never an empty one under the final name.
-  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && !systemFlush(file.get())) s = winError("flush " + path, GetLastError());
-  if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
-  if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
-  // Replaces a link named path itself, never its target.
-  if (s.isOk() && !systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    s = winError("rename " + tmp + " " + path, GetLastError());
-  }
-  if (s.failed()) DeleteFileW(wide(wtmp));
-  return s;
+  *handle = reinterpret_cast<intptr_t>(h);
+  return Status::ok();
 }
+
+Status closeHandle(intptr_t handle, const std::string& path) {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(handle))) return winError("close " + path, GetLastError());
+  return Status::ok();
+}
+
+// Replaces a link named path itself, never its target.
+Status renameOver(const std::string& tmp, const std::string& path) {
+  std::u16string wtmp, wpath;
+  Status s = toWide("rename " + tmp, path, &wpath);
+  if (s.isOk()) s = toWide("rename", tmp, &wtmp);
+  if (s.failed()) return s;
+  if (!systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return winError("rename " + tmp + " " + path, GetLastError());
+  }
+  return Status::ok();
+}
+
+void removeQuietly(const std::string& path) {
+  std::u16string w;
+  if (win32::widePath(path, &w)) DeleteFileW(wide(w));
+}
+
+// MOVEFILE_WRITE_THROUGH has made the rename lasting.
+void syncFolder(const std::string&) {}
+
+unsigned long processId() { return GetCurrentProcessId(); }
 
 // ---- Folder lock ------------------------------------------------------------
 
@@ -1255,29 +1044,6 @@ Status makeTempDir(const std::string& prefix, std::string* out) {
   return winError("mkdir " + joinPath(base, prefix + "*"), ERROR_ALREADY_EXISTS);
 }
 
-// The file itself when its name has an extension, else the name completed
-// with the executable extensions of PATHEXT, in their order.
-static std::string findExecutable(const std::string& file) {
-  std::string base = baseName(file);
-  if (base.find('.') != std::string::npos && isFile(file)) return file;
-  std::string exts = environment("PATHEXT");
-  if (exts.empty()) exts = ".com;.exe;.bat;.cmd";
-  for (const std::string& ext : splitList(toLowerAscii(exts))) {
-    if (isFile(file + ext)) return file + ext;
-  }
-  return "";
-}
-
-std::string lookPath(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find_first_of("\\/:") != std::string::npos) return findExecutable(name);
-  for (const std::string& dir : splitList(environment("PATH"))) {
-    std::string found = findExecutable(joinPath(dir, name));
-    if (!found.empty()) return found;
-  }
-  return "";
-}
-
 // ---- Time -------------------------------------------------------------------
 
 namespace {
@@ -1384,218 +1150,6 @@ bool windowsVersion(int* major, int* minor) {
   *major = static_cast<int>(info.dwMajorVersion);
   *minor = static_cast<int>(info.dwMinorVersion);
   return true;
-}
-
-// ---- Child processes --------------------------------------------------------
-
-namespace {
-
-// Quoted the way CommandLineToArgvW and the C runtimes read it back: 2n
-// backslashes before a quote stand for n, 2n+1 for n and the quote itself.
-void appendArgument(std::u16string& out, const std::u16string& arg) {
-  if (!out.empty()) out += u' ';
-  if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
-    out += arg;
-    return;
-  }
-  out += u'"';
-  size_t backslashes = 0;
-  for (char16_t c : arg) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == u'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, u'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, u'\\');  // before the closing quote
-  out += u'"';
-}
-
-// Handles are inherited by every child started while they are inheritable, so
-// the pipe of one child must not leak into another started at the same time.
-CriticalSection gSpawnLock;
-
-}  // namespace
-
-namespace win32 {
-
-std::u16string buildCommandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::u16string line;
-  auto append = [&line](const std::string& text) {
-    std::u16string u = utf16FromStringRaw(text);
-    u.pop_back();  // the terminator
-    appendArgument(line, u);
-  };
-  append(program);
-  for (const std::string& a : args) append(a);
-  return line;
-}
-
-}  // namespace win32
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, double timeoutSeconds) {
-  ProcessResult r;
-
-  std::string path = program;
-  if (path.find_first_of("\\/:") == std::string::npos) {
-    path = lookPath(program);
-    if (path.empty()) {
-      r.error = Status::error("exec: \"" + program + "\": executable file not found in %PATH%");
-      return r;
-    }
-  }
-  // A relative program path names a file as seen from the caller's folder, not
-  // from the child's working folder.
-  if (!isAbsolutePath(path) && !workDir.empty()) {
-    std::string cwd;
-    if (currentDir(&cwd).isOk()) path = joinPath(cwd, path);
-  }
-  std::u16string wdir;
-  if (!workDir.empty()) {
-    FileInfo info;
-    Status s = statPath(workDir, &info);
-    if (s.isOk() && !info.isDir) s = winError("chdir " + workDir, ERROR_DIRECTORY);
-    if (s.isOk() && !utf16FromString(workDir, &wdir)) s = winError("chdir " + workDir, ERROR_INVALID_NAME);
-    if (s.failed()) {
-      r.error = Status::error(startsWith(s.text(), "stat ") ? "chdir" + s.text().substr(4) : s.text());
-      return r;
-    }
-  }
-  std::u16string app;
-  bool nul = !utf16FromString(path, &app) || program.find('\0') != std::string::npos;
-  for (const std::string& a : args) nul = nul || a.find('\0') != std::string::npos;
-  if (nul) {
-    r.error = winError("fork/exec " + program, ERROR_INVALID_PARAMETER);
-    return r;
-  }
-  std::u16string cmdline = win32::buildCommandLine(path, args);
-  cmdline.push_back(u'\0');
-
-  // A job holds the child and everything it starts, so that a timeout ends
-  // them all and nothing outlives the call. Inside a job that forbids nested
-  // jobs (Windows before 8) the child alone is tracked.
-  ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.valid()) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-
-  ScopedHandle readEnd, process;
-  // Known to the console handler while it runs: Ctrl+C ends it first.
-  struct Registration {
-    HANDLE job = nullptr, process = nullptr;
-    ~Registration() {
-      if (!process) return;
-      EndingState& st = ending();
-      Locked hold(st.lock);
-      st.jobs.erase(std::remove(st.jobs.begin(), st.jobs.end(), job), st.jobs.end());
-      st.processes.erase(std::remove(st.processes.begin(), st.processes.end(), process), st.processes.end());
-    }
-  } registration;
-  {
-    Locked lock(gSpawnLock);
-    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    if (!CreatePipe(&rd, &wr, &inherit, 65536)) {
-      r.error = winError("pipe", GetLastError());
-      return r;
-    }
-    readEnd.reset(rd);
-    ScopedHandle writeEnd(wr);
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    ScopedHandle nulIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!nulIn.valid()) {
-      r.error = winError("open NUL", GetLastError());
-      return r;
-    }
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nulIn.get();
-    si.hStdOutput = writeEnd.get();
-    si.hStdError = writeEnd.get();
-    PROCESS_INFORMATION pi = {};
-    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-    BOOL ok = CreateProcessW(wide(app), wide(cmdline), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB,
-                             nullptr, wdir.empty() ? nullptr : wide(wdir), &si, &pi);
-    if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {  // inside a job that allows no breakaway
-      ok = CreateProcessW(wide(app), wide(cmdline), nullptr, nullptr, TRUE, flags, nullptr,
-                          wdir.empty() ? nullptr : wide(wdir), &si, &pi);
-    }
-    if (!ok) {
-      r.error = winError("fork/exec " + program, GetLastError(), path);
-      return r;
-    }
-    process.reset(pi.hProcess);
-    ScopedHandle thread(pi.hThread);
-    if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
-    {
-      EndingState& st = ending();
-      Locked hold(st.lock);
-      registration.process = process.get();
-      st.processes.push_back(process.get());
-      if (job.valid()) {
-        registration.job = job.get();
-        st.jobs.push_back(job.get());
-      }
-    }
-    ResumeThread(thread.get());
-  }
-  r.started = true;
-
-  auto drain = [&]() -> bool {  // false once every writer has closed the pipe
-    char buf[65536];
-    for (;;) {
-      DWORD avail = 0;
-      if (!PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &avail, nullptr)) return false;
-      if (avail == 0) return true;
-      DWORD got = 0;
-      if (!ReadFile(readEnd.get(), buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) return false;
-      r.output.append(buf, got);
-    }
-  };
-
-  const bool limited = timeoutSeconds > 0;
-  const double deadline = monotonicSeconds() + timeoutSeconds;
-  bool open = true;
-  for (;;) {
-    if (open) open = drain();
-    // The child's end decides, not the pipe's: something it started may keep
-    // the pipe open after it has gone.
-    DWORD waitMs = open ? 10 : 50;
-    if (limited) {
-      double left = deadline - monotonicSeconds();
-      if (left <= 0) {
-        r.timedOut = WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0;
-        if (r.timedOut) {
-          if (!job.valid() || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
-          WaitForSingleObject(process.get(), INFINITE);
-        }
-        break;
-      }
-      waitMs = std::min<DWORD>(waitMs, static_cast<DWORD>(left * 1000) + 1);
-    }
-    if (WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0) break;
-  }
-  // Whatever the child wrote before it ended is in the pipe already.
-  if (open) drain();
-  if (job.valid()) TerminateJobObject(job.get(), 1);  // anything it left behind
-
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
-    r.exitCode = -1;
-    r.error = winError("wait", GetLastError());
-    return r;
-  }
-  r.exitCode = static_cast<int>(code);
-  if (code != 0) r.error = Status::error("exit status " + std::to_string(code));
-  return r;
 }
 
 // ---- Threads ----------------------------------------------------------------

@@ -1,12 +1,67 @@
 #pragma once
-// Pieces of the Windows platform layer that its own tests check directly. The
+// Pieces of the Windows platform layer shared by its two sources
+// (win32_windows.cpp: files, console, dialogs; process_windows.cpp: child
+// processes and the end of the program) and checked by its own tests. The
 // rest of the program uses platform.h only.
 
+#include <windows.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "status.h"
+#include "text.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide API takes UTF-16 units");
 
 namespace platform {
 namespace win32 {
+
+inline const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+inline wchar_t* wide(std::u16string& s) { return reinterpret_cast<wchar_t*>(&s[0]); }
+
+inline std::string narrow(const wchar_t* s, size_t n) {
+  return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+inline std::string narrow(const wchar_t* s) { return narrow(s, wcslen(s)); }
+
+// "what: " and the system's text of err; insert fills the %1 of the
+// system's message (a file name, where it names one).
+Status winError(const std::string& what, DWORD err, const std::string& insert = std::string());
+
+// A kernel handle that is closed on every way out. Both null and
+// INVALID_HANDLE_VALUE mean "no handle", as the API uses both.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
+  ~ScopedHandle() { reset(); }
+  ScopedHandle(ScopedHandle&& o) noexcept : h_(o.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
 
 // The command line that CreateProcessW receives for program and args: every
 // element quoted so that CommandLineToArgvW and the C runtimes give back

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "photo.h"
 #include "platform.h"
 #include "text.h"
@@ -124,7 +125,7 @@ void thumbnailsIn(const std::string& dir, std::map<std::string, std::string>* ou
     const std::string& name = e.name;
     if (!e.isDir && startsWith(name, "thumb_") && endsWith(name, ".jpg")) {
       std::string rel, bytes;
-      relativePath(dir, e.path, &rel);
+      paths::below(dir, e.path, paths::kNative, &rel);
       platform::readFile(e.path, &bytes);
       (*out)[rel] = bytes;
     }

@@ -84,15 +84,18 @@ int main(int argc, char** argv) {
   platform::init();
   initNamePatterns();
   buildFestivalTable();
-  const std::string folder = args[0], outDir = args[1];
+  // As a run settles them: both folders absolute, the photo folder kept as
+  // typed for the album.
+  const std::string folder = args[0], photoDir = platform::absolutePath(folder),
+                    outDir = platform::absolutePath(args[1]);
 
   const double loadStart = platform::monotonicSeconds();
   std::vector<std::string> files;
-  if (scanPhotos(folder, &files).failed() || files.empty()) {
+  if (scanPhotos(photoDir, &files).failed() || files.empty()) {
     std::fprintf(stderr, "renderbench: no photos in %s\n", folder.c_str());
     return 1;
   }
-  PhotoList photos = loadPhotos(folder, files, [](int, int, const std::string&) {});
+  PhotoList photos = loadPhotos(photoDir, files, [](int, int, const std::string&) {});
   CopyReport copies;
   photos = findCopies(std::move(photos), {}, &copies);
   std::vector<Photo*> refs;
