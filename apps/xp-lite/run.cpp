@@ -413,9 +413,8 @@ void planAlbum(Run& run) {
 }
 
 // The thumbnails and views, made into a new stage beside the current album,
-// which stays whole until the switch at the end; and the album of the
-// photos as the thumbnail phase joined them. Without thumbnails the stage
-// is opened for the page alone.
+// which stays whole until the switch at the end. Without thumbnails the
+// stage is opened for the page alone.
 Ended makePictures(Run& run) {
   const std::string& outDir = run.outDir;
   const bool interactive = run.interactive;
@@ -448,16 +447,6 @@ Ended makePictures(Run& run) {
   }
   // Megabytes for a large album, not needed past the thumbnails.
   memory = ThumbMemory();
-  // The thumbnail phase joins re-saves to their photos (each memory once,
-  // dated by its standing file): the groups are those of the joined photos.
-  std::vector<Photo*>& refs = run.refs;
-  bool joinedOtherwise = photos.size() != refs.size();
-  for (size_t k = 0; !joinedOtherwise && k < photos.size(); ++k) joinedOtherwise = photos[k].get() != refs[k];
-  if (joinedOtherwise) {
-    refs.clear();
-    for (const auto& p : photos) refs.push_back(p.get());
-    run.album = buildAlbum(run.folder, outDir, refs);
-  }
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) return fatal("生成 recollect.html 失败：" + st.text(), interactive);
@@ -465,8 +454,20 @@ Ended makePictures(Run& run) {
   return std::nullopt;
 }
 
-// The album's statistics, and what they say on the console.
-void summariseAlbum(Run& run) {
+// The album of the photos as the thumbnail phase left them, and its
+// statistics on the console.
+void finishAlbum(Run& run) {
+  // The thumbnail phase joins re-saves to their photos (each memory once,
+  // dated by its standing file): the groups are those of the joined photos.
+  const PhotoList& photos = run.photos;
+  std::vector<Photo*>& refs = run.refs;
+  bool joinedOtherwise = photos.size() != refs.size();
+  for (size_t k = 0; !joinedOtherwise && k < photos.size(); ++k) joinedOtherwise = photos[k].get() != refs[k];
+  if (joinedOtherwise) {
+    refs.clear();
+    for (const auto& p : photos) refs.push_back(p.get());
+    run.album = buildAlbum(run.folder, run.outDir, refs);
+  }
   run.album->computeStats();
   write(albumSummaryText(*run.album, run.copies.copies, run.report.resaves));
 }
@@ -601,7 +602,7 @@ int runMain(const std::vector<std::string>& args) {
   if (const Ended end = loadPhotos(run)) return *end;
   planAlbum(run);
   if (const Ended end = makePictures(run)) return *end;
-  summariseAlbum(run);
+  finishAlbum(run);
   if (const Ended end = stageAndSwitch(run)) return *end;
   offerVideo(run);
   closeRun(run);
