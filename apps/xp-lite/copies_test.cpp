@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
-#include "testutil.h"
+#include "testjpeg.h"
+#include "testkit.h"
 #include "text.h"
 
 namespace {

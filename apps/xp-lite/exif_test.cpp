@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 
 using namespace std::string_literals;

@@ -4,16 +4,10 @@
 
 #include <string>
 
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 
 namespace {
-
-DateTime local(int y, int mo, int d, int h = 0, int mi = 0) {
-  DateTime t;
-  EXPECT_TRUE(makeLocal(y, mo, d, h, mi, 0, &t));
-  return t;
-}
 
 // The 32 windows in table order, holiday first and year second.
 struct Window {
@@ -137,7 +131,7 @@ TEST(Festivals, MatchByCalendarDay) {
       SCOPED_TRACE(format("%s %04d-%02d-%02d %02d:%02d", zone, c.y, c.mo, c.d, c.h, c.mi));
       festOccurrence occ;
       occ.Key = "stale";
-      const bool found = matchFestival(local(c.y, c.mo, c.d, c.h, c.mi), &occ);
+      const bool found = matchFestival(localTime(c.y, c.mo, c.d, c.h, c.mi), &occ);
       EXPECT_EQ(found, c.want[0] != '\0');
       EXPECT_EQ(found ? format("%s-%d", occ.Key.c_str(), occ.Year) : occ.Key, c.want);
     }
@@ -160,7 +154,7 @@ TEST(Festivals, DayIsReadInTheZoneTheTimeCarries) {
   DateTime t;
   {
     ScopedTimeZone utc("UTC0");
-    t = local(2024, 5, 5, 20, 0);
+    t = localTime(2024, 5, 5, 20, 0);
   }
   ScopedTimeZone tz("CST-8");
   buildFestivalTable();
@@ -187,9 +181,9 @@ TEST(Festivals, WindowAcrossAClockChangeKeepsWholeDays) {
   EXPECT_EQ(chunjie->End.unix - chunjie->Start.unix, 7 * 86400 - 3600);
 
   festOccurrence occ;
-  EXPECT_TRUE(matchFestival(local(2024, 2, 16, 23, 30), &occ));
+  EXPECT_TRUE(matchFestival(localTime(2024, 2, 16, 23, 30), &occ));
   EXPECT_EQ(occ.Key, "chunjie");
-  EXPECT_FALSE(matchFestival(local(2024, 2, 17, 0, 0), &occ));
+  EXPECT_FALSE(matchFestival(localTime(2024, 2, 17, 0, 0), &occ));
 }
 #endif
 

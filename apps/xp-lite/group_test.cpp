@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cities.h"
 #include "festivals.h"
-#include "testutil.h"
+#include "testalbum.h"
+#include "testkit.h"
 #include "text.h"
 
 namespace {
-
-DateTime local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-  DateTime t;
-  EXPECT_TRUE(makeLocal(y, mo, d, h, mi, s, &t));
-  return t;
-}
 
 std::vector<std::string> ids(const std::vector<Group*>& groups) {
   std::vector<std::string> out;
@@ -34,37 +28,29 @@ std::vector<std::string> paths(const Group& g) {
   return out;
 }
 
-// Photo records made by hand, owned here as the catalogue owns them in a run.
+// Photo records made by hand, in the order of the catalogue (list_).
 class AlbumTest : public ::testing::Test {
  protected:
   AlbumTest() : tz_("CST-8") { buildFestivalTable(); }
 
   Photo* add(const std::string& rel, const DateTime& taken, const char* source = "exif") {
-    auto p = std::make_unique<Photo>();
-    p->Index = static_cast<int32_t>(owned_.size() + 1);
-    p->RelPath = rel;
-    p->Name = rel.substr(rel.rfind('/') + 1);
-    p->TakenAt = taken;
+    Photo* p = fixture_.add("D:/照片", rel, taken);
     p->TakenSource = source;
-    p->Camera = "未知机型";
-    owned_.push_back(std::move(p));
-    list_.push_back(owned_.back().get());
-    return owned_.back().get();
+    list_.push_back(p);
+    return p;
   }
   Photo* addAt(const std::string& rel, const DateTime& taken, double lat, double lon) {
     Photo* p = add(rel, taken);
-    p->HasGPS = true;
-    p->Latitude = lat;
-    p->Longitude = lon;
-    const Place place = locate(lat, lon);
-    p->Location = place.name;
-    p->LocationKey = place.key;
+    AlbumFixture::locateAt(p, lat, lon);
     return p;
   }
-  std::unique_ptr<Album> build() { return buildAlbum("D:/照片", "D:/回忆相册", list_); }
+  std::unique_ptr<Album> build() {
+    fixture_.build("D:/照片", "D:/回忆相册");
+    return std::move(fixture_.album);
+  }
 
   ScopedTimeZone tz_;
-  std::vector<std::unique_ptr<Photo>> owned_;
+  AlbumFixture fixture_;
   std::vector<Photo*> list_;
 };
 
@@ -95,15 +81,15 @@ void expectFields(const std::vector<Group*>& groups, const std::vector<Fields>& 
 }
 
 TEST_F(AlbumTest, YearAndMonthViews) {
-  add("2019/a.jpg", local(2019, 5, 1, 9));
-  add("2018/a.jpg", local(2018, 7, 5, 8));
-  add("2021/a.jpg", local(2021, 12, 31, 23, 59));
-  add("2019/b.jpg", local(2019, 11, 20, 10), "mtime");
-  add("2019/c.jpg", local(2019, 5, 1, 18));
-  add("2018/b.jpg", local(2018, 7, 5, 20));
-  add("2019/d.jpg", local(2019, 5, 1, 7));
-  add("2018/c.jpg", local(2018, 7, 5, 14));
-  add("2021/b.jpg", local(2021, 1, 1, 0, 0), "filename");
+  add("2019/a.jpg", localTime(2019, 5, 1, 9));
+  add("2018/a.jpg", localTime(2018, 7, 5, 8));
+  add("2021/a.jpg", localTime(2021, 12, 31, 23, 59));
+  add("2019/b.jpg", localTime(2019, 11, 20, 10), "mtime");
+  add("2019/c.jpg", localTime(2019, 5, 1, 18));
+  add("2018/b.jpg", localTime(2018, 7, 5, 20));
+  add("2019/d.jpg", localTime(2019, 5, 1, 7));
+  add("2018/c.jpg", localTime(2018, 7, 5, 14));
+  add("2021/b.jpg", localTime(2021, 1, 1, 0, 0), "filename");
   const std::unique_ptr<Album> album = build();
 
   EXPECT_EQ(album->Root, "D:/照片");
@@ -126,8 +112,8 @@ TEST_F(AlbumTest, YearAndMonthViews) {
   // Members in time order; the range is the members' first and last instant.
   const Group& y2019 = *album->YearGroups[1];
   EXPECT_EQ(paths(y2019), (std::vector<std::string>{"2019/d.jpg", "2019/a.jpg", "2019/c.jpg", "2019/b.jpg"}));
-  EXPECT_TRUE(y2019.Start.sameInstant(local(2019, 5, 1, 7)));
-  EXPECT_TRUE(y2019.End.sameInstant(local(2019, 11, 20, 10)));
+  EXPECT_TRUE(y2019.Start.sameInstant(localTime(2019, 5, 1, 7)));
+  EXPECT_TRUE(y2019.End.sameInstant(localTime(2019, 11, 20, 10)));
   EXPECT_EQ(paths(*album->MonthGroups[3]), (std::vector<std::string>{"2019/d.jpg", "2019/a.jpg", "2019/c.jpg"}));
 
   // Every photo is in one year and one month group, as the same record.
@@ -144,11 +130,11 @@ TEST_F(AlbumTest, YearAndMonthViews) {
 TEST_F(AlbumTest, SameInstantOrdersByPathBytes) {
   // Byte order puts an ASCII name before a UTF-8 one (0xE7 > 'b') and
   // capitals before lower case; time still comes first.
-  const DateTime t = local(2024, 2, 10, 9);
+  const DateTime t = localTime(2024, 2, 10, 9);
   addAt("照片/1.jpg", t, 31.23, 121.47);
   addAt("b.jpg", t, 31.23, 121.47);
   addAt("B.jpg", t, 31.23, 121.47);
-  addAt("z.jpg", local(2024, 2, 10, 8, 59, 59), 31.23, 121.47);
+  addAt("z.jpg", localTime(2024, 2, 10, 8, 59, 59), 31.23, 121.47);
   const std::unique_ptr<Album> album = build();
   const std::vector<std::string> want = {"z.jpg", "B.jpg", "b.jpg", "照片/1.jpg"};
   for (const std::vector<Group*>* list :
@@ -161,7 +147,7 @@ TEST_F(AlbumTest, SameInstantOrdersByPathBytes) {
 
 TEST_F(AlbumTest, TimesWithinOneSecondAreOrderedByTheirFraction) {
   // Photos copied in one go carry file times a fraction of a second apart.
-  const int64_t t = local(2024, 2, 10, 9).unix;
+  const int64_t t = localTime(2024, 2, 10, 9).unix;
   add("a.jpg", localFromUnix(t, 900000000), "mtime");
   add("b.jpg", localFromUnix(t, 500000000), "mtime");
   add("c.jpg", localFromUnix(t, 1), "mtime");
@@ -179,15 +165,15 @@ TEST_F(AlbumTest, TimesWithinOneSecondAreOrderedByTheirFraction) {
 }
 
 TEST_F(AlbumTest, PlaceView) {
-  const DateTime t = local(2015, 3, 1);
+  const DateTime t = localTime(2015, 3, 1, 12);
   // 10 photos in 上海 before 9 in 北京; equal counts go by title bytes, so a
   // grid name (a digit) comes before 杭州 (E6 9D AD).
-  for (int i = 0; i < 9; ++i) addAt(format("bj%d.jpg", i), local(2015, 3, 1 + i), 39.9, 116.4);
+  for (int i = 0; i < 9; ++i) addAt(format("bj%d.jpg", i), localTime(2015, 3, 1 + i, 12), 39.9, 116.4);
   for (int i = 0; i < 10; ++i) addAt(format("sh%d.jpg", i), t, 31.23, 121.47);
-  addAt("hz.jpg", local(2016, 8, 2), 30.27, 120.15);
-  addAt("paris.jpg", local(2014, 6, 3), 48.85, 2.35);
-  addAt("hz2.jpg", local(2016, 8, 1), 30.27, 120.16);
-  addAt("paris2.jpg", local(2014, 6, 4), 48.9, 2.4);
+  addAt("hz.jpg", localTime(2016, 8, 2, 12), 30.27, 120.15);
+  addAt("paris.jpg", localTime(2014, 6, 3, 12), 48.85, 2.35);
+  addAt("hz2.jpg", localTime(2016, 8, 1, 12), 30.27, 120.16);
+  addAt("paris2.jpg", localTime(2014, 6, 4, 12), 48.9, 2.4);
   add("nogps.jpg", t);
   // Grid cells whose keys differ only in their signs share one token.
   addAt("s.jpg", t, -1.0, 2.0);
@@ -216,15 +202,15 @@ TEST_F(AlbumTest, PlaceView) {
 }
 
 TEST_F(AlbumTest, FestivalView) {
-  add("eve.jpg", local(2024, 2, 9, 22));
-  add("cj24.jpg", local(2024, 2, 12, 10));
-  add("cj25.jpg", local(2025, 2, 1, 10));
-  add("cj25b.jpg", local(2025, 1, 29, 10), "mtime");
-  add("zq25.jpg", local(2025, 10, 6, 21));
-  add("gq25.jpg", local(2025, 10, 7, 9));
-  add("plain.jpg", local(2024, 3, 15));
-  add("old.jpg", local(2019, 10, 1));
-  add("yd26.jpg", local(2026, 1, 1, 0, 0));
+  add("eve.jpg", localTime(2024, 2, 9, 22));
+  add("cj24.jpg", localTime(2024, 2, 12, 10));
+  add("cj25.jpg", localTime(2025, 2, 1, 10));
+  add("cj25b.jpg", localTime(2025, 1, 29, 10), "mtime");
+  add("zq25.jpg", localTime(2025, 10, 6, 21));
+  add("gq25.jpg", localTime(2025, 10, 7, 9));
+  add("plain.jpg", localTime(2024, 3, 15, 12));
+  add("old.jpg", localTime(2019, 10, 1, 12));
+  add("yd26.jpg", localTime(2026, 1, 1, 0, 0));
   const std::unique_ptr<Album> album = build();
 
   expectFields(album->FestGroups,
@@ -245,8 +231,8 @@ TEST_F(AlbumTest, FestivalView) {
 }
 
 TEST_F(AlbumTest, IdentitiesStayUniqueAcrossAllLists) {
-  for (int y = 2023; y <= 2025; ++y) addAt(format("%d.jpg", y), local(y, 10, 1), -30.25, -0.25);
-  addAt("n.jpg", local(2024, 5, 2), 30.25, 0.25);
+  for (int y = 2023; y <= 2025; ++y) addAt(format("%d.jpg", y), localTime(y, 10, 1, 12), -30.25, -0.25);
+  addAt("n.jpg", localTime(2024, 5, 2, 12), 30.25, 0.25);
   const std::unique_ptr<Album> album = build();
   std::set<std::string> seen;
   for (const std::vector<Group*>* list :
@@ -320,19 +306,19 @@ TEST(Identity, ExtendGroupRange) {
 }
 
 TEST_F(AlbumTest, Statistics) {
-  Photo* a = addAt("a.jpg", local(2012, 3, 4), 31.23, 121.47);
+  Photo* a = addAt("a.jpg", localTime(2012, 3, 4, 12), 31.23, 121.47);
   a->Camera = "Canon EOS 5D";
   a->Size = 3000000000LL;  // the sum must not wrap at 32 bits
   a->Thumb = "thumbs/thumb_0001.jpg";
-  Photo* b = add("b.jpg", local(2010, 1, 2), "filename");
+  Photo* b = add("b.jpg", localTime(2010, 1, 2, 12), "filename");
   b->Camera = "Canon EOS 5D";
   b->Size = 2000000000LL;
   b->Thumb = "thumbs/thumb_0002.jpg";
-  Photo* c = add("c.jpg", local(2014, 5, 6), "mtime");  // 未知机型
+  Photo* c = add("c.jpg", localTime(2014, 5, 6, 12), "mtime");  // 未知机型
   c->Size = 7;
-  Photo* d = add("d.jpg", local(2011, 1, 1));
+  Photo* d = add("d.jpg", localTime(2011, 1, 1, 12));
   d->Camera = "";
-  Photo* e = add("e.jpg", local(2013, 1, 1), "dirname");
+  Photo* e = add("e.jpg", localTime(2013, 1, 1, 12), "dirname");
   e->Camera = "canon EOS 5D";  // exact text: a second camera
   const std::unique_ptr<Album> album = build();
   const AlbumStats& s = album->Stats;
@@ -350,9 +336,9 @@ TEST_F(AlbumTest, Statistics) {
 }
 
 TEST_F(AlbumTest, StatisticsOfFileTimesOnly) {
-  add("a.jpg", local(2012, 3, 4), "mtime")->Camera = "Canon EOS 5D";
-  add("b.jpg", local(2012, 3, 5), "mtime")->Camera = "Canon EOS 5D";
-  add("c.jpg", local(2012, 3, 6), "mtime");
+  add("a.jpg", localTime(2012, 3, 4, 12), "mtime")->Camera = "Canon EOS 5D";
+  add("b.jpg", localTime(2012, 3, 5, 12), "mtime")->Camera = "Canon EOS 5D";
+  add("c.jpg", localTime(2012, 3, 6, 12), "mtime");
   const std::unique_ptr<Album> album = build();
   EXPECT_EQ(album->Stats.SourceCtr, (std::map<std::string, int32_t>{{"mtime", 3}}));
   EXPECT_EQ(album->Stats.WithExif, 0);

@@ -6,7 +6,7 @@
 #include "jpegcodec.h"
 #include "platform.h"
 #include "testjpeg.h"
-#include "testutil.h"
+#include "testkit.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 
 namespace {

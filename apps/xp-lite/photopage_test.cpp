@@ -13,18 +13,12 @@
 
 #include "albumnames.h"
 #include "albumstate.h"
-#include "festivals.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testalbum.h"
+#include "testkit.h"
 #include "text.h"
 
 namespace {
-
-DateTime local(int y, int mo, int d, int hr, int mi) {
-  DateTime t;
-  EXPECT_TRUE(makeLocal(y, mo, d, hr, mi, 0, &t));
-  return t;
-}
 
 // A photo of 4000 x 3000 with a thumbnail, stored upright.
 Photo basePhoto(int index) {
@@ -33,7 +27,7 @@ Photo basePhoto(int index) {
   p.Name = "a.jpg";
   p.RelPath = "2019/a.jpg";
   p.AbsPath = "/p/2019/a.jpg";
-  p.TakenAt = local(2019, 6, 15, 12, 0);
+  p.TakenAt = localTime(2019, 6, 15, 12, 0);
   p.TakenSource = "exif";
   p.Camera = "未知机型";
   p.Width = 4000;
@@ -172,32 +166,6 @@ TEST(PhotoPage, StyleSheet) {
   EXPECT_LE(kPhotoBoxHeight, 600);
 }
 
-struct Fixture {
-  PhotoList photos;
-  std::unique_ptr<Album> album;
-
-  Photo* add(const std::string& root, const std::string& rel, const DateTime& t) {
-    auto p = std::make_unique<Photo>();
-    p->Index = static_cast<int>(photos.size()) + 1;
-    p->RelPath = rel;
-    p->Name = platform::baseName(rel);
-    p->AbsPath = platform::joinRelative(root, rel);
-    p->TakenAt = t;
-    p->TakenSource = "exif";
-    p->Camera = "未知机型";
-    p->Width = 640;
-    p->Height = 480;
-    photos.push_back(std::move(p));
-    return photos.back().get();
-  }
-  void build(const std::string& root, const std::string& outDir) {
-    buildFestivalTable();
-    std::vector<Photo*> list;
-    for (auto& p : photos) list.push_back(p.get());
-    album = buildAlbum(root, outDir, list);
-  }
-};
-
 // The anchors of the year view's cells, in the page's order.
 std::vector<std::string> yearCellAnchors(const std::string& page) {
   std::vector<std::string> out;
@@ -212,12 +180,12 @@ std::vector<std::string> yearCellAnchors(const std::string& page) {
 // place in its month and its festival.
 TEST(PhotoPage, PlacesFollowTheYearViewAcrossTheAlbum) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
-  f.add("/p", "a.jpg", local(2023, 3, 2, 9, 0));
-  f.add("/p", "b.jpg", local(2024, 2, 10, 9, 0));  // 春节 2024
-  f.add("/p", "c.jpg", local(2023, 3, 1, 9, 0));
-  f.add("/p", "d.jpg", local(2023, 5, 20, 9, 0));
-  f.add("/p", "e.jpg", local(2024, 2, 11, 9, 0));
+  AlbumFixture f(640, 480);
+  f.add("/p", "a.jpg", localTime(2023, 3, 2, 9, 0));
+  f.add("/p", "b.jpg", localTime(2024, 2, 10, 9, 0));  // 春节 2024
+  f.add("/p", "c.jpg", localTime(2023, 3, 1, 9, 0));
+  f.add("/p", "d.jpg", localTime(2023, 5, 20, 9, 0));
+  f.add("/p", "e.jpg", localTime(2024, 2, 11, 9, 0));
   f.build("/p", "/o");
   const std::vector<PhotoPlace> places = photoPlaces(*f.album, true);
   const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
@@ -243,8 +211,8 @@ TEST(PhotoPage, PlacesFollowTheYearViewAcrossTheAlbum) {
 // In a large album a photo's way back is the group page that shows its cell.
 TEST(PhotoPage, ALargeAlbumLeadsBackToTheGroupPageOfThePhoto) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
-  for (int i = 0; i < kGroupPagesAbove + 1; ++i) f.add("/p", format("d%04d.jpg", i), local(2010, 1, 1 + i % 28, 0, 0) );
+  AlbumFixture f(640, 480);
+  for (int i = 0; i < kGroupPagesAbove + 1; ++i) f.add("/p", format("d%04d.jpg", i), localTime(2010, 1, 1 + i % 28, 0, 0) );
   f.build("/p", "/o");
   const std::vector<PhotoPlace> places = photoPlaces(*f.album, true);
   ASSERT_EQ(places.size(), static_cast<size_t>(kGroupPagesAbove + 1));
@@ -300,9 +268,9 @@ struct Runs {
 TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
   ScopedTimeZone tz("CST-8");
   Runs r;
-  Fixture f;
+  AlbumFixture f(640, 480);
   // Three months of four photos each.
-  for (int i = 0; i < 12; ++i) f.add(r.t.path(), format("p%02d.jpg", i), local(2020, 1 + i / 4, 1 + i % 4, 9, 0));
+  for (int i = 0; i < 12; ++i) f.add(r.t.path(), format("p%02d.jpg", i), localTime(2020, 1 + i / 4, 1 + i % 4, 9, 0));
   f.build(r.t.path(), r.out);
   const size_t files = 2 * 12 + 1;
   PhotoPagesReport first = r.run(*f.album);
@@ -330,7 +298,7 @@ TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
 
   // A photo of February, last in the scan: the pages of February (their
   // count), those of its neighbours (their links) and its own change.
-  f.add(r.t.path(), "z.jpg", local(2020, 2, 2, 12, 0));
+  f.add(r.t.path(), "z.jpg", localTime(2020, 2, 2, 12, 0));
   f.build(r.t.path(), r.out);
   r.pagesOf(*f.album, &differing);
   EXPECT_GT(differing, 2);
@@ -358,8 +326,8 @@ TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
 TEST(PhotoPage, AMarkThatDoesNotMatchTheFolderKeepsNothing) {
   ScopedTimeZone tz("CST-8");
   Runs r;
-  Fixture f;
-  for (int i = 0; i < 3; ++i) f.add(r.t.path(), format("p%02d.jpg", i), local(2020, 1, 1 + i, 9, 0));
+  AlbumFixture f(640, 480);
+  for (int i = 0; i < 3; ++i) f.add(r.t.path(), format("p%02d.jpg", i), localTime(2020, 1, 1 + i, 9, 0));
   f.build(r.t.path(), r.out);
   r.run(*f.album);
   ASSERT_TRUE(platform::removeFile(platform::joinRelative(r.out, slideShowRelName(*f.photos[1]))).isOk());

@@ -8,7 +8,7 @@
 
 #include "platform.h"
 #include "testjpeg.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 #include "thumbs.h"
 

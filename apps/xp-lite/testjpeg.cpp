@@ -86,6 +86,15 @@ std::string encodeFixture(const Picture& pic, Coding coding, int quality, const 
   return out;
 }
 
+std::string testJPEG(int w, int h, const PixelFn& pixel, int quality) {
+  return encodeFixture(makePicture(w, h,
+                                   [&](int x, int y) {
+                                     const std::array<uint8_t, 3> c = pixel(x, y);
+                                     return Rgb{c[0], c[1], c[2]};
+                                   }),
+                       Coding::Ycc420, quality);
+}
+
 const uint8_t* rgbAt(const Picture& p, int x, int y) {
   return &p.rgb[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3];
 }

@@ -1,8 +1,10 @@
 #pragma once
-// JPEG fixtures shared by the tests of the codec and of the thumbnails: small
-// pictures, encoded in the codings photos come in, and edits of their bytes.
+// JPEG files made in code for the tests: small pictures, encoded by the one
+// encoder of the kit in the codings photos come in, and edits of their bytes.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,11 @@ struct FixtureOptions {
   bool arithmetic = false;
 };
 std::string encodeFixture(const Picture& pic, Coding coding, int quality, const FixtureOptions& options);
+
+// A baseline RGB JPEG file's bytes (YCbCr 4:2:0), w x h at the given quality,
+// without EXIF; pixel(x, y) gives each pixel's red, green and blue.
+using PixelFn = std::function<std::array<uint8_t, 3>(int x, int y)>;
+std::string testJPEG(int w, int h, const PixelFn& pixel, int quality = 90);
 
 // Where the entropy-coded data of a file's scan n (0 for the first) ends: at
 // the first marker after it other than a restart marker; npos when the file

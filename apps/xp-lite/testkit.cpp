@@ -1,4 +1,4 @@
-#include "testutil.h"
+#include "testkit.h"
 
 #include "albumnames.h"
 
@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <jpeglib.h>
 #include <algorithm>
 #include <vector>
 
@@ -104,36 +103,10 @@ std::string testDataDir() {
   return d ? d : "testdata";
 }
 
-std::string testJPEG(int w, int h, const PixelFn& pixel, int quality) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < w; ++x) {
-      std::array<uint8_t, 3> rgb = pixel(x, y);
-      for (size_t k = 0; k < 3; ++k) row[static_cast<size_t>(x) * 3 + k] = rgb[k];
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(mem), size);
-  jpeg_destroy_compress(&c);
-  free(mem);
-  return out;
+DateTime localTime(int y, int mo, int d, int h, int mi, int s) {
+  DateTime t;
+  EXPECT_TRUE(makeLocal(y, mo, d, h, mi, s, &t)) << y << "-" << mo << "-" << d << " " << h << ":" << mi << ":" << s;
+  return t;
 }
 
 bool setFileTime(const std::string& path, int64_t unixSeconds) {
@@ -178,17 +151,35 @@ std::string contentOf(const std::string& path) {
   return s;
 }
 
-std::vector<std::string> filesUnder(const std::string& dir) {
-  std::vector<std::string> names;
-  const std::string top = dir;
+std::vector<std::string> treeUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  // What the walk puts before each entry's path below dir: dir joined as
+  // the platform joins, whether or not dir ends in a separator.
+  const size_t below = platform::joinPath(dir, "x").size() - 1;
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    if (e.isDir) return platform::WalkAction::Continue;
-    const std::string parent = platform::dirName(e.path);
-    names.push_back(parent == top ? e.name : platform::baseName(parent) + "/" + e.name);
+    std::string rel = e.path.substr(std::min(below, e.path.size()));
+    for (char& c : rel) {
+      if (c == platform::kSeparator) c = '/';
+    }
+    out.push_back(e.isDir ? rel + "/" : rel);
     return platform::WalkAction::Continue;
   });
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const std::string& rel : treeUnder(dir)) {
+    if (rel.back() != '/') files.push_back(rel);
+  }
+  return files;
+}
+
+std::map<std::string, std::string> contentsUnder(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& rel : filesUnder(dir)) out[rel] = contentOf(platform::joinRelative(dir, rel));
+  return out;
 }
 
 std::vector<std::string> thumbsUnder(const std::string& thumbsDir, bool views) {
