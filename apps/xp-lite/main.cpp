@@ -591,7 +591,7 @@ int runMain(const std::vector<std::string>& args) {
   CopyReport copies;
   photos = findCopies(std::move(photos), memory.copies, &copies);
   // Before anything is named: the names of pictures and pages follow the keys.
-  assignPictureKeys(photos, memory.whole ? &memory.listed : nullptr);
+  assignPictureKeys(photos, memory);
 
   // Said before the long work: a groups folder or file of the user's takes
   // the place of the group pages, and the page then holds every group.

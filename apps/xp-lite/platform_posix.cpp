@@ -384,7 +384,7 @@ Status OutputFile::close() {
 
 // ---- Replacing a file ------------------------------------------------------
 
-Status replaceFile(const std::string& path, const std::string& data) {
+Status replaceFile(const std::string& path, const std::string& data, bool durable) {
   static std::atomic<unsigned> counter{0};
   const std::string dir = dirName(path);
   // Hidden, and named so that a left-over one (after a power cut) is
@@ -407,8 +407,8 @@ Status replaceFile(const std::string& path, const std::string& data) {
   if (s.isOk()) s = writeAllTo(fd, data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
-  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && systemFsync(fd) != 0) s = errnoStatus("fsync", path, errno);
+  if (s.isOk() && durable) s = fileOpHook(FileOp::Flush, tmp);
+  if (s.isOk() && durable && systemFsync(fd) != 0) s = errnoStatus("fsync", path, errno);
   if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);
   if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // rename replaces a link named path itself, never its target.
@@ -417,6 +417,7 @@ Status replaceFile(const std::string& path, const std::string& data) {
     ::unlink(tmp.c_str());
     return s;
   }
+  if (!durable) return Status::ok();
   int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
     systemFsync(d);  // the rename itself; a folder that cannot be synced still holds the file

@@ -1094,7 +1094,7 @@ Status OutputFile::close() {
 
 // ---- Replacing a file ------------------------------------------------------
 
-Status replaceFile(const std::string& path, const std::string& data) {
+Status replaceFile(const std::string& path, const std::string& data, bool durable) {
   static std::atomic<uint32_t> counter{0};
   std::u16string wpath, wtmp;
   Status s = toWide("open", path, &wpath);
@@ -1123,12 +1123,13 @@ Status replaceFile(const std::string& path, const std::string& data) {
   if (s.isOk()) s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
   // On disk before the rename, so that a crash leaves the old file or the
   // whole new one, never an empty one under the final name.
-  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk() && !systemFlush(file.get())) s = winError("flush " + path, GetLastError());
+  if (s.isOk() && durable) s = fileOpHook(FileOp::Flush, tmp);
+  if (s.isOk() && durable && !systemFlush(file.get())) s = winError("flush " + path, GetLastError());
   if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
   if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
   // Replaces a link named path itself, never its target.
-  if (s.isOk() && !systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD through = durable ? MOVEFILE_WRITE_THROUGH : 0;
+  if (s.isOk() && !systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | through)) {
     s = winError("rename " + tmp + " " + path, GetLastError());
   }
   if (s.failed()) DeleteFileW(wide(wtmp));
