@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <new>
 #if defined(_WIN32) && defined(__i386__)
@@ -1022,16 +1023,30 @@ void assignPictureKeys(PhotoList& photos, const Catalogue* listed, const std::ve
   }
   if (listed) {
     // Each name the current album lists shows its one picture until the
-    // switch: only that picture's photo, unchanged, may have it again.
-    for (const ThumbEntry& e : listed->entries()) held.insert(static_cast<uint64_t>(e.number));
-    for (size_t k = 0; k < photos.size(); ++k) {
-      Photo& p = *photos[k];
-      const ThumbEntry* e = listed->find(p.RelPath);
-      if (!e || !sameSource(*e, photoEntry(p))) continue;
-      const uint64_t listedKey = static_cast<uint64_t>(e->number);
-      if (std::find(blocked.begin(), blocked.end(), listedKey) != blocked.end()) continue;
-      for (int n = 0; n < kKeptSequence && p.Key == 0; ++n) {
-        if (keyInSequence(own[k], n) == listedKey) p.Key = listedKey;
+    // switch: only a photo that makes that very picture may have it again,
+    // its own unchanged photo first, then one renamed or moved (the same
+    // file under another path).
+    std::unordered_map<uint64_t, const ThumbEntry*> byKey;
+    byKey.reserve(listed->size());
+    for (const ThumbEntry& e : listed->entries()) {
+      held.insert(static_cast<uint64_t>(e.number));
+      byKey[static_cast<uint64_t>(e.number)] = &e;
+    }
+    std::unordered_set<uint64_t> claimed;
+    auto samePicture = [&](size_t k, uint64_t key, const ThumbEntry* own) {
+      auto it = byKey.find(key);
+      return it != byKey.end() && (!own || it->second == own) && sameSource(*it->second, photoEntry(*photos[k])) &&
+             std::find(blocked.begin(), blocked.end(), key) == blocked.end() && claimed.insert(key).second;
+    };
+    for (const bool ownPath : {true, false}) {
+      for (size_t k = 0; k < photos.size(); ++k) {
+        Photo& p = *photos[k];
+        const ThumbEntry* e = ownPath ? listed->find(p.RelPath) : nullptr;
+        if (p.Key != 0 || (ownPath && !e)) continue;
+        for (int n = 0; n < kKeptSequence && p.Key == 0; ++n) {
+          const uint64_t key = keyInSequence(own[k], n);
+          if (samePicture(k, key, e)) p.Key = key;
+        }
       }
     }
   }
