@@ -1244,9 +1244,7 @@ TEST(Thumbs, ThePicturesOfUnchangedPhotosAreTakenWithoutAnOperationOnThem) {
   AlbumStage stage;
   ASSERT_TRUE(stage.open(out, true).isOk());
   std::vector<std::string> touched;
-  platform::setFileOpObserver([&](platform::FileOp, const std::string& path) {
-    if (path.find(platform::joinPath(out, kThumbFolderName)) == 0) touched.push_back(path);
-  });
+  platform::setFileOpObserver([&](platform::FileOp, const std::string& path) { touched.push_back(path); });
   PhotoList again = photos(3);
   const ThumbReport report = makeThumbnailsWith(again, stage, nullptr, 1);
   platform::setFileOpObserver(nullptr);
@@ -1255,12 +1253,15 @@ TEST(Thumbs, ThePicturesOfUnchangedPhotosAreTakenWithoutAnOperationOnThem) {
   EXPECT_EQ(report.notWritten, 0);
   EXPECT_EQ(again[0]->Thumb, first[0]->Thumb);
   EXPECT_EQ(again[1]->View, first[1]->View);
+  bool cWritten = false;
   for (const std::string& path : touched) {
     for (const std::string& rel : {first[0]->Thumb, first[1]->Thumb, first[1]->View}) {
       EXPECT_EQ(path.find(platform::baseName(rel)), std::string::npos) << path;
     }
+    cWritten = cWritten || (path.find(platform::joinPath(out, kThumbFolderName)) == 0 &&
+                            path.find(platform::baseName(again[2]->Thumb)) != std::string::npos);
   }
-  EXPECT_FALSE(touched.empty());  // c's picture, written
+  EXPECT_TRUE(cWritten);
   stage.abandon();
 }
 
