@@ -1148,6 +1148,60 @@ TEST(Thumbs, PhotosOfOneKeyGetKeysNoOtherHolds) {
   EXPECT_EQ(kept[1]->Key, photos[2]->Key);
 }
 
+// A name the current catalogue lists shows its picture until the switch:
+// a photo that makes another picture never takes it, whether its own
+// entry is gone or changed; the same picture under another path (a photo
+// renamed) may have it again. A name that holds a folder is no one's.
+TEST(Thumbs, ANameTheCatalogueListsIsNeverGivenToAnotherPicture) {
+  auto photo = [](const char* path) {
+    PhotoList photos;
+    auto p = std::make_unique<Photo>();
+    p->RelPath = path;
+    p->Size = 7000;
+    p->ModTime = 1500000000;
+    p->HeadHash = 21;
+    p->TailHash = 22;
+    p->HashesRead = true;
+    p->Index = 1;
+    photos.push_back(std::move(p));
+    return photos;
+  };
+  const uint64_t first = pictureKeyOf(*photo("b.jpg")[0]);
+  struct Case {
+    const char* name;
+    const char* listedPath;  // null: no catalogue
+    bool samePicture;
+    std::vector<uint64_t> blocked;
+    bool takesFirst;
+  } cases[] = {
+      {"no catalogue", nullptr, false, {}, true},
+      {"another photo's picture under it", "a.jpg", false, {}, false},
+      {"its own photo's old picture under it", "b.jpg", false, {}, false},
+      {"its own unchanged entry", "b.jpg", true, {}, true},
+      {"the same picture under another path", "old/b.jpg", true, {}, true},
+      {"its own unchanged entry, a folder there", "b.jpg", true, {first}, false},
+      {"a folder there", nullptr, false, {first}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhotoList photos = photo("b.jpg");
+    ParsedList list;
+    if (c.listedPath) {
+      ThumbEntry listed = photoEntry(*photos[0]);
+      if (!c.samePicture) listed.size += 1;
+      listed.number = static_cast<int64_t>(first);
+      listed.width = listed.height = 10;
+      listed.bytes = 100;
+      listed.path = c.listedPath;
+      list = parseList(listText(kThumbRules, 0, {listed}), kThumbRules);
+      ASSERT_TRUE(list.whole);
+    }
+    assignPictureKeys(photos, c.listedPath ? &list.entries : nullptr, c.blocked);
+    EXPECT_EQ(photos[0]->Key == first, c.takesFirst);
+    EXPECT_TRUE(photos[0]->Key > 0 && photos[0]->Key < kPictureKeyLimit);
+  }
+}
+
 // An unchanged re-run leaves the thumbs folder as it is: no thumbnail is
 // linked, copied, renamed or removed (on a drive without links each would be
 // copied), and a photo that does not decode does not stop that. A thumbs
