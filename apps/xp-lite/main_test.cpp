@@ -1415,6 +1415,25 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
        },
        allBut({"2019/c.jpg"})},
 #endif
+      // No catalogue lists the names: what lies under them is no one's
+      // picture, and each run's write replaces it (a link itself).
+      {"the catalogue gone, a thumbnail's file another's bytes",
+       [&](TempFolder& t) {
+         platform::removeFile(t.at(memory));
+         t.write("album/" + thumbOf(t.at("album"), "2019/a.jpg"), contentOf(t.at("album/" + thumbOf(t.at("album"), "2019/b.jpg"))));
+       },
+       {}},
+#ifndef _WIN32
+      {"the catalogue gone, a thumbnail a link to another's bytes",
+       [&](TempFolder& t) {
+         const std::string thumb = t.at("album/" + thumbOf(t.at("album"), "2019/a.jpg"));
+         platform::removeFile(t.at(memory));
+         t.write("theirs.jpg", contentOf(t.at("album/" + thumbOf(t.at("album"), "2019/b.jpg"))));
+         platform::removeFile(thumb);
+         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), thumb.c_str()), 0);
+       },
+       {}},
+#endif
       // As a run cut short in the middle of writing it leaves it.
       {"a thumbnail cut short",
        [](TempFolder& t) {
