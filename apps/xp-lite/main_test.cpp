@@ -895,17 +895,22 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
   }
   platform::ProcessResult r;
 
-  // A file of the user's named thumbs stays; the page shows the photos themselves.
-  t.write("other/thumbs", "a user's notes");
-  r = run({"-in", t.at("照片"), "-out", t.at("other")});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("无法创建缩略图目录，将直接引用原图："), std::string::npos) << r.output;
-  std::string notes, page;
-  ASSERT_TRUE(platform::readFile(t.at("other/thumbs"), &notes).isOk());
-  EXPECT_EQ(notes, "a user's notes");
-  ASSERT_TRUE(platform::readFile(t.at("other/recollect.html"), &page).isOk());
-  EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
-  EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
+  // A file of the user's named thumbs, or where one of its folders of keys'
+  // first digits goes, stays; the page shows the photos themselves.
+  for (const std::string mine : {"thumbs", "thumbs/7"}) {
+    SCOPED_TRACE(mine);
+    const std::string out = "other-" + std::to_string(mine.size());
+    t.write(out + "/" + mine, "a user's notes");
+    r = run({"-in", t.at("照片"), "-out", t.at(out)});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("无法创建缩略图目录，将直接引用原图："), std::string::npos) << r.output;
+    std::string notes, page;
+    ASSERT_TRUE(platform::readFile(t.at(out + "/" + mine), &notes).isOk());
+    EXPECT_EQ(notes, "a user's notes");
+    ASSERT_TRUE(platform::readFile(t.at(out + "/recollect.html"), &page).isOk());
+    EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
+    EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
+  }
 }
 
 TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
