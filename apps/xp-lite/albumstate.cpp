@@ -533,7 +533,18 @@ std::string AlbumStage::thumbDir() const { return platform::joinPath(outDir_, kT
 void AlbumStage::removeAfterSwitch(PicturesToGo pictures) { picturesToGo_ = std::move(pictures); }
 
 void AlbumStage::removeUnnamedPictures() {
-  for (const std::string& rel : picturesToGo_.files) platform::removeFile(platform::joinRelative(outDir_, rel));
+  for (const std::string& rel : picturesToGo_.files) {
+    // A link goes itself (on Windows a junction too, which only a folder's
+    // removal takes); a folder put there since is the user's.
+    const std::string path = platform::joinRelative(outDir_, rel);
+    bool isDir = false, isLink = false;
+    if (!existsAt(path, &isDir, &isLink)) continue;
+    if (isLink) {
+      platform::removeAll(path);
+    } else if (!isDir) {
+      platform::removeFile(path);
+    }
+  }
   for (const std::string& rel : picturesToGo_.folders) {
     const std::string path = platform::joinRelative(outDir_, rel);
     if (isRealDir(path) && entriesOf(path).empty()) platform::removeAll(path);

@@ -325,7 +325,7 @@ Status realFolder(const std::string& path) {
   if (platform::linkStatus(path, &info).isOk()) {
     if (info.isDir && !info.isLink) return Status::ok();
     if (!info.isLink) return platform::makeDirs(path);  // a file of the user's: fails, in the system's words
-    platform::removeFile(path);
+    platform::removeAll(path);  // the link itself (on Windows a junction too)
   }
   bool existed = false;
   Status st = platform::makeNewDir(path, &existed);
