@@ -89,8 +89,9 @@ extern const char kThumbRules[];
 // The current album's list, read once a run: whether it is a whole list of
 // these rules, its entries by photo path (the catalogue the load takes
 // unchanged photos from), the sets of copies it remembers (for findCopies),
-// and what the folder walk of its thumbs folder found under the names it
-// lists; all empty without such a list. The list is written by the
+// all empty without such a list; and, list or not, what one walk of the
+// album's thumbs folder found under the program's names (which the keys
+// and the clean-up after the switch take). The list is written by the
 // thumbnail phase with the copies of this run's photos, so that an
 // unchanged re-run finds them without reading whole files, and a photo
 // whose standing file went keeps its thumbnail through a copy that is still
