@@ -1669,7 +1669,7 @@ TEST(ReRun, OpensOnlyWhatChanged) {
     bool view = false;
     return pictureKeyOfName(name, &key, &view) ? name : std::string();
   };
-  std::set<std::string> created, renamed, removed, linked;
+  std::set<std::string> created, renamed, removed, linked, flushed;
   size_t switched = 0, firstRemoval = changed.ops.size();
   int thumbsFolderOps = 0;
   for (size_t k = 0; k < changed.ops.size(); ++k) {
@@ -1682,6 +1682,7 @@ TEST(ReRun, OpensOnlyWhatChanged) {
     if (op == platform::FileOp::Create) created.insert(name);
     if (op == platform::FileOp::Rename) renamed.insert(name);
     if (op == platform::FileOp::Link) linked.insert(name);
+    if (op == platform::FileOp::Flush) flushed.insert(name);  // the journal vouches for them instead
     if (op == platform::FileOp::Remove) {
       removed.insert(name);
       firstRemoval = std::min(firstRemoval, k);
@@ -1698,6 +1699,7 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   EXPECT_EQ(created, want);
   EXPECT_EQ(renamed, want);
   EXPECT_EQ(linked, std::set<std::string>());
+  EXPECT_EQ(flushed, std::set<std::string>());
   EXPECT_EQ(thumbsFolderOps, 0);
   EXPECT_EQ(removed, (std::set<std::string>{platform::baseName(dThumb), platform::baseName(eThumb)}));
   EXPECT_GT(switched, 0u);

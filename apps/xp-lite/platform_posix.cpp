@@ -405,8 +405,8 @@ Status replaceFile(const std::string& path, const std::string& data, bool durabl
 
   Status s = fileOpHook(FileOp::Write, tmp);
   if (s.isOk()) s = writeAllTo(fd, data.data(), data.size(), "write " + path);
-  // On disk before the rename, so that a crash leaves the old file or the
-  // whole new one, never an empty one under the final name.
+  // When durable, on disk before the rename, so that a crash leaves the old
+  // file or the whole new one, never an empty one under the final name.
   if (s.isOk() && durable) s = fileOpHook(FileOp::Flush, tmp);
   if (s.isOk() && durable && systemFsync(fd) != 0) s = errnoStatus("fsync", path, errno);
   if (::close(fd) != 0 && s.isOk()) s = errnoStatus("close", path, errno);

@@ -1121,8 +1121,8 @@ Status replaceFile(const std::string& path, const std::string& data, bool durabl
 
   s = fileOpHook(FileOp::Write, tmp);
   if (s.isOk()) s = writeAllTo(file.get(), data.data(), data.size(), "write " + path);
-  // On disk before the rename, so that a crash leaves the old file or the
-  // whole new one, never an empty one under the final name.
+  // When durable, on disk before the rename, so that a crash leaves the old
+  // file or the whole new one, never an empty one under the final name.
   if (s.isOk() && durable) s = fileOpHook(FileOp::Flush, tmp);
   if (s.isOk() && durable && !systemFlush(file.get())) s = winError("flush " + path, GetLastError());
   if (!CloseHandle(file.release()) && s.isOk()) s = winError("close " + path, GetLastError());
