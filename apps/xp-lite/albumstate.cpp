@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "text.h"
+#include "thumblist.h"
 
 namespace {
 
@@ -28,12 +29,27 @@ const int64_t kMaxPhotosMarkBytes = 64 << 20;
 const int kRenameTries = 13;
 const double kRenamePause = 0.25;
 
-// The catalogue right after the thumbs it describes.
-const char* const kEntries[] = {kThumbs, kCatalogue, kGroups, kPhotos, kIndex, kPage};
+// What a switch moves: everything that names the pictures, the page last.
+// The pictures themselves stay where they lie in thumbs.
+const char* const kEntries[] = {kCatalogue, kGroups, kPhotos, kIndex, kPage};
 
+// An entry a record or a parked album may name: thumbs too, which earlier
+// versions switched.
 bool isEntry(const std::string& name) {
+  if (name == kThumbs) return true;
   for (const char* e : kEntries) {
     if (name == e) return true;
+  }
+  return false;
+}
+
+// Whether a stage's journal lists a picture (a whole entry line): the
+// pictures lie in thumbs, and the run after a cut takes them from there.
+bool journalListsPictures(const std::string& stageDir) {
+  ThumbEntry e;
+  std::string texts;
+  for (const std::string& line : journalLines(stageDir)) {
+    if (parseEntryLine(line, &e, &texts)) return true;
   }
   return false;
 }
@@ -448,9 +464,10 @@ Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry) {
     tidyAfter(outDir, c);
   }
   for (const auto& p : ourFolders(outDir, kParkedPrefix)) clearParked(outDir, p.second);
-  // A stage without thumbnails (switched already, or of a run without them) has nothing to resume.
+  // A stage whose journal lists no picture (switched already, or of a run
+  // without thumbnails) has nothing to resume.
   for (const auto& s : ourFolders(outDir, kStagePrefix)) {
-    if (!existsAt(platform::joinPath(s.second, kThumbs))) platform::removeAll(s.second);
+    if (!journalListsPictures(s.second)) platform::removeAll(s.second);
   }
   for (const Entry& e : entriesOf(outDir)) {
     std::string target;
@@ -501,8 +518,8 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
     dir_.clear();
     return st;
   }
-  if (withThumbs) st = platform::makeNewDir(thumbDir());
-  if (st.isOk()) st = journal_.createNew(platform::joinPath(dir_, kJournalName));
+  picturesToGo_ = PicturesToGo();
+  st = journal_.createNew(platform::joinPath(dir_, kJournalName));
   if (st.failed()) {
     journal_.close();
     platform::removeAll(dir_);
@@ -511,12 +528,28 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   return st;
 }
 
-std::string AlbumStage::thumbDir() const { return platform::joinPath(dir_, kThumbs); }
+std::string AlbumStage::thumbDir() const { return platform::joinPath(outDir_, kThumbs); }
 
-Status AlbumStage::keepCurrentThumbs() {
-  Status st = platform::removeAll(thumbDir());
-  if (st.isOk()) withThumbs_ = false;
-  return st;
+void AlbumStage::removeAfterSwitch(PicturesToGo pictures) { picturesToGo_ = std::move(pictures); }
+
+void AlbumStage::removeUnnamedPictures() {
+  for (const std::string& rel : picturesToGo_.files) {
+    // A link goes itself (on Windows a junction too, which only a folder's
+    // removal takes); a folder put there since is the user's.
+    const std::string path = platform::joinRelative(outDir_, rel);
+    bool isDir = false, isLink = false;
+    if (!existsAt(path, &isDir, &isLink)) continue;
+    if (isLink) {
+      platform::removeAll(path);
+    } else if (!isDir) {
+      platform::removeFile(path);
+    }
+  }
+  for (const std::string& rel : picturesToGo_.folders) {
+    const std::string path = platform::joinRelative(outDir_, rel);
+    if (isRealDir(path) && entriesOf(path).empty()) platform::removeAll(path);
+  }
+  picturesToGo_ = PicturesToGo();
 }
 
 Status AlbumStage::journal(const std::string& lines, bool durable) {
@@ -730,9 +763,6 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
       c.steps.push_back({"drop", name});
     } else if (name == std::string(kPhotos) && !keepPhotos_ && isOurPhotosFolder(current)) {
       c.steps.push_back({"drop", name});
-    } else if (name == std::string(kCatalogue) && inPlace && withThumbs_) {
-      // New thumbnails without their catalogue: the old one tells of others.
-      c.steps.push_back({"drop", name});
     }
   }
   // The page goes first and comes back last: whatever instant a cut leaves,
@@ -787,6 +817,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   tidyAfter(outDir_, c);
   removeEarlierStages();
   dir_.clear();
+  // Only now: until the page named other pictures, they were its own.
+  removeUnnamedPictures();
   return Status::ok();
 }
 
@@ -794,8 +826,8 @@ void AlbumStage::abandon() {
   journal_.close();
   closeStagedFiles();
   if (dir_.empty()) return;
-  if (existsAt(thumbDir())) {
-    // The thumbnails and their journal are the work a resume takes.
+  if (withThumbs_) {
+    // The journal of the pictures written into thumbs is the work a resume takes.
     for (const char* name : {kPage, kIndex, kCatalogue, kGroups, kPhotos}) platform::removeAll(platform::joinPath(dir_, name));
   } else {
     platform::removeAll(dir_);

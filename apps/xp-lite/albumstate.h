@@ -1,19 +1,24 @@
 #pragma once
 // The album's state on disk. An output folder holds one whole album at every
-// instant, whatever ends a run: the page, the index, the thumbs folder and the
-// groups folder that the page and the index name are never written in place.
+// instant, whatever ends a run: the page, the index, the catalogue, the groups
+// and photos folders that name the pictures are never written in place, and
+// no picture name the current album gives ever shows another picture.
 //
-// A run builds its album in a stage folder beside them (kStagePrefix + a
-// number): the thumbnails (kept ones as links to the earlier files, or
-// copies), the page, the index, the group pages, the photo pages. Each finished thumbnail is
-// recorded at once in the stage's journal, so that the run after a cut reuses
-// it. At the end the changeover swaps the stage's entries in: it makes a
+// The pictures lie where they are, in outDir/thumbs: a run writes there only
+// those of new and changed photos, each under a key's name that the current
+// album does not list for another picture (thumbs.h, assignPictureKeys), and
+// the switch never moves one. Each finished picture is recorded at once in
+// the stage's journal, so that the run after a cut takes it; the pictures
+// the new album does not name go right after its switch. The rest of the
+// album a run builds in a stage folder beside the current one (kStagePrefix
+// + a number): the page, the index, the catalogue, the group pages, the
+// photo pages. At the end the changeover swaps the stage's entries in: it makes a
 // parked folder (kParkedPrefix + a number), writes into the stage a record of
 // the renames it will make (kSwitchRecordName, flushed), parks the current
 // page, then moves each old entry into the parked folder and the new one into
 // its place, the page last, then removes the record, the parked album and the
 // stage. Whatever instant a cut leaves, a page is shown only with the
-// thumbnails it was made with: at worst, for that instant, there is no page.
+// pictures it was made with: at worst, for that instant, there is no page.
 // A run that starts and finds a record finishes those renames before anything
 // else (recoverAlbumFolder).
 //
@@ -26,10 +31,11 @@
 // never followed: they are moved aside or removed themselves at most.
 //
 // Every name this area gives begins with "Orlavo", which the photo scan
-// skips: an output folder inside the photo folder never shows its staged
-// thumbnails as photos. Files of the user's that lie in an album folder
-// (thumbs, groups) go back to the new one; nothing else of the user's in the
-// output folder is touched.
+// skips (and so does thumbs): an output folder inside the photo folder never
+// shows its pictures as photos. Files of the user's that lie in an album
+// folder (groups, photos, the thumbs of earlier versions' parked albums) go
+// back to the new one; nothing else of the user's in the output folder is
+// touched.
 
 #include <cstdint>
 #include <functional>
@@ -60,8 +66,9 @@ struct PhotoPageDigest {
 // The first thing a run does in its locked output folder: finishes a
 // changeover that a cut left halfway, removes the albums changeovers parked
 // (the user's own files in their folders go back into the current ones) and
-// the temporary files of replaceFile, and stages without thumbnails. Stages
-// of runs cut short with thumbnails stay: a resume takes them. Fails only when a recorded changeover cannot be
+// the temporary files of replaceFile, and stages whose journal lists no
+// picture. Stages of runs cut short that list pictures stay: a resume takes
+// them. Fails only when a recorded changeover cannot be
 // finished (a file held open); the record then stays for the next start.
 // *heldEntry (when given) then names the album entry whose rename failed.
 Status recoverAlbumFolder(const std::string& outDir, std::string* heldEntry = nullptr);
@@ -74,6 +81,13 @@ std::vector<std::string> earlierStages(const std::string& outDir);
 // cut short by the end of the run is not one). None when there is no journal.
 std::vector<std::string> journalLines(const std::string& stageDir);
 
+// Files of the program's in outDir/thumbs that a new album no longer names,
+// and folders of thumbs that are empty once those go ("thumbs/3/t3fa9c01b2d4e.jpg",
+// "thumbs/3").
+struct PicturesToGo {
+  std::vector<std::string> files, folders;
+};
+
 // One run's new album, built beside the current one. The object owns the
 // stage folder: commit swaps it in, abandon ends it without a switch; an
 // object that goes without either leaves the stage for the next run (a cut
@@ -84,20 +98,24 @@ class AlbumStage {
   AlbumStage(const AlbumStage&) = delete;
   AlbumStage& operator=(const AlbumStage&) = delete;
 
-  // Makes a new, empty stage in outDir (after recoverAlbumFolder), with its
-  // thumbs folder when withThumbs (the album then replaces outDir/thumbs; without
-  // it outDir/thumbs stays as it is), and its empty journal.
+  // Makes a new, empty stage in outDir (after recoverAlbumFolder) with its
+  // empty journal. withThumbs: the run writes pictures into outDir/thumbs
+  // (recorded in the journal); without it outDir/thumbs stays as it is.
   Status open(const std::string& outDir, bool withThumbs);
   const std::string& outDir() const { return outDir_; }
   const std::string& dir() const { return dir_; }
-  // dir()/thumbs, where this run's thumbnails go (3/t3fa9c01b2d4e.jpg, as the page names them).
+  // outDir/thumbs, where the pictures lie (3/t3fa9c01b2d4e.jpg, as the page
+  // names them). A run writes there only the pictures of new and changed
+  // photos, each under a name that the current album does not give another
+  // picture; the switch never moves a picture.
   std::string thumbDir() const;
   bool withThumbs() const { return withThumbs_; }
 
-  // The run's thumbnails are the current album's to the byte, list and all:
-  // the stage gives up its thumbs folder (which holds nothing then), and the
-  // switch leaves outDir/thumbs as it is. On failure the stage is as before.
-  Status keepCurrentThumbs();
+  // What commit removes right after a successful switch (and only then):
+  // the pictures no page of the new album names. A cut before or during
+  // that leaves only such pictures, which the next run removes after its
+  // own switch.
+  void removeAfterSwitch(PicturesToGo pictures);
 
   // Appends whole lines, each ending in a line feed, to the journal, in one
   // write, flushed to the disk when durable. A failure leaves the album as
@@ -110,8 +128,7 @@ class AlbumStage {
   // goes). The page, the index and the catalogue reach the disk with the
   // switch (commit flushes them before its record); group pages are not
   // flushed: a large album has hundreds, and the next run writes them all
-  // again anyway. Without a catalogue of its own the current one stays,
-  // unless the stage has thumbnails of its own.
+  // again anyway. Without a catalogue of its own the current one stays.
   Status addFile(const std::string& rel, const std::string& bytes);
   // The same with the bytes handed over in pieces: write calls put for each
   // piece in order and returns the first failure (of put or its own).
@@ -147,13 +164,16 @@ class AlbumStage {
   // rename the system refused for a few seconds on end (a file held open).
   Status commit(std::string* failedEntry = nullptr, bool* held = nullptr);
   // Ends the stage without a switch (the run ends without a new album): its
-  // page, index and group pages go; its thumbnails and journal stay for the
-  // next run to take, as after a cut. A stage without thumbnails goes whole.
+  // page, index and group pages go; its journal stays for the next run to
+  // take the pictures it lists, as after a cut. A stage without thumbnails
+  // goes whole.
   void abandon();
 
  private:
   std::string outDir_, dir_;
   bool withThumbs_ = false;
+  PicturesToGo picturesToGo_;
+  void removeUnnamedPictures();
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
   bool withPhotos_ = false, keepPhotos_ = false;

@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "testutil.h"
+#include "thumblist.h"
 
 namespace {
 
@@ -35,12 +36,10 @@ std::map<std::string, std::string> filesBelow(const std::string& dir) {
 
 using Files = std::map<std::string, std::string>;
 
-// An album as a run leaves it: the page, the index, thumbnails, group pages.
+// An album as a run leaves it: the page, the index, the catalogue, group
+// pages (its pictures lie in thumbs, which no switch moves).
 Files albumOf(const std::string& tag, bool groups) {
-  Files f = {{"recollect.html", "page " + tag},
-             {"index.json", "index " + tag},
-             {"thumbs/thumb_0001.jpg", "one " + tag},
-             {"thumbs/.orlavo-thumbs", "list " + tag}};
+  Files f = {{"recollect.html", "page " + tag}, {"index.json", "index " + tag}, {kCatalogueName, "catalogue " + tag}};
   if (groups) {
     f["groups/g1.html"] = "group " + tag;
     f[std::string("groups/") + kGroupsMarkName] = "orlavo-groups 1\ng1.html\nend\n";
@@ -48,13 +47,11 @@ Files albumOf(const std::string& tag, bool groups) {
   return f;
 }
 
-// Stages album into a new stage of outDir (the thumbnails written as a run writes them).
+// Stages album into a new stage of outDir.
 void stageAlbum(AlbumStage& stage, const std::string& outDir, const Files& album) {
   ASSERT_TRUE(stage.open(outDir, true).isOk());
   for (const auto& f : album) {
-    if (f.first.rfind("thumbs/", 0) == 0) {
-      ASSERT_TRUE(platform::writeFile(platform::joinPath(stage.dir(), f.first), f.second).isOk());
-    } else if (f.first.find(kGroupsMarkName) == std::string::npos) {
+    if (f.first.find(kGroupsMarkName) == std::string::npos) {
       ASSERT_TRUE(stage.addFile(f.first, f.second).isOk());
     }
   }
@@ -154,11 +151,12 @@ TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
       platform::setFileOpObserver(nullptr);
       platform::setFaultPlan({});
       const bool switching = exists(record);
-      // What the cut left shows no page over the other album's thumbnails.
+      // What the cut left shows no page beside the other album's catalogue,
+      // which tells the next run the pictures it names.
       const std::string page = contentOf(platform::joinPath(out, "recollect.html"));
       if (!page.empty()) {
         const std::string tag = page.substr(page.find(' '));
-        EXPECT_EQ(contentOf(platform::joinPath(out, "thumbs/thumb_0001.jpg")), "one" + tag);
+        EXPECT_EQ(contentOf(platform::joinPath(out, kCatalogueName)), "catalogue" + tag);
       }
       ASSERT_TRUE(recoverAlbumFolder(out).isOk());
       // A stage a cut left is the next run's to take thumbnails from.
@@ -260,11 +258,11 @@ TEST(AlbumState, FilesAndFoldersOfTheUsersUnderAlbumNamesStop) {
 }
 
 // Inside the album's own folders, an entry of the user's of another kind
-// under a name the new album takes (a folder where a thumbnail or a group
-// page goes, a file where the folder of the next ten thousand goes) could
-// move neither into the new folder nor over the new entry: it would stay
-// in the parked album for good. The switch stops before it starts, naming
-// it; one under a name the new album does not take moves along.
+// under a name the new album takes (a folder where a group page goes)
+// could move neither into the new folder nor over the new entry: it would
+// stay in the parked album for good. The switch stops before it starts,
+// naming it; one under a name the new album does not take moves along, and
+// nothing in thumbs, which no switch moves, stops it.
 TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
   struct Case {
     const char* mine;  // the user's, below the output folder
@@ -272,12 +270,9 @@ TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
     Files drop;  // of the old album, to make room for it
     bool stops;
   } cases[] = {
-      {"thumbs/thumb_0001.jpg/x.txt", "thumbs", {{"thumbs/thumb_0001.jpg", ""}}, true},
-      {"thumbs/.orlavo-thumbs/x.txt", "thumbs", {{"thumbs/.orlavo-thumbs", ""}}, true},
-      {"thumbs/1/thumb_12345.jpg/x.txt", "thumbs", {}, true},
-      {"thumbs/1", "thumbs", {}, true},
       {"groups/g1.html/x.txt", "groups", {{"groups/g1.html", ""}}, true},
-      {"thumbs/thumb_0009.jpg/x.txt", "", {}, false},
+      {"thumbs/t3fa9c01b2d4e.jpg/x.txt", "", {}, false},
+      {"thumbs/1", "", {}, false},
       {"groups/g2.html/x.txt", "", {}, false},
   };
   for (const Case& c : cases) {
@@ -291,10 +286,6 @@ TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
     Files album = albumOf("new", true);
     AlbumStage stage;
     stageAlbum(stage, out, album);
-    const std::string shard = platform::joinPath(stage.thumbDir(), "1");
-    ASSERT_TRUE(platform::makeNewDir(shard).isOk());
-    ASSERT_TRUE(platform::writeFile(platform::joinPath(shard, "thumb_12345.jpg"), "past the 9,999th").isOk());
-    album["thumbs/1/thumb_12345.jpg"] = "past the 9,999th";
     std::string entry;
     Status st = stage.commit(&entry);
     Files want = c.stops ? old : album;
@@ -309,9 +300,8 @@ TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
     EXPECT_EQ(entry, c.entry);
     std::string where = c.mine;
     if (where.size() > 6 && where.compare(where.size() - 6, 6, "/x.txt") == 0) where.resize(where.size() - 6);
-    const std::string what = where == "thumbs/1" ? "已有同名的文件" : "不是本程序生成的文件夹";
-    EXPECT_EQ(st.text(), t.at("out/" + where) + ": " + what);
-    // The next run takes the thumbnails from the stage, as after any failed switch.
+    EXPECT_EQ(st.text(), t.at("out/" + where) + ": 不是本程序生成的文件夹");
+    // The next run takes the pictures its journal lists, as after any failed switch.
     EXPECT_EQ(earlierStages(out).size(), 1u);
   }
 }
@@ -329,9 +319,15 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   t.write("out/" + parked + "/thumbs/note.txt", "the user's");
   t.write("out/" + parked + "/groups/sub/x.txt", "the user's too");
   t.write("out/.recollect.html.orlavo-tmp-12-3", "half a page");
-  t.write("out/" + std::string(kStagePrefix) + "2/journal", "a run cut short");
-  t.write("out/" + std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg", "made before the cut");
-  t.write("out/" + std::string(kStagePrefix) + "1/journal", "a stage switched already");
+  // A journal that lists a picture, of a run cut short, and one that lists none.
+  ThumbEntry listed;
+  listed.number = 0x3fa9c01b2d4e;
+  listed.width = listed.height = 168;
+  listed.bytes = 4000;
+  listed.path = "a.jpg";
+  const std::string journal = journalHead("rules") + entryLine(listed) + "cut sh";
+  t.write("out/" + std::string(kStagePrefix) + "2/journal", journal);
+  t.write("out/" + std::string(kStagePrefix) + "1/journal", journalHead("rules") + "cut sh");
   t.write("out/" + std::string(kStagePrefix) + "x/kept.txt", "not a stage");
   // Folders a cut left empty right after making them, before their marks.
   const std::string emptyStage = t.mkdir("out/" + std::string(kStagePrefix) + "7");
@@ -343,8 +339,7 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   Files want = albumOf("now", true);
   want["thumbs/note.txt"] = "the user's";
   want["groups/sub/x.txt"] = "the user's too";
-  want[std::string(kStagePrefix) + "2/journal"] = "a run cut short";
-  want[std::string(kStagePrefix) + "2/thumbs/thumb_0001.jpg"] = "made before the cut";
+  want[std::string(kStagePrefix) + "2/journal"] = journal;
   want[std::string(kStagePrefix) + "2/" + kFolderMarkName] = "";
   want[std::string(kStagePrefix) + "2/" + kSwitchRecordName] = "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n";
   want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
@@ -412,7 +407,7 @@ struct CutSwitch {
     EXPECT_TRUE(stage.commit().failed());
     platform::setFaultPlan({});
     EXPECT_TRUE(exists(platform::joinPath(stageDir, kSwitchRecordName)));
-    EXPECT_FALSE(exists(t.at("out/thumbs")));
+    EXPECT_FALSE(exists(t.at(std::string("out/") + kCatalogueName)));
   }
   std::string record() const { return platform::joinPath(stageDir, kSwitchRecordName); }
 };
@@ -449,6 +444,37 @@ TEST(AlbumState, AStartGetsToOneWholeAlbumWhateverItFinds) {
   }
 }
 
+// The pictures a new album no longer names go right after its switch, and
+// the folders of thumbs they leave empty; a switch that fails removes none
+// (the current album names them still).
+TEST(AlbumState, ThePicturesNoPageNamesGoRightAfterTheSwitch) {
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the switch fails" : "the switch is made");
+    TempFolder t;
+    const std::string out = t.mkdir("out");
+    writeAll(t, "out", albumOf("old", false));
+    const Files pictures = {{"thumbs/3/t3fa9c01b2d4e.jpg", "old"}, {"thumbs/3/v3fa9c01b2d4e.jpg", "old view"},
+                            {"thumbs/5/t5fa9c01b2d4e.jpg", "stays"}, {"thumbs/5/notes.txt", "the user's"},
+                            {"thumbs/7/t7fa9c01b2d4e.jpg", "old"}};
+    writeAll(t, "out", pictures);
+    AlbumStage stage;
+    stageAlbum(stage, out, albumOf("new", false));
+    stage.removeAfterSwitch({{"thumbs/3/t3fa9c01b2d4e.jpg", "thumbs/3/v3fa9c01b2d4e.jpg", "thumbs/7/t7fa9c01b2d4e.jpg"},
+                             {"thumbs/3", "thumbs/5"}});
+    if (fails) platform::setFaultPlan(plan(platform::FaultPlan::Hold, 3, "rename"));
+    const Status st = stage.commit();
+    platform::setFaultPlan({});
+    ASSERT_EQ(st.failed(), fails);
+    Files want = albumOf(fails ? "old" : "new", false);
+    for (const auto& p : pictures) {
+      if (fails || (p.second != "old" && p.second != "old view")) want.insert(p);
+    }
+    EXPECT_EQ(albumPart(filesBelow(out)), want);
+    EXPECT_EQ(exists(t.at("out/thumbs/3")), fails);
+    EXPECT_TRUE(exists(t.at("out/thumbs/5")));
+  }
+}
+
 // Records that are not whole records of this program are not followed, and
 // do not stop a run: a folder, one too large to read, one cut before its end.
 TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
@@ -478,8 +504,10 @@ TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
     CutSwitch c;
     k.make(c);
     ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
-    // Not followed: the new thumbs are still in the stage.
-    EXPECT_EQ(contentOf(platform::joinPath(c.stageDir, "thumbs/thumb_0001.jpg")), "one new");
+    // Not followed: the new catalogue never came in, and the stage, whose
+    // journal lists no picture, went.
+    EXPECT_NE(contentOf(platform::joinPath(c.out, kCatalogueName)), "catalogue new");
+    EXPECT_FALSE(exists(c.stageDir));
     AlbumStage stage;
     stageAlbum(stage, c.out, albumOf("next", false));
     ASSERT_TRUE(stage.commit().isOk());
@@ -489,7 +517,7 @@ TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
 }
 
 // A start that cannot make a rename of the record fails, keeping the old
-// thumbnails (parked) and the new ones (staged) and the record: the next
+// catalogue (parked) and the new one (staged) and the record: the next
 // start finishes the switch.
 TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
   CutSwitch c;
@@ -497,10 +525,10 @@ TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
   std::string held;
   EXPECT_TRUE(recoverAlbumFolder(c.out, &held).failed());
   platform::setFaultPlan({});
-  EXPECT_EQ(held, "thumbs");
+  EXPECT_EQ(held, kCatalogueName);
   Files files = filesBelow(c.out);
-  EXPECT_EQ(files[std::string(kParkedPrefix) + "1/thumbs/thumb_0001.jpg"], "one old");
-  EXPECT_EQ(files[std::string(kStagePrefix) + "1/thumbs/thumb_0001.jpg"], "one new");
+  EXPECT_EQ(files[std::string(kParkedPrefix) + "1/" + kCatalogueName], "catalogue old");
+  EXPECT_EQ(files[std::string(kStagePrefix) + "1/" + kCatalogueName], "catalogue new");
   EXPECT_TRUE(exists(c.record()));
   ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
   EXPECT_EQ(filesBelow(c.out), albumOf("new", false));
@@ -518,7 +546,7 @@ TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
     AlbumStage stage;
     stageAlbum(stage, out, albumOf("new", false));
     platform::FaultPlan p = plan(platform::FaultPlan::Hold, 1, "rename");
-    p.pathPart = platform::joinPath(out, "thumbs");
+    p.pathPart = platform::joinPath(out, kCatalogueName);
     platform::setFaultPlan(p);
     double waited = 0;
     int waits = 0;
@@ -538,7 +566,7 @@ TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
     } else {
       EXPECT_TRUE(st.failed());
       EXPECT_TRUE(held);
-      EXPECT_EQ(entry, "thumbs");
+      EXPECT_EQ(entry, kCatalogueName);
       EXPECT_GE(waited, 2.0);
       EXPECT_LE(waited, 10.0);
       EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));

@@ -519,17 +519,22 @@ TEST_F(Program, AThumbnailThatCannotBeWrittenFailsTheRunAndAFileNamedThumbsStays
   }
   platform::ProcessResult r;
 
-  // A file of the user's named thumbs stays; the page shows the photos themselves.
-  t.write("other/thumbs", "a user's notes");
-  r = run({"-in", t.at("照片"), "-out", t.at("other")});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("无法创建缩略图目录，将直接引用原图："), std::string::npos) << r.output;
-  std::string notes, page;
-  ASSERT_TRUE(platform::readFile(t.at("other/thumbs"), &notes).isOk());
-  EXPECT_EQ(notes, "a user's notes");
-  ASSERT_TRUE(platform::readFile(t.at("other/recollect.html"), &page).isOk());
-  EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
-  EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
+  // A file of the user's named thumbs, or where one of its folders of keys'
+  // first digits goes, stays; the page shows the photos themselves.
+  for (const std::string mine : {"thumbs", "thumbs/7"}) {
+    SCOPED_TRACE(mine);
+    const std::string out = "other-" + std::to_string(mine.size());
+    t.write(out + "/" + mine, "a user's notes");
+    r = run({"-in", t.at("照片"), "-out", t.at(out)});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("无法创建缩略图目录，将直接引用原图："), std::string::npos) << r.output;
+    std::string notes, page;
+    ASSERT_TRUE(platform::readFile(t.at(out + "/" + mine), &notes).isOk());
+    EXPECT_EQ(notes, "a user's notes");
+    ASSERT_TRUE(platform::readFile(t.at(out + "/recollect.html"), &page).isOk());
+    EXPECT_EQ(page.find("src=\"thumbs/"), std::string::npos);
+    EXPECT_NE(page.find("a.jpg\" width="), std::string::npos);
+  }
 }
 
 TEST_F(Program, PhotoLinksComeFromWhereThePhotosAre) {
@@ -1077,6 +1082,25 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
        },
        allBut({"2019/c.jpg"})},
 #endif
+      // No catalogue lists the names: what lies under them is no one's
+      // picture, and each run's write replaces it (a link itself).
+      {"the catalogue gone, a thumbnail's file another's bytes",
+       [&](TempFolder& t) {
+         platform::removeFile(t.at(memory));
+         t.write("album/" + thumbOf(t.at("album"), "2019/a.jpg"), contentOf(t.at("album/" + thumbOf(t.at("album"), "2019/b.jpg"))));
+       },
+       {}},
+#ifndef _WIN32
+      {"the catalogue gone, a thumbnail a link to another's bytes",
+       [&](TempFolder& t) {
+         const std::string thumb = t.at("album/" + thumbOf(t.at("album"), "2019/a.jpg"));
+         platform::removeFile(t.at(memory));
+         t.write("theirs.jpg", contentOf(t.at("album/" + thumbOf(t.at("album"), "2019/b.jpg"))));
+         platform::removeFile(thumb);
+         ASSERT_EQ(symlink(t.at("theirs.jpg").c_str(), thumb.c_str()), 0);
+       },
+       {}},
+#endif
       // As a run cut short in the middle of writing it leaves it.
       {"a thumbnail cut short",
        [](TempFolder& t) {
@@ -1294,14 +1318,36 @@ TEST(ReRun, OpensOnlyWhatChanged) {
   ASSERT_EQ(changed.exitCode, 0);
   EXPECT_EQ(changed.openedBelow(photos), (std::set<std::string>{"a.jpg", "d.jpg", "备份/c.jpg"}));
   EXPECT_EQ(changed.openedBelow(thumbs), std::set<std::string>());
-  // The pictures made are those of the new and the changed photos alone; a
-  // photo added first in the scan order moves no other photo's names.
-  std::set<std::string> created;
-  for (const auto& op : changed.ops) {
+  // The pictures made are those of the new and the changed photos alone,
+  // each through a temporary file renamed over its name; a photo added
+  // first in the scan order moves no other photo's names. Nothing else is
+  // linked, copied or renamed, the switch moves no path in thumbs (nor a
+  // thumbs folder of the stage), and only the old pictures of the changed
+  // and the removed photo go, after the switch.
+  auto pictureName = [](const std::string& path) {
+    std::string name = platform::baseName(path), target;
+    if (isTemporaryName(name, &target)) name = target;
     uint64_t key = 0;
     bool view = false;
-    if (op.first == platform::FileOp::Create && pictureKeyOfName(platform::baseName(op.second), &key, &view)) {
-      created.insert(platform::baseName(op.second));
+    return pictureKeyOfName(name, &key, &view) ? name : std::string();
+  };
+  std::set<std::string> created, renamed, removed, linked, flushed;
+  size_t switched = 0, firstRemoval = changed.ops.size();
+  int thumbsFolderOps = 0;
+  for (size_t k = 0; k < changed.ops.size(); ++k) {
+    const platform::FileOp op = changed.ops[k].first;
+    const std::string& path = changed.ops[k].second;
+    const std::string name = pictureName(path);
+    if (op == platform::FileOp::Rename && platform::baseName(path) == kPageName) switched = k;
+    if (platform::baseName(path) == kThumbFolderName) ++thumbsFolderOps;
+    if (name.empty()) continue;
+    if (op == platform::FileOp::Create) created.insert(name);
+    if (op == platform::FileOp::Rename) renamed.insert(name);
+    if (op == platform::FileOp::Link) linked.insert(name);
+    if (op == platform::FileOp::Flush) flushed.insert(name);  // the journal vouches for them instead
+    if (op == platform::FileOp::Remove) {
+      removed.insert(name);
+      firstRemoval = std::min(firstRemoval, k);
     }
   }
   std::set<std::string> want;
@@ -1313,6 +1359,13 @@ TEST(ReRun, OpensOnlyWhatChanged) {
     want.insert(platform::baseName(thumb));
   }
   EXPECT_EQ(created, want);
+  EXPECT_EQ(renamed, want);
+  EXPECT_EQ(linked, std::set<std::string>());
+  EXPECT_EQ(flushed, std::set<std::string>());
+  EXPECT_EQ(thumbsFolderOps, 0);
+  EXPECT_EQ(removed, (std::set<std::string>{platform::baseName(dThumb), platform::baseName(eThumb)}));
+  EXPECT_GT(switched, 0u);
+  EXPECT_GT(firstRemoval, switched);
   EXPECT_EQ(thumbOf(album, "b.jpg"), bThumb);
   EXPECT_EQ(thumbOf(album, "c.jpg"), cThumb);
   EXPECT_NE(thumbOf(album, "d.jpg"), dThumb);
@@ -1458,9 +1511,9 @@ TEST_F(Program, GroupPagesOfALargeAlbumComeAndGo) {
 // A groups folder or file of the user's in the output folder of a large
 // album: said before the long work, and the page holds every group whole.
 // A folder where a thumbnail was is never taken for the picture: it is
-// the user's, and the switch stops with its name before it would have to
-// park it where no one looks; the old album stays as it was.
-TEST_F(Program, AFolderInPlaceOfAThumbnailIsNeverItsPictureAndStopsTheSwitch) {
+// the user's and stays, and the photo takes the next name of its sequence,
+// which no other picture holds; nothing else needs to stop.
+TEST_F(Program, AFolderInPlaceOfAThumbnailIsNeverItsPictureAndTheNextNameIsTaken) {
   TempFolder t;
   t.write("照片/a.jpg", tinyJPEG(60, 40));
   t.write("照片/b.jpg", tinyJPEG(40, 60));
@@ -1470,14 +1523,22 @@ TEST_F(Program, AFolderInPlaceOfAThumbnailIsNeverItsPictureAndStopsTheSwitch) {
   ASSERT_FALSE(thumb.empty());
   platform::removeFile(t.at("album/" + thumb));
   t.mkdir("album/" + thumb);
-  const std::string page = contentOf(t.at("album/recollect.html"));
+  t.write("album/" + thumb + "/mine.txt", "the user's");
+  const std::string aThumb = thumbOf(t.at("album"), "a.jpg");
   platform::ProcessResult again = run(args);
-  EXPECT_EQ(again.exitCode, 2);
-  EXPECT_NE(again.output.find(thumb.substr(9) + ": 不是本程序生成的文件夹"), std::string::npos) << again.output;
-  EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page);
-  platform::FileInfo info;
-  ASSERT_TRUE(platform::statPath(t.at("album/" + thumb), &info).isOk());
-  EXPECT_TRUE(info.isDir);
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const std::string now = thumbOf(t.at("album"), "b.jpg");
+  ASSERT_FALSE(now.empty());
+  EXPECT_NE(now, thumb);
+  EXPECT_EQ(contentOf(t.at("album/recollect.html")).find(thumb), std::string::npos);
+  EXPECT_EQ(thumbOf(t.at("album"), "a.jpg"), aThumb);
+  Picture pic;
+  ASSERT_TRUE(openJPEG(t.at("album/" + now), &pic).isOk());
+  EXPECT_EQ(pic.width, 112);  // b's, upright 40 x 60
+  EXPECT_EQ(contentOf(t.at("album/" + thumb + "/mine.txt")), "the user's");
+  // And again: the folder still there, the name taken stays b's.
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_EQ(thumbOf(t.at("album"), "b.jpg"), now);
 }
 
 TEST_F(Program, AGroupsFolderOfTheUsersMakesTheWholePage) {
@@ -1812,7 +1873,7 @@ TEST_F(Program, AnAlbumFileThatCannotBeReplacedEndsTheRun) {
 // A switch the system refuses (on Windows, a file or folder held open): the
 // run ends with the error of the file it was switching, the old album whole.
 TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
-  for (const std::string entry : {"thumbs", "index.json", "recollect.html"}) {
+  for (const std::string& entry : {std::string(kCatalogueName), std::string("index.json"), std::string("recollect.html")}) {
     SCOPED_TRACE(entry);
     TempFolder t;
     t.write("照片/b.jpg", tinyJPEG(64, 48));
@@ -1838,7 +1899,8 @@ TEST_F(Program, ASwitchThatCannotBeMadeEndsTheRunWithTheOldAlbumWhole) {
     EXPECT_TRUE(contentOf(t.at("album/index.json")) == index);
     EXPECT_FALSE(thumb.empty());
     EXPECT_TRUE(contentOf(t.at("album/" + thumbName)) == thumb);
-    // Beside it, the thumbnails of this run, for the next.
+    // Beside it, the journal of this run's pictures (in thumbs), for the next.
+    EXPECT_TRUE(exists(t.at("album/" + std::string(kStagePrefix) + "1/" + kJournalName)));
     EXPECT_EQ(namesIn(t.at("album")),
               albumFiles({kCatalogueName, std::string(kStagePrefix) + "1", "index.json", "photos", "recollect.html", "thumbs"}));
   }
@@ -1885,7 +1947,9 @@ TEST_F(Program, ARunEndedAfterItsThumbnailsLeavesThemForTheNext) {
     }
     ASSERT_NE(r.exitCode, 0);
     EXPECT_EQ(r.output.find("已生成"), std::string::npos) << r.output;
-    const std::string staged = "照片/相册/" + std::string(kStagePrefix) + "1/thumbs/";
+    // The pictures lie in thumbs already, and the stage's journal lists them.
+    EXPECT_TRUE(exists(t.at("照片/相册/" + std::string(kStagePrefix) + "1/" + kJournalName)));
+    const std::string staged = "照片/相册/thumbs/";
     const std::vector<std::string> names = thumbsUnder(t.at(staged));
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
@@ -1932,15 +1996,22 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   EXPECT_TRUE(contentOf(t.at("album/recollect.html")) == page) << "the previous page was not kept";
   EXPECT_TRUE(contentOf(t.at("album/index.json")) == index) << "the previous index was not kept";
   for (const auto& f : thumbs) EXPECT_TRUE(contentOf(t.at("album/thumbs/" + f.first)) == f.second) << f.first;
-  EXPECT_EQ(filesUnder(t.at("album/thumbs")).size(), thumbs.size());
+  // Beside them the new photo's, which no page names yet.
+  const std::vector<std::string> after = filesUnder(t.at("album/thumbs"));
+  ASSERT_EQ(after.size(), thumbs.size() + 1);
+  for (const std::string& name : after) {
+    if (thumbs.count(name) == 0) {
+      EXPECT_EQ(page.find(platform::baseName(name)), std::string::npos) << name;
+    }
+  }
   const std::string stage = std::string(kStagePrefix) + "1";
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, stage, "index.json", "photos", "recollect.html", "thumbs"}));
 
   // The thumbnails made before the disk filled up are not made again once
   // there is room: the next run takes them (the time marks them).
-  const std::vector<std::string> staged = thumbsUnder(t.at("album/" + stage + "/thumbs"));
+  const std::vector<std::string> staged = thumbsUnder(t.at("album/thumbs"));
   ASSERT_EQ(staged.size(), 3u);
-  for (const std::string& name : staged) setFileTime(t.at("album/" + stage + "/thumbs/" + name), 978307200);
+  for (const std::string& name : staged) setFileTime(t.at("album/thumbs/" + name), 978307200);
   r = run(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const std::string& name : staged) {

@@ -49,7 +49,7 @@ Status writeFile(const std::string& path, const std::string& data) {
 // What follows is the same on every system; only the calls of
 // platform_system.h differ.
 
-Status replaceFile(const std::string& path, const std::string& data) {
+Status replaceFile(const std::string& path, const std::string& data, bool durable) {
   static std::atomic<uint32_t> counter{0};
   Status s = pathUsable("open", path);
   if (s.failed()) return s;
@@ -73,19 +73,19 @@ Status replaceFile(const std::string& path, const std::string& data) {
 
   s = fileOpHook(FileOp::Write, tmp);
   if (s.isOk()) s = writeAll(handle, data.data(), data.size(), "write " + path);
-  // On disk before the rename, so that a crash leaves the old file or the
-  // whole new one, never an empty one under the final name.
-  if (s.isOk()) s = fileOpHook(FileOp::Flush, tmp);
-  if (s.isOk()) s = flushHandle(handle, path);
+  // When durable, on disk before the rename, so that a crash leaves the old
+  // file or the whole new one, never an empty one under the final name.
+  if (s.isOk() && durable) s = fileOpHook(FileOp::Flush, tmp);
+  if (s.isOk() && durable) s = flushHandle(handle, path);
   Status closed = closeHandle(handle, path);
   if (s.isOk()) s = closed;
   if (s.isOk()) s = fileOpHook(FileOp::Rename, tmp);
-  if (s.isOk()) s = renameOver(tmp, path);
+  if (s.isOk()) s = renameOver(tmp, path, durable);
   if (s.failed()) {
     removeQuietly(tmp);
     return s;
   }
-  syncFolder(dir);
+  if (durable) syncFolder(dir);
   return Status::ok();
 }
 

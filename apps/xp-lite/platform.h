@@ -90,8 +90,10 @@ Status writeFile(const std::string& path, const std::string& data);
 // Writes data to path through a new temporary file in the same folder, which
 // replaces path only once it is complete and closed; a link named path is
 // replaced, not written through. On failure path is as it was and the
-// temporary file is gone.
-Status replaceFile(const std::string& path, const std::string& data);
+// temporary file is gone. Without durable nothing is flushed (no Flush):
+// a cut may then leave the name with fewer bytes, which the caller must
+// be able to tell (the thumbnails record their lengths and hashes).
+Status replaceFile(const std::string& path, const std::string& data, bool durable = true);
 // Creates a folder and all missing parents, 0755; an existing folder is success.
 Status makeDirs(const std::string& path);
 // Creates one new folder (its parent must exist), 0755. Fails on any existing
@@ -288,7 +290,7 @@ void unregisterTempFolder(const std::string& path);
 // OutputFile::create are a Create, OutputFile::write (so writeFile too) a
 // Write, OutputFile::flush a Flush, renamePath a Rename, linkFile a Link,
 // removeFile and removeAll a Remove; replaceFile is a Create, a Write, a
-// Flush and a Rename of its temporary file. The folder lock is none of them.
+// Flush (when durable) and a Rename of its temporary file. The folder lock is none of them.
 enum class FileOp { Create, Write, Flush, Rename, Link, Remove };
 const char* fileOpName(FileOp op);  // "create", "write", ...
 

@@ -384,7 +384,7 @@ Status closeHandle(intptr_t handle, const std::string& path) {
 }
 
 // rename replaces a link named path itself, never its target.
-Status renameOver(const std::string& tmp, const std::string& path) {
+Status renameOver(const std::string& tmp, const std::string& path, bool) {
   if (systemRename(tmp.c_str(), path.c_str()) != 0) return errnoStatus("rename " + tmp, path, errno);
   return Status::ok();
 }

@@ -30,9 +30,10 @@ Status writeAll(intptr_t handle, const void* buf, size_t n, const std::string& w
 // The system's flush of a file to the disk itself; the error names path.
 Status flushHandle(intptr_t handle, const std::string& path);
 Status closeHandle(intptr_t handle, const std::string& path);
-// Renames tmp over path (a link named path is replaced, not its target),
-// on the disk itself before it returns where the system can say so.
-Status renameOver(const std::string& tmp, const std::string& path);
+// Renames tmp over path (a link named path is replaced, not its target);
+// when durable, on the disk itself before it returns where the system can
+// say so.
+Status renameOver(const std::string& tmp, const std::string& path, bool durable);
 void removeQuietly(const std::string& path);
 // Makes the renames in dir lasting, where the system keeps them apart.
 void syncFolder(const std::string& dir);

@@ -388,7 +388,7 @@ Ended loadPhotos(Run& run) {
   // The album's list vouches for the copies an earlier run compared.
   run.photos = findCopies(std::move(photos), memory.copies, &run.copies);
   // Before anything is named: the names of pictures and pages follow the keys.
-  assignPictureKeys(run.photos, memory.whole ? &memory.listed : nullptr);
+  assignPictureKeys(run.photos, memory);
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <new>
 #if defined(_WIN32) && defined(__i386__)
@@ -24,12 +26,19 @@
 
 // ---- The thumbnail folder ---------------------------------------------------
 
-// The thumbnails are made in the stage; the folder of the current album only
-// has to be one (or missing). A file of the user's of that name stays.
+// The pictures are written into the album's thumbs folder itself, which has
+// to be a folder (or missing), and so has each folder of a key's first
+// digit. A file of the user's under one of those names stays; a link under
+// them is never written through (makeShard replaces it when a picture goes
+// there).
 Status prepareThumbFolder(const std::string& thumbDir) {
   platform::FileInfo info;
-  if (platform::statPath(thumbDir, &info).isOk() && !info.isDir) {
-    return platform::makeDirs(thumbDir);  // fails, in the system's words
+  if (platform::linkStatus(thumbDir, &info).failed() || info.isLink) return Status::ok();
+  if (!info.isDir) return platform::makeDirs(thumbDir);  // fails, in the system's words
+  static const char kDigits[] = "0123456789abcdef";
+  for (const char* d = kDigits; *d; ++d) {
+    const std::string shard = platform::joinPath(thumbDir, std::string(1, *d));
+    if (platform::linkStatus(shard, &info).isOk() && !info.isLink && !info.isDir) return platform::makeDirs(shard);
   }
   return Status::ok();
 }
@@ -300,30 +309,36 @@ bool needsView(int orientation) { return orientation >= 2 && orientation <= 8; }
 
 namespace {
 
-// Writes one picture file whole or not at all (a partly written one is
-// removed). Not flushed: the list and the journal record each file's length
+// Writes one picture file under its name, through a temporary file that
+// replaces whatever lies there (a link itself, never its target) once it is
+// whole. Not flushed: the list and the journal record each file's length
 // and hash, so a file that never reached the disk is made again by the next
 // run, and the journal is flushed in batches instead.
 Status writePictureFile(const std::string& path, const std::string& bytes) {
-  platform::OutputFile file;
-  // Exclusively: nothing planted under the name (a link) is written through.
-  Status st = file.createNew(path);
-  if (st.failed()) return st;
-  Status written = file.write(bytes.data(), bytes.size());
-  Status closed = file.close();
-  if (written.failed() || closed.failed()) {
-    platform::removeFile(path);
-    return written.failed() ? written : closed;
-  }
-  return Status::ok();
+  return platform::replaceFile(path, bytes, false);
 }
 
-// The folder of a key's pictures in a thumbs folder, made when missing
-// (by whichever worker comes first); the thumbs folder itself must be there.
-Status makeShard(const std::string& path) {
+// The folder at path, made when missing (by whichever worker comes first);
+// a link in its place goes itself, and a real folder takes its place.
+Status realFolder(const std::string& path) {
+  platform::FileInfo info;
+  if (platform::linkStatus(path, &info).isOk()) {
+    if (info.isDir && !info.isLink) return Status::ok();
+    if (!info.isLink) return platform::makeDirs(path);  // a file of the user's: fails, in the system's words
+    platform::removeAll(path);  // the link itself (on Windows a junction too)
+  }
   bool existed = false;
   Status st = platform::makeNewDir(path, &existed);
-  return existed ? Status::ok() : st;
+  if (!existed) return st;
+  if (platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink) return Status::ok();
+  return Status::error(path + ": 不是文件夹");
+}
+
+// The folder of a key's pictures (path) in a thumbs folder, and the thumbs
+// folder itself: real folders, made when missing.
+Status makeShard(const std::string& path) {
+  Status st = realFolder(platform::dirName(path));
+  return st.isOk() ? realFolder(path) : st;
 }
 
 }  // namespace
@@ -374,11 +389,11 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
       r.error = writePictureFile(viewPath, viewJpeg);
       if (r.error.failed()) return r;
     }
+    // A view written without its thumbnail stays: under a name the
+    // current album lists it is that album's own picture again, and any
+    // other one goes with the next switch.
     r.error = writePictureFile(path, jpeg);
-    if (r.error.failed()) {
-      if (!viewJpeg.empty()) platform::removeFile(viewPath);
-      return r;
-    }
+    if (r.error.failed()) return r;
     photo.Thumb = rel;
     photo.Sig = signatureOf(img);
     r.kind = ThumbResult::Made;
@@ -445,16 +460,14 @@ bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* 
   return thumbHash(*bytes) == hash;
 }
 
-// Where earlier thumbnails may be taken from: an album or a stage (the folder
-// that holds its thumbs folder) and what is recorded of it.
+// What tells of earlier pictures in the album's thumbs folder: the current
+// album's catalogue or the journal of a stage of a run cut short.
 struct Source {
-  std::string dir;
   Catalogue listed;  // a stage's journal; the current album's is the memory's
   // Per photo path, the other files that an earlier run found to hold the
   // same bytes and that still are as they were then: a thumbnail listed
   // under one of them is this photo's too.
   std::map<std::string, std::vector<std::string>> sameBytes;
-  // The current album's, whose files may stay where they are.
   bool current = false;
 };
 
@@ -501,7 +514,7 @@ const PictureSeen* seenAt(const std::vector<std::pair<uint64_t, PictureSeen>>& s
 }
 
 // One picture of a remembered entry: where it lies, what it must hold, when
-// it was last read back, what the walk saw there (null: not walked, a stage).
+// it was last read back, what the walk of thumbs saw there.
 struct Picture {
   std::string path;
   int64_t bytes = 0;
@@ -514,7 +527,7 @@ struct Picture {
 // read back by an earlier run, and still of that length and time, a time
 // far enough before that run's start that a later change shows in it.
 bool trustedByTime(const Picture& p, int64_t since) {
-  return p.seen && p.seen->found && (p.time != 0 || p.timeNs != 0) && p.seen->size == p.bytes &&
+  return p.seen->found && (p.time != 0 || p.timeNs != 0) && p.seen->size == p.bytes &&
          p.seen->mtime == p.time && p.seen->mtimeNs == p.timeNs && p.time < since - kRacySeconds;
 }
 
@@ -523,9 +536,9 @@ bool trustedByTime(const Picture& p, int64_t since) {
 // the time it is now known good at, 0 0 when none.
 bool pictureGood(const Picture& p, int64_t since, std::string* bytes, int64_t* time, int64_t* timeNs, bool* read) {
   *read = false;
-  // In the current album, walked: what the walk did not see as a regular
-  // file (a link, a folder, nothing) is not taken.
-  if (p.seen && !p.seen->found) return false;
+  // What the walk did not see as a regular file (a link, a folder,
+  // nothing) is not taken.
+  if (!p.seen->found) return false;
   if (trustedByTime(p, since)) {
     *time = p.time;
     *timeNs = p.timeNs;
@@ -539,64 +552,54 @@ bool pictureGood(const Picture& p, int64_t since, std::string* bytes, int64_t* t
   return true;
 }
 
-// The photo's own file under its name in this run's thumbs folder: a link to
-// the earlier one (*linked), or a copy of its bytes where links fail (read
-// here when the check did not read them).
-Status takeOver(const Picture& from, std::string* bytes, bool read, const std::string& to, bool* linked) {
-  *linked = platform::linkFile(from.path, to).isOk();
-  if (*linked) return Status::ok();
-  platform::FileInfo opened;
-  if (!read && !holds(from.path, from.bytes, from.hash, bytes, &opened)) {
-    return Status::error(from.path + ": changed since it was made");
-  }
-  return writePictureFile(to, *bytes);
-}
-
-// The pictures of entry r in the album or stage at dir; seen from the walk
-// of the current album (empty for a stage).
+// The pictures of entry r in the album at dir, with what the walk of its
+// thumbs folder found under their names.
 struct EntryPictures {
   Picture thumb, view;
   bool withView = false;
 };
-EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked) {
+EntryPictures entryPictures(const std::string& dir, const ThumbEntry& r, const ThumbMemory& walked) {
   const PictureFiles f = picturesIn(dir, static_cast<uint64_t>(r.number));
   EntryPictures e;
-  e.thumb = {f.thumb, r.bytes, r.hash, r.thumbTime, r.thumbTimeNs,
-             walked ? seenAt(walked->thumbs, r.number) : nullptr};
-  e.view = {f.view, r.viewBytes, r.viewHash, r.viewTime, r.viewTimeNs,
-            walked ? seenAt(walked->views, r.number) : nullptr};
+  e.thumb = {f.thumb, r.bytes, r.hash, r.thumbTime, r.thumbTimeNs, seenAt(walked.thumbs, r.number)};
+  e.view = {f.view, r.viewBytes, r.viewHash, r.viewTime, r.viewTimeNs, seenAt(walked.views, r.number)};
   e.withView = r.viewBytes > 0;
   return e;
 }
 
-// Takes over the remembered thumbnail (and view) of one photo from the album
-// or stage at dir, when its files still hold what is recorded; *e gets the
-// times the stage's files are known good at (a copy is a new file, to be
-// read back by the next run).
-Status takeFrom(const std::string& dir, const ThumbEntry& r, const ThumbMemory* walked, int64_t since,
-                const std::string& stageDir, uint64_t key, ThumbEntry* e) {
-  const EntryPictures from = entryPictures(dir, r, walked);
-  const PictureFiles to = picturesIn(stageDir, key);
+// Whether the pictures of entry r lie under their names and hold what it
+// records; *e gets the times they are known good at.
+bool picturesGood(const EntryPictures& pics, int64_t since, ThumbEntry* e, std::string* bytes, std::string* viewBytes) {
+  bool read = false;
+  return pictureGood(pics.thumb, since, bytes, &e->thumbTime, &e->thumbTimeNs, &read) &&
+         (!pics.withView || pictureGood(pics.view, since, viewBytes, &e->viewTime, &e->viewTimeNs, &read));
+}
+
+// The bytes of a picture pictureGood vouched for (read there, or now when
+// it was trusted by its time).
+bool pictureBytes(const Picture& p, bool read, std::string* bytes) {
+  platform::FileInfo opened;
+  return read || holds(p.path, p.bytes, p.hash, bytes, &opened);
+}
+
+// Writes the pictures of entry r, good under their names, under key's names
+// as new files of this run's (a photo that stands now for a copy that went,
+// or whose key is another now). Nothing is linked: the new names are new
+// files, read back once by the next run.
+Status copyPictures(const EntryPictures& from, const std::string& outDir, uint64_t key, int64_t since, ThumbEntry* e) {
   std::string bytes, viewBytes;
-  bool read = false, viewRead = false, linked = false, viewLinked = false;
-  int64_t t = 0, tn = 0, vt = 0, vtn = 0;
-  if (!pictureGood(from.thumb, since, &bytes, &t, &tn, &read) ||
-      (from.withView && !pictureGood(from.view, since, &viewBytes, &vt, &vtn, &viewRead))) {
+  bool read = false, viewRead = false;
+  int64_t t = 0, tn = 0;
+  if (!pictureGood(from.thumb, since, &bytes, &t, &tn, &read) || !pictureBytes(from.thumb, read, &bytes) ||
+      (from.withView && (!pictureGood(from.view, since, &viewBytes, &t, &tn, &viewRead) ||
+                         !pictureBytes(from.view, viewRead, &viewBytes)))) {
     return Status::error(from.thumb.path + ": changed since it was made");
   }
-  Status st;
-  st = makeShard(platform::dirName(to.thumb));
-  if (st.isOk() && from.withView) st = takeOver(from.view, &viewBytes, viewRead, to.view, &viewLinked);
-  if (st.failed()) return st;
-  st = takeOver(from.thumb, &bytes, read, to.thumb, &linked);
-  if (st.failed()) {
-    if (from.withView) platform::removeFile(to.view);
-    return st;
-  }
-  e->thumbTime = linked ? t : 0;
-  e->thumbTimeNs = linked ? tn : 0;
-  e->viewTime = viewLinked ? vt : 0;
-  e->viewTimeNs = viewLinked ? vtn : 0;
+  const PictureFiles to = picturesIn(outDir, key);
+  Status st = makeShard(platform::dirName(to.thumb));
+  if (st.isOk() && from.withView) st = writePictureFile(to.view, viewBytes);
+  if (st.isOk()) st = writePictureFile(to.thumb, bytes);
+  e->thumbTime = e->thumbTimeNs = e->viewTime = e->viewTimeNs = 0;
   return st;
 }
 
@@ -611,56 +614,29 @@ void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& l
   lines->clear();
 }
 
-// Whether the folder that holds the pictures of a key in the album at dir
-// (the folder of its page) is one of the album's own, not a link: a link
-// under the album's names is never taken for the album's folder. Asked once
-// a folder.
-class RealFolders {
- public:
-  explicit RealFolders(const std::string& dir) : dir_(dir) {}
-  bool holdsKey(uint64_t key) {
-    const std::string shard = platform::dirName(platform::joinRelative(dir_, thumbRelName(key)));
-    return real(platform::dirName(shard)) && real(shard);
-  }
-
- private:
-  bool real(const std::string& path) {
-    auto it = known_.find(path);
-    if (it != known_.end()) return it->second;
-    platform::FileInfo info;
-    const bool yes = platform::linkStatus(path, &info).isOk() && info.isDir && !info.isLink;
-    known_[path] = yes;
-    return yes;
-  }
-  std::string dir_;
-  std::map<std::string, bool> known_;  // thumbs itself and its folders
-};
-
-// Takes over, for every photo it can, a thumbnail an earlier run made of the
-// same file: first from the stages of runs cut short (newest first), then
-// from the current album. Kept photos get their record fields and their
-// `made` entry. A thumbnail of the current album under the key the photo
-// has now stays where it is (stays[k]), for now: the album may keep its
-// thumbs folder as it is (AlbumStage::keepCurrentThumbs). Every other kept
-// one is taken into the stage at once, with its journal line; the rest is
-// left to the decoder.
+// Takes, for every photo it can, the pictures an earlier run made of the
+// same file, where they lie in the album's thumbs folder: first those the
+// stages of runs cut short list (newest first), then the current album's.
+// A picture under the key the photo has now is taken as it lies, once it
+// is known good (by its time, or read back); one under another key (of a
+// copy that stood for the photo) is written under the photo's key (its
+// key recorded in *copied). Kept photos get their record fields and their
+// `made` entry, and those not taken as the current album lists them their
+// journal line; the rest is left to the decoder.
 int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
-                          std::vector<bool>& kept, std::vector<bool>& stays) {
+                          std::vector<bool>& kept, std::vector<uint64_t>* copied) {
   std::vector<Source> sources;
   const std::vector<std::string> stages = earlierStages(stage.outDir());
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (*it != stage.dir()) {
       Source s;
-      s.dir = *it;
       s.listed = parseJournal(journalLines(*it), kThumbRules);
       sources.push_back(std::move(s));
     }
   }
   Source current;
-  current.dir = stage.outDir();
   current.current = true;
   addCopies(current, memory.copies, photos);
-  RealFolders realFolders(stage.outDir());
 
   std::string lines, bytes, viewBytes;
   bool recorded = false;
@@ -670,7 +646,6 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
     for (size_t n = 0; n <= sources.size(); ++n) {
       const Source& s = n < sources.size() ? sources[n] : current;
       const Catalogue& listed = s.current ? memory.listed : s.listed;
-      const ThumbMemory* walked = s.current ? &memory : nullptr;
       // The photo's own entry, or that of a file with the same bytes (the
       // copy that stood for it before).
       const ThumbEntry* found = listed.find(p.RelPath);
@@ -684,20 +659,18 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       if (!found) continue;
       const ThumbEntry& r = *found;
       ThumbEntry& e = made[k];
-      const bool inPlace = s.current && own && static_cast<uint64_t>(r.number) == p.Key && realFolders.holdsKey(p.Key);
-      bool taken = false;
-      if (inPlace) {
-        const EntryPictures pics = entryPictures(s.dir, r, walked);
-        bool read = false;
-        taken = pictureGood(pics.thumb, memory.since, &bytes, &e.thumbTime, &e.thumbTimeNs, &read) &&
-                (!pics.withView || pictureGood(pics.view, memory.since, &viewBytes, &e.viewTime, &e.viewTimeNs, &read));
-      } else {
-        taken = takeFrom(s.dir, r, walked, s.current ? memory.since : 0, stage.dir(), p.Key, &e).isOk();
-      }
+      // Only the current album's pictures are trusted by their times: a
+      // journal's are read back.
+      const int64_t since = s.current ? memory.since : 0;
+      const EntryPictures pics = entryPictures(stage.outDir(), r, memory);
+      const bool inPlace = own && static_cast<uint64_t>(r.number) == p.Key;
+      const bool taken = inPlace ? picturesGood(pics, since, &e, &bytes, &viewBytes)
+                                 : copyPictures(pics, stage.outDir(), p.Key, since, &e).isOk();
       if (!taken) {
         e.thumbTime = e.thumbTimeNs = e.viewTime = e.viewTimeNs = 0;
         continue;
       }
+      if (!inPlace) copied->push_back(p.Key);
       // As when the thumbnail was made: the picture's size from its frame
       // header, which the metadata read did not reach (rare: one read of the
       // file's head, no decode).
@@ -727,8 +700,7 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
       e.viewHash = r.viewHash;
       e.signature = signatureView(p.Sig);
       kept[k] = true;
-      stays[k] = inPlace;
-      if (!inPlace) journalInPieces(stage, &lines, entryLine(e), &recorded);
+      if (!s.current || !inPlace) journalInPieces(stage, &lines, entryLine(e), &recorded);
       ++count;
       break;
     }
@@ -738,31 +710,6 @@ int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemor
   // lines nothing was taken from them, and there is nothing to flush.
   if (!recorded || stage.journal(lines, true).isOk()) stage.removeEarlierStages();
   return count;
-}
-
-// The thumbnails that were to stay in the current album go into the stage
-// after all, under the same names, each with its journal line. A photo
-// whose files the stage does not take (a full disk) is left without a
-// thumbnail, and counts as one not written.
-void takeStayingIntoStage(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory,
-                          std::vector<ThumbEntry>& made, const std::vector<bool>& stays, ThumbReport* report) {
-  const std::string from = stage.outDir();
-  std::string lines;
-  bool recorded = false;
-  for (size_t k = 0; k < photos.size(); ++k) {
-    if (!stays[k]) continue;
-    Photo& p = *photos[k];
-    // Its files were checked a moment ago: what made records now holds.
-    const Status st = takeFrom(from, made[k], &memory, memory.since, stage.dir(), p.Key, &made[k]);
-    if (st.isOk()) {
-      journalInPieces(stage, &lines, entryLine(made[k]), &recorded);
-      continue;
-    }
-    p.Thumb.clear();
-    p.View.clear();
-    if (report->notWritten++ == 0) report->writeError = st.text();
-  }
-  if (recorded) stage.journal(lines, true);
 }
 
 // Whether the current album's list already says what this run's would of
@@ -802,15 +749,6 @@ bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newS
          newlyTrusted(e.viewTime, e.viewTime != 0 || e.viewTimeNs != 0);
 }
 
-// Moves thumbnail (and view) of key `from` in the stage to key `to`.
-Status moveInStage(const std::string& stageDir, int64_t from, int64_t to, bool view) {
-  const PictureFiles a = picturesIn(stageDir, from), b = picturesIn(stageDir, to);
-  Status st = platform::makeDirs(platform::dirName(b.thumb));
-  if (st.isOk() && view) st = platform::renamePath(a.view, b.view);
-  if (st.isOk()) st = platform::renamePath(a.thumb, b.thumb);
-  return st;
-}
-
 // What a re-run needs of a re-save without a thumbnail of its own.
 RememberedResave rememberResave(const Photo& r, const Photo& photo) {
   RememberedResave out;
@@ -840,84 +778,34 @@ void rememberJoins(const PhotoList& photos, std::vector<RememberedCopies>* copie
 // The re-saves joined over every file, each with the signature of this
 // run's thumbnail or of an earlier one, once every thumbnail is done. Where
 // that joins otherwise than the join before the thumbnails (a new photo
-// joined a memory, a larger copy came), the photos are numbered anew and
-// their files follow their numbers: a re-save's files go, the others move
-// (those that were to stay in the current album are taken into the stage
-// under their new numbers), each with its journal line; a file that was a
-// re-save before and stands now gets its thumbnail here. made, kept, stays
-// and results follow the photos.
-void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory& memory, std::vector<ThumbEntry>& made,
-                         std::vector<bool>& kept, std::vector<bool>& stays, std::vector<ThumbResult>& results,
-                         ThumbReport* report) {
+// joined a memory, a larger copy came), the photos are numbered anew; their
+// keys, and so their pictures' names, stay. A re-save's pictures are no
+// longer the album's and go with the switch; a file that was a re-save
+// before and stands now gets its thumbnail here, with its journal line.
+// made, kept and results follow the photos.
+void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, std::vector<ThumbEntry>& made, std::vector<bool>& kept,
+                         std::vector<ThumbResult>& results, ThumbReport* report) {
   std::map<const Photo*, size_t> before;
   for (size_t k = 0; k < photos.size(); ++k) before[photos[k].get()] = k;
   ResaveReport joining;
   PhotoList joined = findResaves(std::move(photos), &joining);
   report->resaves = joining.resaves;
-  auto fail = [&](Photo& p, const Status& st) {
-    p.Thumb.clear();
-    p.View.clear();
-    if (report->notWritten++ == 0) report->writeError = st.text();
-  };
-  // A file that had a thumbnail in this run and is a re-save now: its files go.
   for (const auto& p : joined) {
     for (const auto& r : p->Resaves) {
-      auto it = before.find(r.get());
-      if (it == before.end() || r->Thumb.empty()) continue;
-      const size_t k = it->second;
-      if (!stays[k]) {
-        const PictureFiles f = picturesIn(stage.dir(), made[k].number);
-        platform::removeFile(f.thumb);
-        if (made[k].viewBytes > 0) platform::removeFile(f.view);
-      }
       r->Thumb.clear();
       r->View.clear();
     }
   }
-  // Numbers kept in order: those that go down are moved lowest first and
-  // those that go up highest first, so that no file is moved onto one not
-  // yet moved away.
-  std::vector<long> from(joined.size(), -1);
-  std::vector<size_t> down, up;
-  for (size_t j = 0; j < joined.size(); ++j) {
-    auto it = before.find(joined[j].get());
-    if (it == before.end()) continue;
-    from[j] = static_cast<long>(it->second);
-    const int64_t was = made[it->second].number;
-    const int64_t key = static_cast<int64_t>(joined[j]->Key);
-    if (joined[j]->Thumb.empty() || was == 0 || was == key) continue;
-    (was > key ? down : up).push_back(j);
-  }
-  std::reverse(up.begin(), up.end());
   std::string lines;
-  for (const std::vector<size_t>* moves : {&down, &up}) {
-    for (size_t j : *moves) {
-      Photo& p = *joined[j];
-      const int64_t key = static_cast<int64_t>(p.Key);
-      const size_t k = static_cast<size_t>(from[j]);
-      ThumbEntry& e = made[k];
-      const Status st = stays[k] ? takeFrom(stage.outDir(), e, &memory, memory.since, stage.dir(), key, &e)
-                                 : moveInStage(stage.dir(), e.number, key, e.viewBytes > 0);
-      stays[k] = false;
-      if (st.failed()) {
-        fail(p, st);
-        continue;
-      }
-      e.number = key;
-      p.Thumb = thumbRelName(p.Key);
-      if (e.viewBytes > 0) p.View = viewRelName(p.Key);
-      lines += entryLine(e);
-    }
-  }
   std::vector<ThumbEntry> madeNow(joined.size());
-  std::vector<bool> keptNow(joined.size(), false), staysNow(joined.size(), false);
+  std::vector<bool> keptNow(joined.size(), false);
   std::vector<ThumbResult> resultsNow(joined.size());
   for (size_t j = 0; j < joined.size(); ++j) {
-    if (from[j] >= 0) {
-      const size_t k = static_cast<size_t>(from[j]);
+    auto it = before.find(joined[j].get());
+    if (it != before.end()) {
+      const size_t k = it->second;
       madeNow[j] = std::move(made[k]);
       keptNow[j] = kept[k];
-      staysNow[j] = stays[k];
       resultsNow[j] = std::move(results[k]);
       continue;
     }
@@ -925,7 +813,7 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory
     madeNow[j] = photoEntry(p);
     p.Thumb.clear();
     p.View.clear();
-    resultsNow[j] = makeThumbnail(p, stage.dir());
+    resultsNow[j] = makeThumbnail(p, stage.outDir());
     if (resultsNow[j].kind != ThumbResult::Made) continue;
     ThumbEntry& e = madeNow[j];
     e.number = static_cast<int64_t>(p.Key);
@@ -944,7 +832,6 @@ void joinAfterThumbnails(PhotoList& photos, AlbumStage& stage, const ThumbMemory
   photos = std::move(joined);
   made = std::move(madeNow);
   kept = std::move(keptNow);
-  stays = std::move(staysNow);
   results = std::move(resultsNow);
 }
 
@@ -1019,6 +906,65 @@ bool joinAsRemembered(PhotoList& photos, const ThumbMemory& memory) {
 
 }  // namespace
 
+namespace {
+
+// What lies in the album's thumbs folder under the program's names, from
+// one walk of it and of its folders of keys' first digits (the listing
+// gives each file's size and time, and tells links, which are never
+// followed). A thumbs folder that is a link holds nothing of the album's.
+void walkThumbFolder(const std::string& outDir, ThumbMemory* m) {
+  const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
+  platform::FileInfo info;
+  if (platform::linkStatus(thumbDir, &info).failed() || info.isLink || !info.isDir) return;
+  const std::string top = std::string(kThumbFolderName) + "/";
+  std::map<std::string, int> shards;  // entries found in each
+  platform::walkTree(
+      thumbDir,
+      [&](const platform::WalkEntry& w) {
+        const std::string parent = platform::dirName(w.path);
+        if (parent == thumbDir) {
+          if (isThumbShardName(w.name) && w.isDir) {
+            shards[w.name];
+            return platform::WalkAction::Continue;
+          }
+          // A link under a folder's name is the program's to remove; a file
+          // of the user's there stays.
+          if ((isThumbShardName(w.name) && w.isLink) || (!w.isDir && isOwnThumbsEntry(w.name))) {
+            m->strays.push_back(top + w.name);
+          }
+          return platform::WalkAction::SkipDir;
+        }
+        const std::string shard = platform::baseName(parent), rel = top + shard + "/" + w.name;
+        ++shards[shard];
+        uint64_t key = 0;
+        bool view = false;
+        // Under the name the album gives it, in its own folder.
+        if (pictureKeyOfName(w.name, &key, &view) && rel == (view ? viewRelName(key) : thumbRelName(key))) {
+          auto& list = view ? m->views : m->thumbs;
+          list.emplace_back(key, PictureSeen());
+          PictureSeen& seen = list.back().second;
+          seen.found = w.hasInfo && !w.isLink;
+          seen.link = w.isLink;
+          seen.size = w.size;
+          seen.mtime = w.mtime;
+          seen.mtimeNs = w.mtimeNs;
+        } else if (!w.isDir && isOwnThumbsEntry(w.name)) {
+          m->strays.push_back(rel);
+        }
+        return platform::WalkAction::SkipDir;
+      },
+      true);
+  for (const auto& s : shards) m->shards.push_back(s);
+  // One name lies in one folder only, so no key comes twice.
+  auto byKey = [](const std::pair<uint64_t, PictureSeen>& a, const std::pair<uint64_t, PictureSeen>& b) {
+    return a.first < b.first;
+  };
+  std::sort(m->thumbs.begin(), m->thumbs.end(), byKey);
+  std::sort(m->views.begin(), m->views.end(), byKey);
+}
+
+}  // namespace
+
 ThumbMemory readThumbMemory(const std::string& outDir) {
   ThumbMemory m;
   const std::string path = platform::joinPath(outDir, kCatalogueName);
@@ -1027,48 +973,18 @@ ThumbMemory readThumbMemory(const std::string& outDir) {
   std::string text;
   platform::FileInfo info;
   // A link in its place is none: only the program's own file tells of its pictures.
-  if (platform::linkStatus(path, &info).failed() || info.isLink || info.isDir) return m;
-  if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) return m;
+  if (platform::linkStatus(path, &info).isOk() && !info.isLink && !info.isDir) {
+    if (platform::readFileUpTo(path, kMaxListBytes, &text).failed()) text.clear();
+  }
   ParsedList list = parseList(std::move(text), kThumbRules);
-  if (!list.whole) return m;
-  m.whole = true;
-  m.since = list.since;
-  m.listed = std::move(list.entries);
-  m.copies = std::move(list.copies);
-  m.resaves = std::move(list.resaves);
-  // What lies under the listed keys, from one walk of the folder (the
-  // listing gives each file's size and time, and tells links).
-  if (m.listed.empty()) return m;
-  const std::string thumbDir = platform::joinPath(outDir, kThumbFolderName);
-  platform::walkTree(
-      thumbDir,
-      [&](const platform::WalkEntry& w) {
-        const std::string parent = platform::dirName(w.path);
-        const bool top = parent == thumbDir;
-        if (w.isDir) return top && isThumbShardName(w.name) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
-        uint64_t key = 0;
-        bool view = false;
-        if (top || !pictureKeyOfName(w.name, &key, &view)) return platform::WalkAction::Continue;
-        // Only under the name the album gives it, in its own folder.
-        const std::string rel = std::string(kThumbFolderName) + "/" + platform::baseName(parent) + "/" + w.name;
-        if (rel != (view ? viewRelName(key) : thumbRelName(key))) return platform::WalkAction::Continue;
-        auto& list = view ? m.views : m.thumbs;
-        list.emplace_back(key, PictureSeen());
-        PictureSeen& seen = list.back().second;
-        seen.found = w.hasInfo && !w.isLink;
-        seen.link = !seen.found;
-        seen.size = w.size;
-        seen.mtime = w.mtime;
-        seen.mtimeNs = w.mtimeNs;
-        return platform::WalkAction::Continue;
-      },
-      true);
-  // One name lies in one folder only, so no key comes twice.
-  auto byKey = [](const std::pair<uint64_t, PictureSeen>& a, const std::pair<uint64_t, PictureSeen>& b) {
-    return a.first < b.first;
-  };
-  std::sort(m.thumbs.begin(), m.thumbs.end(), byKey);
-  std::sort(m.views.begin(), m.views.end(), byKey);
+  if (list.whole) {
+    m.whole = true;
+    m.since = list.since;
+    m.listed = std::move(list.entries);
+    m.copies = std::move(list.copies);
+    m.resaves = std::move(list.resaves);
+  }
+  walkThumbFolder(outDir, &m);
   return m;
 }
 
@@ -1097,24 +1013,39 @@ constexpr int kKeptSequence = 16;
 
 }  // namespace
 
-void assignPictureKeys(PhotoList& photos, const Catalogue* listed) {
-  std::unordered_set<uint64_t> held;
-  held.reserve(photos.size() * 2);
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed, const std::vector<uint64_t>& blocked) {
+  std::unordered_set<uint64_t> held(blocked.begin(), blocked.end());
+  held.reserve(photos.size() * 2 + (listed ? listed->size() : 0));
   std::vector<uint64_t> own(photos.size());
   for (size_t k = 0; k < photos.size(); ++k) {
     photos[k]->Key = 0;
     own[k] = pictureKeyOf(*photos[k]);
   }
   if (listed) {
-    for (size_t k = 0; k < photos.size(); ++k) {
-      Photo& p = *photos[k];
-      const ThumbEntry* e = listed->find(p.RelPath);
-      if (!e || !sameSource(*e, photoEntry(p))) continue;
-      for (int n = 0; n < kKeptSequence; ++n) {
-        const uint64_t key = keyInSequence(own[k], n);
-        if (key == static_cast<uint64_t>(e->number) && held.insert(key).second) {
-          p.Key = key;
-          break;
+    // Each name the current album lists shows its one picture until the
+    // switch: only a photo that makes that very picture may have it again,
+    // its own unchanged photo first, then one renamed or moved (the same
+    // file under another path).
+    std::unordered_map<uint64_t, const ThumbEntry*> byKey;
+    byKey.reserve(listed->size());
+    for (const ThumbEntry& e : listed->entries()) {
+      held.insert(static_cast<uint64_t>(e.number));
+      byKey[static_cast<uint64_t>(e.number)] = &e;
+    }
+    std::unordered_set<uint64_t> claimed;
+    auto samePicture = [&](size_t k, uint64_t key, const ThumbEntry* own) {
+      auto it = byKey.find(key);
+      return it != byKey.end() && (!own || it->second == own) && sameSource(*it->second, photoEntry(*photos[k])) &&
+             std::find(blocked.begin(), blocked.end(), key) == blocked.end() && claimed.insert(key).second;
+    };
+    for (const bool ownPath : {true, false}) {
+      for (size_t k = 0; k < photos.size(); ++k) {
+        Photo& p = *photos[k];
+        const ThumbEntry* e = ownPath ? listed->find(p.RelPath) : nullptr;
+        if (p.Key != 0 || (ownPath && !e)) continue;
+        for (int n = 0; n < kKeptSequence && p.Key == 0; ++n) {
+          const uint64_t key = keyInSequence(own[k], n);
+          if (samePicture(k, key, e)) p.Key = key;
         }
       }
     }
@@ -1126,6 +1057,18 @@ void assignPictureKeys(PhotoList& photos, const Catalogue* listed) {
       if (held.insert(key).second) p.Key = key;
     }
   }
+}
+
+void assignPictureKeys(PhotoList& photos, const ThumbMemory& memory) {
+  // A name this run cannot write over (a folder, anything but a file or a
+  // link) is never a picture's.
+  std::vector<uint64_t> blocked;
+  for (const auto* seen : {&memory.thumbs, &memory.views}) {
+    for (const auto& s : *seen) {
+      if (s.second.blocked()) blocked.push_back(s.first);
+    }
+  }
+  assignPictureKeys(photos, memory.whole ? &memory.listed : nullptr, blocked);
 }
 
 // ---- The thumbnail phase ------------------------------------------------------------
@@ -1143,9 +1086,9 @@ namespace {
 // What this run wrote, for the next one; without it the next run decodes
 // everything again, which is slower but never wrong. Streamed into the
 // stage, a piece at a time: the catalogue of a large album is megabytes.
-void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
-               const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
-  stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
+Status writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
+                 const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
+  return stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
     constexpr size_t kPiece = 64 << 10;
     std::string piece = listHead(kThumbRules, since);
     int lines = 0;
@@ -1170,6 +1113,51 @@ void writeList(const PhotoList& photos, AlbumStage& stage, int64_t since, const 
     flushPiece(true);
     return st;
   });
+}
+
+// The folder of a "thumbs/..." name.
+std::string folderOf(const std::string& rel) { return rel.substr(0, rel.rfind('/')); }
+
+// The program's files in the album's thumbs folder that the new album does
+// not name ("thumbs/..."), and its folders that are empty once those go:
+// every file the walk of thumbs found under one of the program's names
+// (links too, and a link under a folder's name) or this run wrote, that is
+// no picture of the new list. Made from that walk and this run's own
+// writes: an album that stays as it is costs no further listing.
+PicturesToGo unnamedPictures(const ThumbMemory& memory, const PhotoList& photos, const std::vector<ThumbEntry>& made,
+                             const std::vector<std::pair<uint64_t, bool>>& written) {
+  std::unordered_set<uint64_t> thumbs, views;
+  for (size_t k = 0; k < photos.size(); ++k) {
+    if (photos[k]->Thumb.empty() || made[k].number == 0) continue;
+    thumbs.insert(static_cast<uint64_t>(made[k].number));
+    if (made[k].viewBytes > 0) views.insert(static_cast<uint64_t>(made[k].number));
+  }
+  PicturesToGo out;
+  std::set<std::string> writtenShards, files;
+  for (const auto& w : written) {
+    writtenShards.insert(folderOf(thumbRelName(w.first)));
+    if (thumbs.count(w.first) == 0) files.insert(thumbRelName(w.first));
+    if (w.second && views.count(w.first) == 0) files.insert(viewRelName(w.first));
+  }
+  for (const auto& t : memory.thumbs) {
+    if (!t.second.blocked() && thumbs.count(t.first) == 0) files.insert(thumbRelName(t.first));
+  }
+  for (const auto& v : memory.views) {
+    if (!v.second.blocked() && views.count(v.first) == 0) files.insert(viewRelName(v.first));
+  }
+  for (const std::string& rel : memory.strays) {
+    // A link under a folder's name that this run replaced by a folder stays.
+    if (writtenShards.count(rel) == 0) files.insert(rel);
+  }
+  std::map<std::string, int> going;
+  for (const std::string& rel : files) ++going[folderOf(rel)];
+  for (const auto& shard : memory.shards) {
+    const std::string rel = std::string(kThumbFolderName) + "/" + shard.first;
+    auto it = going.find(rel);
+    if (it != going.end() && it->second == shard.second && writtenShards.count(rel) == 0) out.folders.push_back(rel);
+  }
+  out.files.assign(files.begin(), files.end());
+  return out;
 }
 
 }  // namespace
@@ -1199,23 +1187,24 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   // did not gets them here, the same way.
   bool keyed = true;
   for (const auto& p : photos) keyed = keyed && p->Key != 0;
-  if (!keyed) assignPictureKeys(photos, memory->whole ? &memory->listed : nullptr);
+  if (!keyed) assignPictureKeys(photos, *memory);
   stage.journal(journalHead(kThumbRules));
 
   // Each photo's file as it was loaded: what the next run compares with.
   std::vector<ThumbEntry> made(static_cast<size_t>(m));
   for (int k = 0; k < m; ++k) made[static_cast<size_t>(k)] = photoEntry(*photos[static_cast<size_t>(k)]);
-  std::vector<bool> kept(static_cast<size_t>(m), false), stays(static_cast<size_t>(m), false);
-  report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, stays);
+  std::vector<bool> kept(static_cast<size_t>(m), false);
+  std::vector<uint64_t> copied;
+  report.reused = keepEarlierThumbnails(photos, stage, *memory, made, kept, &copied);
 
   // What the next run is to remember of this run's copies and re-saves.
   std::vector<RememberedCopies> copies;
   std::vector<RememberedResave> resaves;
   rememberJoins(photos, &copies, &resaves);
   // Whether the current list says what this one would of the thumbnails
-  // kept (a thumbnail made below makes the folder another anyway), known
-  // before the decodes: the catalogue is let go before them, so that a
-  // re-run's decodes take no more memory than a first run's.
+  // kept (a thumbnail made below makes it another anyway), known before the
+  // decodes: the catalogue is let go before them, so that a re-run's
+  // decodes take no more memory than a first run's.
   bool sameToTheByte = false, newSince = false;
   const bool listSame = listSaysAlready(*memory, photos, made, copies, resaves, &sameToTheByte);
   for (const ThumbEntry& e : memory->listed.entries()) {
@@ -1281,37 +1270,38 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     for (int k = next.fetch_add(1); k < m; k = next.fetch_add(1)) {
       const size_t i = static_cast<size_t>(k);
       if (kept[i]) continue;
-      results[i] = makeThumbnail(*photos[i], stage.dir());
+      results[i] = makeThumbnail(*photos[i], stage.outDir());
       done[i].store(true);
       reportDone();
     }
   });
   if (unflushed > 0) stage.journal("", true);
+  // The names this run wrote, for what goes after the switch.
+  std::vector<std::pair<uint64_t, bool>> written;
+  for (uint64_t key : copied) written.push_back({key, true});
+  for (int k = 0; k < m; ++k) {
+    const ThumbResult& r = results[static_cast<size_t>(k)];
+    if (r.kind == ThumbResult::Made) written.push_back({photos[static_cast<size_t>(k)]->Key, r.viewBytes > 0});
+  }
   // Only a decode gives a signature the first join did not have: without
   // one, joining again gives what the first join gave.
   bool newSignatures = false;
   for (int k = 0; k < m; ++k) newSignatures = newSignatures || results[static_cast<size_t>(k)].kind != ThumbResult::NotDecoded;
   if (joinResaves && newSignatures) {
-    joinAfterThumbnails(photos, stage, *memory, made, kept, stays, results, &report);
+    joinAfterThumbnails(photos, stage, made, kept, results, &report);
     rememberJoins(photos, &copies, &resaves);
+    for (size_t k = 0; k < photos.size(); ++k) {
+      if (!kept[k] && results[k].kind == ThumbResult::Made) written.push_back({photos[k]->Key, results[k].viewBytes > 0});
+    }
   } else if (joinResaves) {
     for (const auto& p : photos) report.resaves += static_cast<int>(p->Resaves.size());
   }
   const size_t n = photos.size();
-
-  // Whether the current album's thumbs folder is already this run's: every
-  // kept thumbnail stays under its name, none was made, and (below) the
-  // list says the same, so no file of another photo is named.
-  bool asItIs = true;
   for (size_t i = 0; i < n; ++i) {
-    if (kept[i]) {
-      asItIs = asItIs && stays[i];
-      continue;
-    }
+    if (kept[i]) continue;
     const ThumbResult& r = results[i];
     if (r.kind == ThumbResult::Made) {
       ++report.decoded;
-      asItIs = false;
     } else if (r.kind == ThumbResult::NotWritten) {
       ++report.decoded;
       if (report.notWritten++ == 0) report.writeError = r.error.text();
@@ -1326,18 +1316,14 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       if (!r.tooLarge && photos[i]->Width == 0 && photos[i]->Height == 0) photos[i]->NoPicture = true;
     }
   }
-  // Then nothing of the current thumbs folder moves: no link, no copy, no
-  // removal, however many photos (on a drive without links every kept
-  // thumbnail would be copied). The list switches by itself, when it has
-  // more to say: pictures read back, or entries the next run trusts only
-  // with this run's since.
-  if (asItIs && report.notWritten == 0 && listSame && stage.keepCurrentThumbs().isOk()) {
-    if (!sameToTheByte || newSince) writeList(photos, stage, memory->loadStart, made, copies, resaves);
-    return report;
+  // The list goes with the switch when it says more than the current one:
+  // pictures made or read back, or entries the next run trusts only with
+  // this run's since. Without it the run ends: the pictures this album
+  // names would be unknown to the next run.
+  if (!written.empty() || !listSame || !sameToTheByte || newSince) {
+    const Status st = writeList(photos, stage, memory->loadStart, made, copies, resaves);
+    if (st.failed() && report.notWritten++ == 0) report.writeError = st.text();
   }
-  if (std::find(stays.begin(), stays.end(), true) != stays.end()) {
-    takeStayingIntoStage(photos, stage, *memory, made, stays, &report);
-  }
-  writeList(photos, stage, memory->loadStart, made, copies, resaves);
+  stage.removeAfterSwitch(unnamedPictures(*memory, photos, made, written));
   return report;
 }

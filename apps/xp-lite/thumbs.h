@@ -46,22 +46,27 @@ struct ThumbResult {
   uint64_t viewHash = 0;
 };
 
-// Writes the photo's thumbRelName(Key) below outDir (in a run, outDir is the
-// stage's folder; a photo without a key takes pictureKeyOf) and, for a photo
+// Writes the photo's thumbRelName(Key) below outDir (in a run, the output
+// folder itself; a photo without a key takes pictureKeyOf) and, for a photo
 // that needsView, its viewRelName(Key) from
 // the same decode (a view that does not fit the memory one picture may take
 // is left out), and sets the photo's thumbnail and view fields; on failure
-// Thumb and View stay empty (and a partly written file is deleted). The files
-// are not flushed: a run records their lengths and hashes instead.
+// Thumb and View stay empty. Each file is written through a temporary file
+// that then replaces whatever lies under its name (a link itself, never
+// through it): a name shows the whole new picture or what it showed before.
+// A link in place of the thumbs folder or of a key's folder goes itself,
+// and a real folder takes its place. The files are not flushed: a run
+// records their lengths and hashes instead.
 // ThumbWidth/ThumbHeight (and Width/Height when below 1: the upright size of
 // the decoded picture) are set as soon as the picture is decoded, even when
 // writing fails. Safe to run for different
 // photos on several threads at once.
 ThumbResult makeThumbnail(Photo& photo, const std::string& outDir);
 
-// Whether the album may have a thumbs folder at thumbDir (outDir/thumbs):
-// one is there or none. A file of the user's of that name stays, and the
-// error says why.
+// Whether the album may have its pictures in thumbDir (outDir/thumbs): a
+// folder, none or a link (which goes when the first picture is written),
+// and no file of the user's under the name of one of its folders of keys'
+// first digits. A file of the user's stays, and the error says why.
 Status prepareThumbFolder(const std::string& thumbDir);
 
 // Thumbnails a run keeps from earlier runs. The album's catalogue
@@ -70,27 +75,23 @@ Status prepareThumbFolder(const std::string& thumbDir);
 // nanosecond, the hashes of the file's first and last 4 KiB, orientation),
 // the rules it was made by (kThumbRules) and the length and hash of the
 // thumbnail file; a stage's journal (see albumstate.h) lists the same of
-// every thumbnail of a run cut short, as each is done. A photo whose listing
-// matches in everything, and whose thumbnail file still holds exactly those
-// bytes (read, or trusted by its length and time once read back), keeps its
-// thumbnail (linked or copied under the photo's number of this run); every
-// other photo is decoded. A catalogue that is missing, cut short, unreadable
-// or of other rules counts as none, and so does a journal of other rules; a
-// journal's damaged line counts as no line.
-//
-// When the current album's thumbs folder already is exactly this run's
-// (every thumbnail kept under the same name in a folder that is no link,
-// none made, the catalogue the same of every picture), it stays as it is:
-// nothing in it is linked, copied or removed, and the stage gives up its
-// thumbs folder (AlbumStage::keepCurrentThumbs), so the switch leaves thumbs
-// alone; the catalogue is staged only when it says more than before.
+// every thumbnail of a run cut short, as each is done; the pictures of both
+// lie in outDir/thumbs. A photo whose listing matches in everything, and
+// whose thumbnail file still holds exactly those bytes (read, or trusted by
+// its length and time once read back), keeps its thumbnail where it lies,
+// under its key's name; every other photo is decoded. Nothing is linked,
+// copied or renamed for a photo that did not change. A catalogue that is
+// missing, cut short, unreadable or of other rules counts as none, and so
+// does a journal of other rules; a journal's damaged line counts as no line.
+// The catalogue is staged only when it says more than the current one.
 extern const char kThumbRules[];
 
 // The current album's list, read once a run: whether it is a whole list of
 // these rules, its entries by photo path (the catalogue the load takes
 // unchanged photos from), the sets of copies it remembers (for findCopies),
-// and what the folder walk of its thumbs folder found under the names it
-// lists; all empty without such a list. The list is written by the
+// all empty without such a list; and, list or not, what one walk of the
+// album's thumbs folder found under the program's names (which the keys
+// and the clean-up after the switch take). The list is written by the
 // thumbnail phase with the copies of this run's photos, so that an
 // unchanged re-run finds them without reading whole files, and a photo
 // whose standing file went keeps its thumbnail through a copy that is still
@@ -103,9 +104,12 @@ extern const char kThumbRules[];
 // read back for the next run).
 struct PictureSeen {
   bool found = false;  // a regular file, no link, under the name
-  bool link = false;   // a link (or anything but a regular file) under the name
+  bool link = false;   // a link under the name
   int64_t size = 0, mtime = 0;
   int32_t mtimeNs = 0;
+  // A folder, or anything else but a file or a link: no picture is ever
+  // written over it.
+  bool blocked() const { return !found && !link; }
 };
 struct ThumbMemory {
   bool whole = false;
@@ -113,9 +117,18 @@ struct ThumbMemory {
   Catalogue listed;
   std::vector<RememberedCopies> copies;
   std::vector<RememberedResave> resaves;
-  // By picture key, sorted: the thumbnail's files and the views' (a plain
-  // sorted list: half the memory of a hash map).
+  // What the walk of the album's thumbs folder found (nothing when it is a
+  // link). By picture key, sorted: whatever lies under a thumbnail's name
+  // in its own folder, and under a view's (a plain sorted list: half the
+  // memory of a hash map).
   std::vector<std::pair<uint64_t, PictureSeen>> thumbs, views;
+  // The program's other files there ("thumbs/..."): names of earlier
+  // versions, temporary files, the list of earlier versions, a key's name
+  // in another folder; and links under a folder's name.
+  std::vector<std::string> strays;
+  // Its folders of keys' first digits (and of earlier versions' numbers),
+  // each with the number of entries found in it.
+  std::vector<std::pair<std::string, int>> shards;
   // This run's: the moment before it read its first photo (0: unknown, and
   // then nothing it lists is trusted by time by the next run).
   int64_t loadStart = 0;
@@ -135,12 +148,17 @@ void rememberedSignatures(PhotoList& photos, const ThumbMemory& memory);
 // sorted elsewhere keeps its names, and a changed one gets new ones.
 uint64_t pictureKeyOf(const Photo& photo);
 
-// Gives every photo its Key: pictureKeyOf, or, where another photo of the
-// list already holds that key, the next of a fixed sequence derived from
-// it that none holds. A photo the catalogue lists as unchanged under one of
-// its sequence keeps that one (so a re-run keeps the names it had);
-// every other photo takes its first free one in list order.
-void assignPictureKeys(PhotoList& photos, const Catalogue* listed);
+// Gives every photo its Key: pictureKeyOf, or, where that key is held, the
+// next of a fixed sequence derived from it that is not. A photo the
+// catalogue lists as unchanged under one of its sequence keeps that one (so
+// a re-run keeps the names it had); every other key the catalogue lists is
+// held (its name shows that picture until the switch), and so is each of
+// blocked (a name no picture can be written over); every other photo takes
+// its first free one in list order.
+void assignPictureKeys(PhotoList& photos, const Catalogue* listed, const std::vector<uint64_t>& blocked = {});
+// The same for a run: memory's catalogue when it is whole, and the keys
+// whose names its walk of thumbs found blocked.
+void assignPictureKeys(PhotoList& photos, const ThumbMemory& memory);
 
 using ThumbProgress = std::function<void(int done, int total)>;
 
@@ -160,12 +178,15 @@ struct ThumbReport {
 // address space of a 32-bit process), at least 1.
 int thumbWorkerCount(int photos);
 
-// The thumbnail phase of a run, into the thumbs folder of its new stage (open,
-// with thumbnails): keeps what earlier runs made of unchanged photos, decodes
-// the rest with thumbWorkerCount workers, records each thumbnail in the
-// stage's journal as soon as it and the ones before it are done, and leaves
-// the catalogue for the next run; or leaves the current thumbs folder as
-// the album's (see above). The current album is not touched. Files
+// The thumbnail phase of a run, into outDir/thumbs (its stage open, with
+// thumbnails): keeps what earlier runs made of unchanged photos where it
+// lies, decodes the rest with thumbWorkerCount workers, writes their
+// pictures in place, records each in the stage's journal as soon as it and
+// the ones before it are done, stages the catalogue for the next run (a
+// catalogue that cannot be written counts as a picture not written), and
+// tells the stage which pictures go after the switch (every file under one
+// of the program's names in thumbs that the new catalogue does not list).
+// No name the current album lists for a picture is written with another. Files
 // and records equal those of a run into an empty folder and those of a
 // one-worker run. progress(i, m) is called for i = 1 .. m in this order, after
 // photos 1 .. i are all done, never by two threads at once; with more than one

@@ -441,29 +441,46 @@ TEST(Thumbs, BrokenFilesGiveNoThumbnailAndNoFile) {
 TEST(Thumbs, WritingFailuresLeaveTheSizesSetAndNoFile) {
   TempFolder t;
   const std::string photo = t.write("a.jpg", encodeFixture(noisePicture(400, 300, 7), Coding::Ycc420));
-  // No thumbs folder: the file cannot be created.
+  // A file of the user's where the folder of its key's first digit goes:
+  // the file cannot be created, and the user's stays.
   auto p = photoFor(photo, 1, 1);
-  ThumbResult r = makeThumbnail(*p, t.mkdir("bare"));
-  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
   const std::string shard = platform::dirName(t.at("bare/" + thumbRelName(pictureKeyOf(*p))));
-  EXPECT_EQ(r.error.text(), platform::makeNewDir(shard).text());
+  t.write(shard.substr(t.path().size() + 1), "the user's");
+  ThumbResult r = makeThumbnail(*p, t.at("bare"));
+  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
+  EXPECT_EQ(r.error.text(), platform::makeDirs(shard).text());
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->ThumbWidth, 168);
   EXPECT_EQ(p->ThumbHeight, 126);
   EXPECT_EQ(p->Width, 400);
   EXPECT_EQ(p->Height, 300);
-  EXPECT_FALSE(exists(t.at("bare/thumbs")));
+  EXPECT_EQ(contentOf(shard), "the user's");
 #ifndef _WIN32
-  // A link planted under the thumbnail's name is never written through.
-  t.mkdir("linked/thumbs");
-  const std::string theirs = t.write("theirs.jpg", "another program's");
-  auto q = photoFor(photo, 2, 1);
-  t.mkdir("linked/" + platform::dirName(thumbRelName(pictureKeyOf(*q))));
-  ASSERT_EQ(symlink(theirs.c_str(), t.at("linked/" + thumbRelName(pictureKeyOf(*q))).c_str()), 0);
-  r = makeThumbnail(*q, t.at("linked"));
-  EXPECT_EQ(r.kind, ThumbResult::NotWritten);
-  EXPECT_THAT(r.error.text(), ::testing::HasSubstr(strerror(EEXIST)));
-  EXPECT_EQ(contentOf(theirs), "another program's");
+  // A link planted under the thumbnail's name, and links in place of the
+  // thumbs folder and of a key's folder, are never written through: each
+  // goes itself, and the picture lies in real folders.
+  for (const char* planted : {"name", "thumbs", "shard"}) {
+    SCOPED_TRACE(planted);
+    TempFolder u;
+    const std::string theirs = u.write("theirs.jpg", "another program's"), elsewhere = u.mkdir("elsewhere");
+    auto q = photoFor(photo, 2, 1);
+    const std::string rel = thumbRelName(pictureKeyOf(*q)), out = u.mkdir("linked");
+    const std::string linkAt = planted == std::string("thumbs") ? u.at("linked/thumbs")
+                               : planted == std::string("shard") ? platform::dirName(u.at("linked/" + rel))
+                                                                  : u.at("linked/" + rel);
+    platform::makeDirs(platform::dirName(linkAt));
+    ASSERT_EQ(symlink(planted == std::string("name") ? theirs.c_str() : elsewhere.c_str(), linkAt.c_str()), 0);
+    r = makeThumbnail(*q, out);
+    EXPECT_EQ(r.kind, ThumbResult::Made) << r.error.text();
+    EXPECT_EQ(contentOf(theirs), "another program's");
+    EXPECT_TRUE(filesUnder(elsewhere).empty());
+    platform::FileInfo info;
+    for (const std::string& real : {u.at("linked/thumbs"), platform::dirName(u.at("linked/" + rel)), u.at("linked/" + rel)}) {
+      ASSERT_TRUE(platform::linkStatus(real, &info).isOk()) << real;
+      EXPECT_FALSE(info.isLink) << real;
+    }
+    EXPECT_EQ(static_cast<int64_t>(contentOf(u.at("linked/" + rel)).size()), r.bytes);
+  }
 #endif
   // A full disk: the file is created, writing fails, and it is deleted again.
   t.mkdir("full/thumbs");
@@ -504,8 +521,11 @@ TEST(Thumbs, ThePhaseCountsWriteFailuresApartFromPhotosThatDoNotDecode) {
   EXPECT_EQ(report.tooLarge, 1);
   EXPECT_EQ(report.notWritten, 1);
   EXPECT_EQ(report.decoded, 3);
-  EXPECT_EQ(report.writeError,
-            "create " + t.at("out/" + std::string(kStagePrefix) + "1/" + second) + ": injected fault");
+  // Written in place, through a temporary file beside it.
+  const std::string shardDir = platform::dirName(t.at("out/" + second));
+  EXPECT_THAT(report.writeError, ::testing::StartsWith("create " + platform::joinPath(shardDir, ".") +
+                                                       second.substr(second.rfind('/') + 1) + ".orlavo-tmp-"));
+  EXPECT_THAT(report.writeError, ::testing::EndsWith(": injected fault"));
   EXPECT_EQ(photos[0]->Thumb, thumbRelName(photos[0]->Key));
   EXPECT_EQ(photos[1]->Thumb, "");
   EXPECT_EQ(photos[1]->ThumbWidth, 168);
@@ -1128,6 +1148,60 @@ TEST(Thumbs, PhotosOfOneKeyGetKeysNoOtherHolds) {
   EXPECT_EQ(kept[1]->Key, photos[2]->Key);
 }
 
+// A name the current catalogue lists shows its picture until the switch:
+// a photo that makes another picture never takes it, whether its own
+// entry is gone or changed; the same picture under another path (a photo
+// renamed) may have it again. A name that holds a folder is no one's.
+TEST(Thumbs, ANameTheCatalogueListsIsNeverGivenToAnotherPicture) {
+  auto photo = [](const char* path) {
+    PhotoList photos;
+    auto p = std::make_unique<Photo>();
+    p->RelPath = path;
+    p->Size = 7000;
+    p->ModTime = 1500000000;
+    p->HeadHash = 21;
+    p->TailHash = 22;
+    p->HashesRead = true;
+    p->Index = 1;
+    photos.push_back(std::move(p));
+    return photos;
+  };
+  const uint64_t first = pictureKeyOf(*photo("b.jpg")[0]);
+  struct Case {
+    const char* name;
+    const char* listedPath;  // null: no catalogue
+    bool samePicture;
+    std::vector<uint64_t> blocked;
+    bool takesFirst;
+  } cases[] = {
+      {"no catalogue", nullptr, false, {}, true},
+      {"another photo's picture under it", "a.jpg", false, {}, false},
+      {"its own photo's old picture under it", "b.jpg", false, {}, false},
+      {"its own unchanged entry", "b.jpg", true, {}, true},
+      {"the same picture under another path", "old/b.jpg", true, {}, true},
+      {"its own unchanged entry, a folder there", "b.jpg", true, {first}, false},
+      {"a folder there", nullptr, false, {first}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhotoList photos = photo("b.jpg");
+    ParsedList list;
+    if (c.listedPath) {
+      ThumbEntry listed = photoEntry(*photos[0]);
+      if (!c.samePicture) listed.size += 1;
+      listed.number = static_cast<int64_t>(first);
+      listed.width = listed.height = 10;
+      listed.bytes = 100;
+      listed.path = c.listedPath;
+      list = parseList(listText(kThumbRules, 0, {listed}), kThumbRules);
+      ASSERT_TRUE(list.whole);
+    }
+    assignPictureKeys(photos, c.listedPath ? &list.entries : nullptr, c.blocked);
+    EXPECT_EQ(photos[0]->Key == first, c.takesFirst);
+    EXPECT_TRUE(photos[0]->Key > 0 && photos[0]->Key < kPictureKeyLimit);
+  }
+}
+
 // An unchanged re-run leaves the thumbs folder as it is: no thumbnail is
 // linked, copied, renamed or removed (on a drive without links each would be
 // copied), and a photo that does not decode does not stop that. A thumbs
@@ -1199,11 +1273,10 @@ TEST(Thumbs, AnUnchangedReRunLeavesTheThumbsFolderAsItIs) {
 #endif
 }
 
-// When the album changes after all, the thumbnails that were to stay go into
-// the stage under their numbers; one the stage's disk does not take leaves
-// its photo without a thumbnail and counts as not written (the run then
-// fails and keeps the old album), never as one made.
-TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
+// When the album changes, the pictures of the photos that did not are
+// taken where they lie: not one operation on their files, whatever the
+// drive (no link, no copy, no rename), while the new photo's are written.
+TEST(Thumbs, ThePicturesOfUnchangedPhotosAreTakenWithoutAnOperationOnThem) {
   TempFolder t;
   t.write("in/a.jpg", encodeFixture(noisePicture(40, 30, 6), Coding::Ycc420));
   t.write("in/b.jpg", encodeFixture(noisePicture(30, 40, 7), Coding::Ycc420));
@@ -1211,7 +1284,7 @@ TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
     PhotoList list;
     for (int k = 0; k < count; ++k) {
       const std::string name = std::string(1, static_cast<char>('a' + k)) + ".jpg";
-      list.push_back(photoFor(t.at("in/" + name), k + 1, 1));
+      list.push_back(photoFor(t.at("in/" + name), k + 1, k == 1 ? 6 : 1));
       list.back()->RelPath = name;
     }
     return list;
@@ -1219,27 +1292,30 @@ TEST(Thumbs, AStayingThumbnailTheStageCannotTakeCountsAsNotWritten) {
   const std::string out = t.mkdir("out");
   PhotoList first = photos(2);
   phaseInto(first, out, nullptr, 1);
+  ASSERT_FALSE(first[1]->View.empty());
   t.write("in/c.jpg", encodeFixture(noisePicture(36, 36, 8), Coding::Ycc420));
 
   AlbumStage stage;
   ASSERT_TRUE(stage.open(out, true).isOk());
-  // Every operation on the stage's name of thumbnail 1, the link and the copy alike.
-  platform::FaultPlan plan;
-  plan.mode = platform::FaultPlan::Hold;
-  plan.at = 1;
-  plan.pathPart = platform::joinRelative(stage.dir(), first[0]->Thumb);
-  platform::setFaultPlan(plan);
+  std::vector<std::string> touched;
+  platform::setFileOpObserver([&](platform::FileOp, const std::string& path) { touched.push_back(path); });
   PhotoList again = photos(3);
   const ThumbReport report = makeThumbnailsWith(again, stage, nullptr, 1);
-  platform::setFaultPlan({});
+  platform::setFileOpObserver(nullptr);
   EXPECT_EQ(report.reused, 2);
   EXPECT_EQ(report.decoded, 1);
-  EXPECT_EQ(report.notWritten, 1);
-  EXPECT_NE(report.writeError.find("injected fault"), std::string::npos) << report.writeError;
-  EXPECT_EQ(again[0]->Thumb, "");
-  EXPECT_EQ(again[1]->Thumb, first[1]->Thumb);
-  EXPECT_EQ(again[2]->Thumb, thumbRelName(again[2]->Key));
-  EXPECT_TRUE(exists(platform::joinRelative(stage.dir(), first[1]->Thumb)));
+  EXPECT_EQ(report.notWritten, 0);
+  EXPECT_EQ(again[0]->Thumb, first[0]->Thumb);
+  EXPECT_EQ(again[1]->View, first[1]->View);
+  bool cWritten = false;
+  for (const std::string& path : touched) {
+    for (const std::string& rel : {first[0]->Thumb, first[1]->Thumb, first[1]->View}) {
+      EXPECT_EQ(path.find(platform::baseName(rel)), std::string::npos) << path;
+    }
+    cWritten = cWritten || (path.find(platform::joinPath(out, kThumbFolderName)) == 0 &&
+                            path.find(platform::baseName(again[2]->Thumb)) != std::string::npos);
+  }
+  EXPECT_TRUE(cWritten);
   stage.abandon();
 }
 

@@ -903,12 +903,13 @@ Status closeHandle(intptr_t handle, const std::string& path) {
 }
 
 // Replaces a link named path itself, never its target.
-Status renameOver(const std::string& tmp, const std::string& path) {
+Status renameOver(const std::string& tmp, const std::string& path, bool durable) {
   std::u16string wtmp, wpath;
   Status s = toWide("rename " + tmp, path, &wpath);
   if (s.isOk()) s = toWide("rename", tmp, &wtmp);
   if (s.failed()) return s;
-  if (!systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD through = durable ? MOVEFILE_WRITE_THROUGH : 0;
+  if (!systemMove(wide(wtmp), wide(wpath), MOVEFILE_REPLACE_EXISTING | through)) {
     return winError("rename " + tmp + " " + path, GetLastError());
   }
   return Status::ok();
