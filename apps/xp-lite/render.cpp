@@ -806,13 +806,3 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take, bool phot
   }
   return Status::ok();
 }
-
-Status writeRecollectHTML(const Album& album, std::string* outPath) {
-  outPath->clear();
-  std::string path = platform::joinPath(album.OutDir, kPageName);
-  // The previous page stays whole if this one cannot be written completely.
-  Status st = platform::replaceFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
-  if (st.failed()) return st;
-  *outPath = path;
-  return Status::ok();
-}

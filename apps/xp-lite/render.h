@@ -26,10 +26,6 @@ constexpr int kPhotosPerGroupPage = 500;
 // shown as its caption linking to the original.
 constexpr int kOriginalsPerPage = 40;
 
-// Writes recollect.html into album.OutDir; *outPath receives its full path.
-// Only the write can fail; its error is returned unchanged.
-Status writeRecollectHTML(const Album& album, std::string* outPath);
-
 // The whole page, byte-order mark included; now is the footer's time
 // (YYYY-MM-DD hh:mm). Without groupPages (the output folder cannot hold
 // them) the page holds every group whole, however large the album.

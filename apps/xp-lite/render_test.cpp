@@ -690,29 +690,6 @@ TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
             "共 5 张照片 · 0999 年 1 月 2 日 至 2015 年 3 月 7 日 · 0 个地点 · 0 段节日记忆");
 }
 
-TEST(Page, WritesTheFileAndReportsWriteErrors) {
-  ScopedTimeZone tz("CST-8");
-  TempFolder dir;
-  Fixture f;
-  f.add(dir.path(), "a.jpg", local(2015, 3, 7, 14, 5));
-  f.build(dir.path(), dir.path());
-  std::string path;
-  Status st = writeRecollectHTML(*f.album, &path);
-  ASSERT_TRUE(st.isOk()) << st.text();
-  EXPECT_EQ(path, platform::joinPath(dir.path(), "recollect.html"));
-  std::string bytes;
-  ASSERT_TRUE(platform::readFile(path, &bytes).isOk());
-  std::string now = between(bytes, "生成于 ", " · ");
-  EXPECT_EQ(now.size(), 16u) << now;
-  EXPECT_EQ(bytes, recollectHTMLText(*f.album, now));
-
-  f.album->OutDir = dir.at("missing/folder");
-  path = "stale";
-  st = writeRecollectHTML(*f.album, &path);
-  EXPECT_TRUE(st.failed());
-  EXPECT_EQ(path, "");
-}
-
 // A small album in plain ASCII paths, relative to the working folder (so that
 // its URLs are the same on every build): two years, months with one and with
 // several rows, a place, a festival, and some photos without a thumbnail.
