@@ -92,3 +92,10 @@ std::string testDataDir();
 // pixel(x, y) gives each pixel's red, green and blue.
 using PixelFn = std::function<std::array<uint8_t, 3>(int x, int y)>;
 std::string testJPEG(int w, int h, const PixelFn& pixel, int quality = 90);
+
+// The head of a PE file as the program-header readers see it: DOS header,
+// NT headers at 0x80 with the given machine and characteristics, and the
+// start of the optional header with its magic (0x10B 32-bit, 0x20B 64-bit).
+std::string peHead(uint16_t machine, uint16_t magic, uint16_t characteristics = 0x0102);
+// An x86 program's header through its subsystem version (major.minor).
+std::string peForWindows(uint16_t major, uint16_t minor);
