@@ -8,12 +8,16 @@
 #include "album_start_js.h"
 #include "albumnames.h"
 #include "datetime.h"
+#include "pagecells.h"
 #include "platform.h"
 #include "text.h"
 
 namespace {
 
 const char kUnknownCamera[] = "未知机型";
+
+// Text for element content and attribute values: appendH's escape, returned.
+std::string h(const std::string& text);
 
 // "2015 年 3 月 7 日", in the time's own zone.
 std::string chineseDate(const DateTime& t) {
@@ -236,9 +240,11 @@ void pageHead(std::string& buf, const std::string& title) {
   buf += "</head>\n<body>\n<div id=\"wrap\">\n";
 }
 
-}  // namespace
-
+// The window the cells open photo pages in: one named window, so that the
+// next click shows its page there instead of opening another window.
 const char kPhotoWindow[] = "orlavo-photo";
+
+}  // namespace
 
 // Both escapes go in runs: the bytes that stay as they are are appended
 // together, and most of a name is such bytes.
@@ -271,12 +277,16 @@ void appendH(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+namespace {
+
 std::string h(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   appendH(out, text);
   return out;
 }
+
+}  // namespace
 
 void appendEscapedPath(std::string& out, std::string_view path) {
   static const char hex[] = "0123456789ABCDEF";
@@ -423,6 +433,8 @@ std::string thumbURL(const Album& album, const Photo& photo) {
   return photoURL(album, photo);
 }
 
+namespace {
+
 void renderHeader(std::string& buf, const Album& album) {
   const AlbumStats& st = album.Stats;
   std::string range;
@@ -436,6 +448,7 @@ void renderHeader(std::string& buf, const Album& album) {
   buf += "</div>\n";
 }
 
+// photoPages: what the tips say a click on a photo does.
 void renderFooter(std::string& buf, const Album& album, const std::string& now, bool photoPages) {
   const AlbumStats& st = album.Stats;
   buf += "<div id=\"foot\">\n";
@@ -480,6 +493,8 @@ void renderNav(std::string& buf, const Album& album, bool photoPages) {
   buf += "（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n";
   buf += "</div>\n";
 }
+
+}  // namespace
 
 std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
   std::vector<monthChunk> chunks;
@@ -591,33 +606,33 @@ Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int vi
 
 }  // namespace
 
-void renderYearSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
-  for (const Group* g : album.YearGroups) groupBlock(buf, album, *g, kYearView, *cells, firstRows);
+namespace {
+
+// The content of each view section. With firstRows, each group block holds
+// its first row and a link to its own page instead of all its photos.
+void renderYearSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
+  for (const Group* g : album.YearGroups) groupBlock(buf, album, *g, kYearView, cells, firstRows);
 }
 
-void renderPlaceSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
+void renderPlaceSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
   if (album.LocGroups.empty()) {
     buf += "<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n";
   }
-  for (const Group* g : album.LocGroups) groupBlock(buf, album, *g, kPlaceView, *cells, firstRows);
+  for (const Group* g : album.LocGroups) groupBlock(buf, album, *g, kPlaceView, cells, firstRows);
   if (album.Stats.NoGPS > 0) {
     buf += format("<p class=\"note\">另有 %d 张照片没有 GPS 信息（多为从网盘/聊天软件保存的老照片），已按年份归入上面的「按年份」视图。</p>\n",
                   album.Stats.NoGPS);
   }
 }
 
-void renderFestivalSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
+void renderFestivalSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
   if (album.FestGroups.empty()) {
     buf += "<p class=\"empty\">没有照片落在内置的节日日期表里。</p>\n";
   }
-  for (const Group* g : album.FestGroups) groupBlock(buf, album, *g, kFestivalView, *cells, firstRows);
+  for (const Group* g : album.FestGroups) groupBlock(buf, album, *g, kFestivalView, cells, firstRows);
 }
+
+}  // namespace
 
 void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,
                 pageCells* cells) {
@@ -765,13 +780,13 @@ std::string recollectHTMLText(const Album& album, const std::string& now, bool g
   renderNav(buf, album, photoPages);
   buf += "<div id=\"body-pad\">\n";
   buf += "<div id=\"sec-year\" class=\"view\">\n";
-  renderYearSection(buf, album, &cells, firstRows);
+  renderYearSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-location\" class=\"view\">\n";
-  renderPlaceSection(buf, album, &cells, firstRows);
+  renderPlaceSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-festival\" class=\"view\">\n";
-  renderFestivalSection(buf, album, &cells, firstRows);
+  renderFestivalSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "</div>\n";
   renderFooter(buf, album, now, photoPages);
