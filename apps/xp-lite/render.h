@@ -1,8 +1,9 @@
 #pragma once
 // recollect.html, the album page: one self-contained file with its own style
-// sheet and an ECMAScript 3 script, made for browsers down to IE8 and usable
-// with scripts blocked; for a large album also the group pages behind it,
-// with the same style sheet and no script.
+// sheet and an ECMAScript 3 script (album.css, album.js and its closing
+// statements, built into the program), made for browsers down to IE8 and
+// usable with scripts blocked; for a large album also the group pages behind
+// it, with the same style sheet and no script.
 
 #include <functional>
 #include <string>
