@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "datetime.h"
-#include "platform.h"
 #include "product.h"
 #include "text.h"
 
@@ -432,15 +431,4 @@ std::string indexJSONText(const Album& album, const std::string& htmlName,
     return Status::ok();
   });
   return text;
-}
-
-Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath) {
-  outPath->clear();
-  std::string text = indexJSONText(album, platform::baseName(htmlPath), formatRFC3339(nowLocal()));
-  std::string path = platform::joinPath(album.OutDir, "index.json");
-  // The previous index stays valid JSON if this one cannot be written completely.
-  Status st = platform::replaceFile(path, text);
-  if (st.failed()) return st;
-  *outPath = path;
-  return Status::ok();
 }

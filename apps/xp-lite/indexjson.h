@@ -11,10 +11,6 @@
 #include "group.h"
 #include "status.h"
 
-// Writes index.json into album.OutDir; *outPath receives its full path. The
-// error is the file system's; a partly written file may then remain.
-Status writeIndexJSON(const Album& album, const std::string& htmlPath, std::string* outPath);
-
 // The index document for the album, one final line feed included. htmlName is
 // the page's file name, generatedAt an RFC 3339 time. Made twice (counted,
 // then kept in one allocation of its size); writeIndexJSON below makes it

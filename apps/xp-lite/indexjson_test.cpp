@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "platform.h"
 #include "testutil.h"
 
 namespace {
@@ -447,28 +446,6 @@ TEST(IndexJSON, GroupDateLayoutsAndMissingRange) {
   EXPECT_EQ(e.Date, "");
 }
 
-TEST(IndexJSON, WritesTheFileIntoTheOutputFolder) {
-  ScopedTimeZone tz("CST-8");
-  TempFolder dir;
-  SmallAlbum s;
-  s.album.OutDir = dir.path();
-  std::string path;
-  Status st = writeIndexJSON(s.album, platform::joinPath(dir.path(), "recollect.html"), &path);
-  ASSERT_TRUE(st.isOk()) << st.text();
-  EXPECT_EQ(path, platform::joinPath(dir.path(), "index.json"));
-  std::string bytes;
-  ASSERT_TRUE(platform::readFile(path, &bytes).isOk());
-  // Everything but the time of writing is the text of the document.
-  size_t at = bytes.find("\"generatedAt\": \"");
-  ASSERT_NE(at, std::string::npos);
-  at += 16;
-  std::string generatedAt = bytes.substr(at, bytes.find('"', at) - at);
-  EXPECT_EQ(generatedAt.size(), 25u) << generatedAt;  // 2024-02-10T08:00:00+08:00
-  EXPECT_EQ(generatedAt.substr(19), "+08:00");
-  EXPECT_EQ(bytes, indexJSONText(s.album, "recollect.html", generatedAt));
-  EXPECT_NE(bytes.find("\"outDir\": " + jsonQuote(dir.path())), std::string::npos);
-}
-
 TEST(IndexJSON, TakenAtKeepsTheMinutesOfTheZoneOffset) {
   struct Case {
     const char* zone;
@@ -580,17 +557,6 @@ TEST(IndexJSON, AFailingPieceStopsTheDocumentAndIsReturned) {
     EXPECT_EQ(st.text(), "disk full");
     EXPECT_EQ(calls, failAt);
   }
-}
-
-TEST(IndexJSON, WriteFailureIsReturned) {
-  TempFolder dir;
-  Album album;
-  album.OutDir = dir.at("missing/folder");
-  std::string path = "stale";
-  Status st = writeIndexJSON(album, "recollect.html", &path);
-  EXPECT_TRUE(st.failed());
-  EXPECT_FALSE(st.text().empty());
-  EXPECT_EQ(path, "");
 }
 
 }  // namespace

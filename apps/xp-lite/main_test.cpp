@@ -23,6 +23,7 @@
 #include "albumstate.h"
 #include "console.h"
 #include "festivals.h"
+#include "indexjson.h"
 #include "jpegcodec.h"
 #include "names.h"
 #include "platform.h"
@@ -444,6 +445,42 @@ TEST_F(Program, CommandLineRunWritesTheAlbum) {
   EXPECT_EQ(r.output.find("张缩略图)"), std::string::npos);
   // -nothumbs leaves the earlier thumbnails alone.
   EXPECT_TRUE(platform::statPath(platform::joinRelative(out, last), &info).isOk());
+}
+
+// The page and the index land in the output folder with the time of the
+// run: the page's footer to the minute, the index in RFC 3339 with the
+// zone's offset, naming the folders and the page.
+TEST_F(Program, ThePageAndTheIndexCarryTheTimeOfTheRun) {
+  ScopedTimeZone tz("CST-8");
+  TempFolder t;
+  t.write("照片/a.jpg", tinyJPEG(64, 48));
+  platform::ProcessResult r = run({"-in", t.at("照片"), "-out", t.at("album"), "-quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string page = contentOf(t.at("album/recollect.html"));
+  const std::string index = contentOf(t.at("album/index.json"));
+  const std::string mark = "由「Orlavo XP 精简版」生成于 ";
+  const size_t at = page.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  const std::string minute = page.substr(at + mark.size(), 16);
+  EXPECT_TRUE(std::regex_match(minute, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}"))) << minute;
+  EXPECT_EQ(page.compare(at + mark.size() + 16, 4, " · "), 0);
+  const std::string key = "\n  \"generatedAt\": \"";
+  const size_t from = index.find(key) + key.size();
+  ASSERT_GE(from, key.size());
+  const std::string generatedAt = index.substr(from, index.find('"', from) - from);
+#ifdef _WIN32
+  // Wine's zone is the build machine's.
+  EXPECT_TRUE(std::regex_match(generatedAt, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                       "(Z|[+-][0-9]{2}:[0-9]{2})")))
+      << generatedAt;
+#else
+  EXPECT_TRUE(std::regex_match(generatedAt, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+08:00")))
+      << generatedAt;
+#endif
+  EXPECT_NE(index.find("\n    \"root\": " + jsonQuote(t.at("照片")) + ",\n    \"outDir\": " + jsonQuote(t.at("album")) +
+                       ",\n    \"html\": \"recollect.html\"\n"),
+            std::string::npos)
+      << index.substr(0, 400);
 }
 
 // A photo whose frame header lies past the 4 MiB the metadata read takes

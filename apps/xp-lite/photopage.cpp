@@ -4,6 +4,7 @@
 
 #include "albumnames.h"
 #include "albumstate.h"
+#include "photo_css.h"
 #include "text.h"
 
 namespace {
@@ -13,23 +14,6 @@ const char kUnknownCamera[] = "未知机型";
 // that the next original takes the place of the last (each decodes to tens
 // of megabytes).
 const char kOriginalWindow[] = "orlavo-original";
-
-// Above the picture, so that it and 下一张 show without scrolling; the
-// picture's own size is its box, the maximum only guards a photo whose size
-// is unknown. IE8 scales with nearest neighbours unless told otherwise.
-const char kSheet[] =
-    R"(body { margin: 0; padding: 0; background: #f2ebdc; color: #3a3328; font-family: "宋体", SimSun, "Microsoft YaHei", serif; font-size: 13px; text-align: center; }
-a { color: #6b4f24; text-decoration: none; }
-a:hover { text-decoration: underline; }
-#bar { padding: 5px 10px; line-height: 20px; background: #efe5cd; border-bottom: 1px solid #b9a279; font-size: 12px; white-space: nowrap; }
-#bar a, #bar span { margin: 0 4px; padding: 1px 8px; }
-#bar a { background: #f7f0de; border: 1px solid #d5c4a2; }
-#bar span.off { color: #b8aa8e; }
-#pic { padding: 6px 0 0 0; }
-#pic img { border: 0; max-width: 960px; max-height: 520px; -ms-interpolation-mode: bicubic; }
-#pic p { padding: 60px 0; color: #a08d68; }
-#info { margin: 6px 10px; color: #7d6b4c; font-size: 12px; }
-)";
 
 // The way from the page at `from` to the album file `to` (with its
 // fragment), both relative to the output folder with '/' separators: up to
@@ -157,7 +141,11 @@ std::vector<PhotoPlace> photoPlaces(const Album& album, bool groupPages) {
   return places;
 }
 
-std::string photoSheetText() { return kSheet; }
+// photo.css keeps the bar above the picture, so that it and 下一张 show
+// without scrolling; the picture's own size is its box, the maximum only
+// guards a photo whose size is unknown. IE8 scales with nearest neighbours
+// unless told otherwise.
+std::string photoSheetText() { return std::string(kPhotoStyleSheet); }
 
 void renderPhotoPage(std::string& buf, const PhotoPlace& place, bool slide, PhotoURLs& urls) {
   const Photo& p = *place.photo;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "album_css.h"
+#include "album_js.h"
+#include "album_start_at_group_js.h"
+#include "album_start_js.h"
 #include "albumnames.h"
 #include "datetime.h"
+#include "pagecells.h"
 #include "paths.h"
 #include "platform.h"
 #include "text.h"
@@ -12,209 +17,8 @@ namespace {
 
 const char kUnknownCamera[] = "未知机型";
 
-// Widths fit together: 960 - 2 * 34 = 892 for the 890px wall of five 178px
-// cells, each centring a 168px frame. No rule hides anything, so with scripts
-// blocked all three views show one under the other.
-const char kStyleSheet[] =
-    R"(body { margin: 0; padding: 0; background: #f2ebdc; color: #3a3328; font-family: "宋体", SimSun, "Microsoft YaHei", serif; font-size: 13px; }
-a { color: #6b4f24; text-decoration: none; }
-a:hover { text-decoration: underline; }
-#wrap { width: 960px; margin: 0 auto; background: #fffcf5; border-left: 1px solid #ded0b4; border-right: 1px solid #ded0b4; }
-#head { padding: 24px 34px 14px 34px; background: #efe5cd; border-bottom: 2px solid #b9a279; }
-#head h1 { margin: 0; padding: 0; font-family: "黑体", SimHei, "Microsoft YaHei", sans-serif; font-size: 26px; font-weight: normal; color: #5c4a2c; letter-spacing: 4px; }
-#head .sub { margin: 8px 0 0 0; color: #7d6b4c; font-size: 12px; }
-#nav { padding: 14px 34px 4px 34px; border-bottom: 1px dashed #d8c9a8; }
-.navt { border-collapse: collapse; }
-.navt td { padding: 3px 0; vertical-align: top; }
-.navt td.nlabel { width: 42px; color: #9b8a68; font-size: 12px; white-space: nowrap; }
-.navt td.nitems { }
-.tab { display: inline-block; padding: 3px 9px; margin: 0 5px 5px 0; background: #f7f0de; border: 1px solid #d5c4a2; color: #6b552f; font-size: 12px; }
-.tab:hover { background: #eadfc4; text-decoration: none; }
-.tab .n { color: #a89268; font-size: 11px; }
-.shown { margin: 6px 0 14px 0; color: #9b8a68; font-size: 11px; }
-#body-pad { padding: 8px 34px 26px 34px; }
-.gblock { margin: 0 0 30px 0; }
-h2.gt { margin: 0 0 8px 0; padding: 0 0 0 9px; font-family: "黑体", SimHei, "Microsoft YaHei", sans-serif; font-size: 19px; font-weight: normal; color: #5c4a2c; border-left: 4px solid #b9a279; line-height: 26px; }
-h2.gt .cnt { font-family: "宋体", SimSun, serif; font-size: 11px; color: #9b8a68; margin-left: 8px; }
-h3.mt { margin: 18px 0 6px 0; padding: 0 0 4px 0; font-family: "宋体", SimSun, serif; font-size: 13px; font-weight: normal; color: #8a7450; border-bottom: 1px dotted #ddd0b4; }
-h3.mt .cnt { font-size: 11px; color: #b0a086; margin-left: 6px; }
-table.wall { border-collapse: collapse; width: 890px; }
-td.ph { width: 178px; padding: 6px 0 14px 0; text-align: center; vertical-align: top; }
-div.frame { width: 168px; margin: 0 auto; padding: 3px; background: #ffffff; border: 1px solid #d8c9a8; }
-div.frame img { display: block; border: 0; }
-div.cap { margin-top: 4px; font-size: 11px; color: #9a8a68; line-height: 14px; height: 14px; overflow: hidden; }
-.empty { color: #a08d68; padding: 10px 0; }
-.note { color: #9b8a68; font-size: 12px; margin: 14px 0 26px 0; }
-#foot { padding: 16px 34px 22px 34px; border-top: 1px solid #e2d6bb; background: #f8f3e6; color: #9b8a68; font-size: 11px; }
-#foot p { margin: 0 0 5px 0; })";
-
-// ECMAScript 3 only, for IE8: var and function, getElementById,
-// getElementsByTagName, className, style.display, innerHTML, scrollIntoView.
-// Every handler catches its own errors and returns false, so that a link's
-// href (an anchor in the page) is followed only when scripts are blocked.
-const char kScript[] = R"(var ORLAVO_VIEWS = ['year', 'location', 'festival'];
-
-function orlavoEl(id) {
-  return document.getElementById(id);
-}
-
-function orlavoSetView(kind) {
-  var i, el;
-  for (i = 0; i < ORLAVO_VIEWS.length; i++) {
-    el = orlavoEl('sec-' + ORLAVO_VIEWS[i]);
-    if (el) {
-      el.style.display = (ORLAVO_VIEWS[i] == kind) ? 'block' : 'none';
-    }
-  }
-}
-
-function orlavoShowText(t) {
-  var el = orlavoEl('shown');
-  if (el) {
-    el.innerHTML = t;
-  }
-}
-
-function orlavoBlocks(secId) {
-  var list = [], sec = orlavoEl(secId), divs, i;
-  if (!sec) {
-    return list;
-  }
-  divs = sec.getElementsByTagName('div');
-  for (i = 0; i < divs.length; i++) {
-    if (String(divs[i].className).indexOf('gblock') >= 0) {
-      list[list.length] = divs[i];
-    }
-  }
-  return list;
-}
-
-function orlavoCountVisible(secId) {
-  var blocks = orlavoBlocks(secId), i, n = 0;
-  for (i = 0; i < blocks.length; i++) {
-    if (blocks[i].style.display != 'none') {
-      n++;
-    }
-  }
-  return n;
-}
-
-function orlavoViewName(kind) {
-  if (kind == 'year') {
-    return '按年份';
-  }
-  if (kind == 'location') {
-    return '按地点';
-  }
-  if (kind == 'festival') {
-    return '按节日';
-  }
-  return '全部';
-}
-
-function orlavoView(kind) {
-  try {
-    orlavoSetView(kind);
-    orlavoShowText('当前视图：' + orlavoViewName(kind) + ' · ' + orlavoCountVisible('sec-' + kind) + ' 个分组');
-  } catch (e) {
-  }
-  return false;
-}
-
-function orlavoYear(y) {
-  var blocks, i, n = 0, want;
-  try {
-    want = ' y' + y + ' ';
-    orlavoSetView('year');
-    blocks = orlavoBlocks('sec-year');
-    for (i = 0; i < blocks.length; i++) {
-      if ((' ' + blocks[i].className + ' ').indexOf(want) >= 0) {
-        blocks[i].style.display = 'block';
-        n++;
-      } else {
-        blocks[i].style.display = 'none';
-      }
-    }
-    orlavoShowText('当前视图：按年份 · ' + y + ' 年 · ' + n + ' 个分组');
-  } catch (e) {
-  }
-  return false;
-}
-
-function orlavoJump(kind, id) {
-  var blocks, i, el, heads, t = '';
-  try {
-    orlavoSetView(kind);
-    blocks = orlavoBlocks('sec-' + kind);
-    for (i = 0; i < blocks.length; i++) {
-      blocks[i].style.display = 'block';
-    }
-    el = orlavoEl(id);
-    if (el) {
-      heads = el.getElementsByTagName('h2');
-      if (heads.length > 0) {
-        t = heads[0].innerHTML;
-      }
-    }
-    // The status line first: its new length must not move the group after scrolling.
-    orlavoShowText('当前视图：' + orlavoViewName(kind) + ' · ' + t);
-    if (el && el.scrollIntoView) {
-      el.scrollIntoView(true);
-    }
-  } catch (e) {
-  }
-  return false;
-}
-
-function orlavoAll() {
-  var i, j, el, blocks;
-  try {
-    for (i = 0; i < ORLAVO_VIEWS.length; i++) {
-      el = orlavoEl('sec-' + ORLAVO_VIEWS[i]);
-      if (el) {
-        el.style.display = 'block';
-      }
-      blocks = orlavoBlocks('sec-' + ORLAVO_VIEWS[i]);
-      for (j = 0; j < blocks.length; j++) {
-        blocks[j].style.display = 'block';
-      }
-    }
-    orlavoShowText('全部展开（三个视图依次排列）');
-  } catch (e) {
-  }
-  return false;
-}
-
-)";
-
-// The last statement of the page's script: the year view.
-const char kScriptStart[] = R"(try {
-  orlavoView('year');
-} catch (e) {
-})";
-
-// The same for a page with group pages behind it: a link back from a group
-// page names the group's block, whose view opens on it.
-const char kScriptStartAtGroup[] = R"(function orlavoOpen() {
-  var id = String(window.location.hash).substring(1), el, node, i;
-  el = id ? orlavoEl(id) : null;
-  if (el && String(el.className).indexOf('gblock') < 0) {
-    el = null;
-  }
-  for (node = el; node; node = node.parentNode) {
-    for (i = 0; i < ORLAVO_VIEWS.length; i++) {
-      if (node.id == 'sec-' + ORLAVO_VIEWS[i]) {
-        return orlavoJump(ORLAVO_VIEWS[i], id);
-      }
-    }
-  }
-  return orlavoView('year');
-}
-
-try {
-  orlavoOpen();
-} catch (e) {
-})";
+// Text for element content and attribute values: appendH's escape, returned.
+std::string h(const std::string& text);
 
 // "2015 年 3 月 7 日", in the time's own zone.
 std::string chineseDate(const DateTime& t) {
@@ -345,15 +149,20 @@ void pageHead(std::string& buf, const std::string& title) {
   buf += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n";
   buf += "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\">\n";
   buf += "<title>" + title + "</title>\n";
+  // album.css: the widths fit together, 960 - 2 * 34 = 892 for the 890px
+  // wall of five 178px cells, each centring a 168px frame. No rule hides
+  // anything, so with scripts blocked all three views show one under the other.
   buf += "<style type=\"text/css\">\n";
-  buf += kStyleSheet;
-  buf += "\n</style>\n";
+  buf += kAlbumStyleSheet;
+  buf += "</style>\n";
   buf += "</head>\n<body>\n<div id=\"wrap\">\n";
 }
 
-}  // namespace
-
+// The window the cells open photo pages in: one named window, so that the
+// next click shows its page there instead of opening another window.
 const char kPhotoWindow[] = "orlavo-photo";
+
+}  // namespace
 
 // Both escapes go in runs: the bytes that stay as they are are appended
 // together, and most of a name is such bytes.
@@ -386,12 +195,16 @@ void appendH(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+namespace {
+
 std::string h(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   appendH(out, text);
   return out;
 }
+
+}  // namespace
 
 void appendEscapedPath(std::string& out, std::string_view path) {
   static const char hex[] = "0123456789ABCDEF";
@@ -512,6 +325,8 @@ std::string thumbURL(const Album& album, const Photo& photo) {
   return photoURL(album, photo);
 }
 
+namespace {
+
 void renderHeader(std::string& buf, const Album& album) {
   const AlbumStats& st = album.Stats;
   std::string range;
@@ -525,6 +340,7 @@ void renderHeader(std::string& buf, const Album& album) {
   buf += "</div>\n";
 }
 
+// photoPages: what the tips say a click on a photo does.
 void renderFooter(std::string& buf, const Album& album, const std::string& now, bool photoPages) {
   const AlbumStats& st = album.Stats;
   buf += "<div id=\"foot\">\n";
@@ -569,6 +385,8 @@ void renderNav(std::string& buf, const Album& album, bool photoPages) {
   buf += "（若浏览器拦截了本地网页脚本，三个视图会全部展开，点标签仍可跳转）</div>\n";
   buf += "</div>\n";
 }
+
+}  // namespace
 
 std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos) {
   std::vector<monthChunk> chunks;
@@ -680,33 +498,33 @@ Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int vi
 
 }  // namespace
 
-void renderYearSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
-  for (const Group* g : album.YearGroups) groupBlock(buf, album, *g, kYearView, *cells, firstRows);
+namespace {
+
+// The content of each view section. With firstRows, each group block holds
+// its first row and a link to its own page instead of all its photos.
+void renderYearSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
+  for (const Group* g : album.YearGroups) groupBlock(buf, album, *g, kYearView, cells, firstRows);
 }
 
-void renderPlaceSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
+void renderPlaceSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
   if (album.LocGroups.empty()) {
     buf += "<p class=\"empty\">这些照片都没有 GPS 信息，暂时无法按地点整理。</p>\n";
   }
-  for (const Group* g : album.LocGroups) groupBlock(buf, album, *g, kPlaceView, *cells, firstRows);
+  for (const Group* g : album.LocGroups) groupBlock(buf, album, *g, kPlaceView, cells, firstRows);
   if (album.Stats.NoGPS > 0) {
     buf += format("<p class=\"note\">另有 %d 张照片没有 GPS 信息（多为从网盘/聊天软件保存的老照片），已按年份归入上面的「按年份」视图。</p>\n",
                   album.Stats.NoGPS);
   }
 }
 
-void renderFestivalSection(std::string& buf, const Album& album, pageCells* cells, bool firstRows) {
-  pageCells own;
-  if (!cells) cells = &own;
+void renderFestivalSection(std::string& buf, const Album& album, pageCells& cells, bool firstRows) {
   if (album.FestGroups.empty()) {
     buf += "<p class=\"empty\">没有照片落在内置的节日日期表里。</p>\n";
   }
-  for (const Group* g : album.FestGroups) groupBlock(buf, album, *g, kFestivalView, *cells, firstRows);
+  for (const Group* g : album.FestGroups) groupBlock(buf, album, *g, kFestivalView, cells, firstRows);
 }
+
+}  // namespace
 
 void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,
                 pageCells* cells) {
@@ -854,21 +672,29 @@ std::string recollectHTMLText(const Album& album, const std::string& now, bool g
   renderNav(buf, album, photoPages);
   buf += "<div id=\"body-pad\">\n";
   buf += "<div id=\"sec-year\" class=\"view\">\n";
-  renderYearSection(buf, album, &cells, firstRows);
+  renderYearSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-location\" class=\"view\">\n";
-  renderPlaceSection(buf, album, &cells, firstRows);
+  renderPlaceSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "<div id=\"sec-festival\" class=\"view\">\n";
-  renderFestivalSection(buf, album, &cells, firstRows);
+  renderFestivalSection(buf, album, cells, firstRows);
   buf += "</div>\n";
   buf += "</div>\n";
   renderFooter(buf, album, now, photoPages);
   buf += "</div>\n";
+  // album.js is ECMAScript 3 only, for IE8: var and function,
+  // getElementById, getElementsByTagName, className, style.display,
+  // innerHTML, scrollIntoView. Every handler catches its own errors and
+  // returns false, so that a link's href (an anchor in the page) is followed
+  // only when scripts are blocked. Its last statement opens the year view,
+  // or, on a page with group pages behind it, the group whose block a link
+  // back from a group page names.
   buf += "<script type=\"text/javascript\">\n";
-  buf += kScript;
-  buf += firstRows ? kScriptStartAtGroup : kScriptStart;
-  buf += "\n</script>\n";
+  buf += kAlbumScript;
+  buf += '\n';
+  buf += firstRows ? kAlbumScriptStartAtGroup : kAlbumScriptStart;
+  buf += "</script>\n";
   buf += "</body>\n</html>\n";
   return buf;
 }
@@ -885,15 +711,5 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take, bool phot
       if (st.failed()) return st;
     }
   }
-  return Status::ok();
-}
-
-Status writeRecollectHTML(const Album& album, std::string* outPath) {
-  outPath->clear();
-  std::string path = platform::joinPath(album.OutDir, kPageName);
-  // The previous page stays whole if this one cannot be written completely.
-  Status st = platform::replaceFile(path, recollectHTMLText(album, formatMinute(nowLocal())));
-  if (st.failed()) return st;
-  *outPath = path;
   return Status::ok();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // recollect.html, the album page: one self-contained file with its own style
-// sheet and an ECMAScript 3 script, made for browsers down to IE8 and usable
-// with scripts blocked; for a large album also the group pages behind it,
-// with the same style sheet and no script.
+// sheet and an ECMAScript 3 script (album.css, album.js and its closing
+// statements, built into the program), made for browsers down to IE8 and
+// usable with scripts blocked; for a large album also the group pages behind
+// it, with the same style sheet and no script.
 
 #include <functional>
 #include <string>
@@ -21,14 +22,6 @@
 constexpr int kGroupPagesAbove = 1100;
 // A group page shows at most this many photos; the rest follow on numbered pages.
 constexpr int kPhotosPerGroupPage = 500;
-// A page asks for at most this many full-size photos as images (each one
-// decodes to tens of megabytes); past that, a photo without a thumbnail is
-// shown as its caption linking to the original.
-constexpr int kOriginalsPerPage = 40;
-
-// Writes recollect.html into album.OutDir; *outPath receives its full path.
-// Only the write can fail; its error is returned unchanged.
-Status writeRecollectHTML(const Album& album, std::string* outPath);
 
 // The whole page, byte-order mark included; now is the footer's time
 // (YYYY-MM-DD hh:mm). Without groupPages (the output folder cannot hold
@@ -55,10 +48,9 @@ struct PageFile {
 using GroupPageSink = std::function<Status(const PageFile& page)>;
 Status renderGroupPages(const Album& album, const GroupPageSink& take, bool photoPages = true);
 
-// Text for element content and attribute values: & < > " ' as entities, each
-// invalid UTF-8 byte as U+FFFD.
-std::string h(const std::string& text);
-void appendH(std::string& out, std::string_view text);  // the same, appended to out
+// Appends text for element content and attribute values: & < > " ' as
+// entities, each invalid UTF-8 byte as U+FFFD.
+void appendH(std::string& out, std::string_view text);
 // Percent-escapes (%XX, upper case) every ASCII byte except A-Z a-z 0-9
 // - . _ ~ / : @ + and every byte that is not part of a valid UTF-8 sequence;
 // whole UTF-8 characters beyond ASCII stay as they are. No result can end the
@@ -102,45 +94,8 @@ std::string thumbURL(const Album& album, const Photo& photo);
 std::string photoURLByText(const std::string& outDir, const std::string& path);
 
 
-// Pieces of the page, each appended to buf.
-void renderHeader(std::string& buf, const Album& album);
-// photoPages: what the tips say a click on a photo does.
-void renderFooter(std::string& buf, const Album& album, const std::string& now, bool photoPages = true);
-void renderNav(std::string& buf, const Album& album, bool photoPages = true);
-
 // One run of photos of the same month, in group order.
 struct monthChunk {
   std::vector<const Photo*> photos;
 };
 std::vector<monthChunk> splitByMonth(const std::vector<Photo*>& photos);
-
-// View kinds: they only change the caption under each thumbnail.
-constexpr int kYearView = 0, kPlaceView = 1, kFestivalView = 2;
-
-// What the cells of one page share: where the page lies and how many
-// full-size photos it may still ask for.
-struct pageCells {
-  // Put before every relative URL: "" for recollect.html, "../" for a group page.
-  std::string up;
-  int originalsLeft = kOriginalsPerPage;
-  // Where the photos' URLs come from; without it each is worked out anew.
-  PhotoURLs* urls = nullptr;
-  // A cell opens the photo's page, in the window kPhotoWindow; without,
-  // its picture.
-  bool photoPages = true;
-};
-// The window the cells open photo pages in: one named window, so that the
-// next click shows its page there instead of opening another window.
-extern const char kPhotoWindow[];  // "orlavo-photo"
-// Five cells a row; nothing for an empty list. Without cells, the wall is a
-// page of its own.
-void renderWall(std::string& buf, const Album& album, const std::vector<const Photo*>& photos, int view,
-                pageCells* cells = nullptr);
-void renderPhotoCell(std::string& buf, const Album& album, const Photo& photo, int view,
-                     pageCells* cells = nullptr);
-
-// The content of each view section. With firstRows, each group block holds
-// its first row and a link to its own page instead of all its photos.
-void renderYearSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);
-void renderPlaceSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);
-void renderFestivalSection(std::string& buf, const Album& album, pageCells* cells = nullptr, bool firstRows = false);

@@ -10,6 +10,7 @@
 
 #include "albumnames.h"
 #include "festivals.h"
+#include "pagecells.h"
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
@@ -74,6 +75,12 @@ std::string between(const std::string& s, const std::string& from, const std::st
   return b == std::string::npos ? "" : s.substr(a, b - a);
 }
 
+std::string escaped(const std::string& text) {
+  std::string out;
+  appendH(out, text);
+  return out;
+}
+
 TEST(Escaping, HtmlText) {
   struct Case {
     std::string in, want;
@@ -87,7 +94,11 @@ TEST(Escaping, HtmlText) {
       {"a\xff\xfe" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // one U+FFFD per bad byte
       {"\xe5\x9b", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(h(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    std::string out = "<";
+    appendH(out, c.in);
+    EXPECT_EQ(out, "<" + c.want) << c.in;
+  }
 }
 
 TEST(Escaping, PathBytes) {
@@ -688,33 +699,9 @@ TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
   album.Stats.Total = 5;
   album.Stats.MinDate = local(999, 1, 2, 0, 0);
   album.Stats.MaxDate = local(2015, 3, 7, 23, 59);
-  std::string buf;
-  renderHeader(buf, album);
-  EXPECT_EQ(between(buf, "<p class=\"sub\">", "</p>"),
+  const std::string page = recollectHTMLText(album, "2015-03-08 09:00");
+  EXPECT_EQ(between(page, "<p class=\"sub\">", "</p>"),
             "共 5 张照片 · 0999 年 1 月 2 日 至 2015 年 3 月 7 日 · 0 个地点 · 0 段节日记忆");
-}
-
-TEST(Page, WritesTheFileAndReportsWriteErrors) {
-  ScopedTimeZone tz("CST-8");
-  TempFolder dir;
-  Fixture f;
-  f.add(dir.path(), "a.jpg", local(2015, 3, 7, 14, 5));
-  f.build(dir.path(), dir.path());
-  std::string path;
-  Status st = writeRecollectHTML(*f.album, &path);
-  ASSERT_TRUE(st.isOk()) << st.text();
-  EXPECT_EQ(path, platform::joinPath(dir.path(), "recollect.html"));
-  std::string bytes;
-  ASSERT_TRUE(platform::readFile(path, &bytes).isOk());
-  std::string now = between(bytes, "生成于 ", " · ");
-  EXPECT_EQ(now.size(), 16u) << now;
-  EXPECT_EQ(bytes, recollectHTMLText(*f.album, now));
-
-  f.album->OutDir = dir.at("missing/folder");
-  path = "stale";
-  st = writeRecollectHTML(*f.album, &path);
-  EXPECT_TRUE(st.failed());
-  EXPECT_EQ(path, "");
 }
 
 // A small album in plain ASCII paths, relative to the working folder (so that
@@ -893,7 +880,7 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
                 k < c.pages);
       EXPECT_EQ(b.find(format("第 %d / %d 页", k, c.pages)) != std::string::npos, c.pages > 1);
       EXPECT_NE(b.find("<div class=\"gblock y2020\" id=\"year-2020\">\n<h2 class=\"gt\">2020 年 <span class=\"cnt\">" +
-                       h(g->Sub) + "</span></h2>\n<h3 class=\"mt\">"),
+                       escaped(g->Sub) + "</span></h2>\n<h3 class=\"mt\">"),
                 std::string::npos);
     }
     for (const Photo* ph : g->Photos) EXPECT_EQ(countOf(all, "\"../" + photoPageRelName(*ph) + "\""), 1u) << ph->Index;

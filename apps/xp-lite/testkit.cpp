@@ -204,3 +204,26 @@ std::vector<std::string> namesIn(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string peHead(uint16_t machine, uint16_t magic, uint16_t characteristics) {
+  std::string b(0x80 + 26, '\0');
+  auto put16 = [&](size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+  };
+  b[0] = 'M', b[1] = 'Z';
+  b[0x3C] = static_cast<char>(0x80);
+  b.replace(0x80, 4, std::string("PE\0\0", 4));
+  put16(0x80 + 4, machine);
+  put16(0x80 + 22, characteristics);
+  put16(0x80 + 24, magic);
+  return b;
+}
+
+std::string peForWindows(uint16_t major, uint16_t minor) {
+  std::string b = peHead(0x14C, 0x10B);
+  b.resize(0x80 + 76, '\0');
+  b[0x80 + 72] = static_cast<char>(major & 0xFF), b[0x80 + 73] = static_cast<char>(major >> 8);
+  b[0x80 + 74] = static_cast<char>(minor & 0xFF), b[0x80 + 75] = static_cast<char>(minor >> 8);
+  return b;
+}

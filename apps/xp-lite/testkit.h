@@ -99,3 +99,10 @@ std::string testDataDir();
 // That local time of the process's time zone (a failure to make it fails the
 // test).
 DateTime localTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0);
+
+// The head of a PE file as the program-header readers see it: DOS header,
+// NT headers at 0x80 with the given machine and characteristics, and the
+// start of the optional header with its magic (0x10B 32-bit, 0x20B 64-bit).
+std::string peHead(uint16_t machine, uint16_t magic, uint16_t characteristics = 0x0102);
+// An x86 program's header through its subsystem version (major.minor).
+std::string peForWindows(uint16_t major, uint16_t minor);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "group.h"
+#include "programfile.h"
 #include "status.h"
 
 struct videoAttempt {
@@ -36,25 +37,6 @@ std::string findFFmpeg();
 // findFFmpeg with the two folders given; an empty folder is left out.
 std::string findFFmpegIn(const std::string& programDir, const std::string& workDir);
 
-// What a program file's header says about where it runs.
-enum class ProgramKind {
-  WindowsX86,    // a 32-bit x86 Windows program: what runs on Windows XP
-  Windows64,     // a 64-bit Windows program (x64, Itanium, ARM64)
-  WindowsOther,  // a Windows program for another 32-bit processor
-  NotAProgram,   // no PE header, a DLL, or a header that does not hold together
-};
-// Reads the PE header from the first bytes of a file (its first 64 KiB hold
-// it in every program a linker makes).
-ProgramKind programKindOf(const std::string& head);
-// A Windows version as major.minor: 5.1 is XP, 6.0 Vista, 6.1 Windows 7.
-struct WindowsVersion {
-  int major = 0;
-  int minor = 0;
-};
-// The oldest Windows a program's header says it runs on (the subsystem
-// version of its optional header); false when programKindOf finds no
-// program in the bytes.
-bool programSubsystemOf(const std::string& head, WindowsVersion* out);
 // An error naming the file when the program at path cannot run on a 32-bit
 // Windows of version `running`: not a 32-bit x86 Windows program, or made
 // for a newer Windows. A file that cannot be read is left for the start to
@@ -107,5 +89,3 @@ std::string concatList(int n, double seconds, int fps);
 // turn; *outPath is set on success. The temporary folder is removed on every
 // way out.
 Status exportGroupMP4(const Group* group, const videoOptions& opt, std::string* outPath);
-// Byte copy; on a failed copy a partial destination may stay.
-Status copyFile(const std::string& from, const std::string& to);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "filecopy.h"
 #include "platform.h"
 #include "testutil.h"
 #include "text.h"
@@ -416,62 +417,8 @@ TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
   EXPECT_EQ(concatList(10000, 2.5, 25).substr(32 * 9999, 32), "file 'f10000.jpg'\nduration 2.500");
 }
 
-namespace {
-
-// The head of a PE file: DOS header, NT headers at 0x80, and the start of the
-// optional header.
-std::string peHead(uint16_t machine, uint16_t magic, uint16_t characteristics = 0x0102) {
-  std::string b(0x80 + 26, '\0');
-  auto put16 = [&](size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-  };
-  b[0] = 'M', b[1] = 'Z';
-  b[0x3C] = static_cast<char>(0x80);
-  b.replace(0x80, 4, std::string("PE\0\0", 4));
-  put16(0x80 + 4, machine);
-  put16(0x80 + 22, characteristics);
-  put16(0x80 + 24, magic);
-  return b;
-}
-
-}  // namespace
-
-TEST(ProgramKind, FromThePEHeader) {
-  struct Case {
-    const char* what;
-    std::string head;
-    ProgramKind want;
-  };
-  std::string farOut = peHead(0x14C, 0x10B);
-  farOut[0x3C] = farOut[0x3D] = farOut[0x3E] = farOut[0x3F] = '\xFF';  // NT headers beyond any 32-bit offset
-  std::string notPE = peHead(0x14C, 0x10B);
-  notPE[0x81] = 'X';
-  const Case cases[] = {
-      {"x86 program", peHead(0x14C, 0x10B), ProgramKind::WindowsX86},
-      {"x86 program, console", peHead(0x14C, 0x10B, 0x0103), ProgramKind::WindowsX86},
-      {"x64 program", peHead(0x8664, 0x20B), ProgramKind::Windows64},
-      {"ARM64 program", peHead(0xAA64, 0x20B), ProgramKind::Windows64},
-      {"Itanium program", peHead(0x200, 0x20B), ProgramKind::Windows64},
-      {"32-bit ARM program", peHead(0x1C4, 0x10B), ProgramKind::WindowsOther},
-      {"x86 DLL", peHead(0x14C, 0x10B, 0x2102), ProgramKind::NotAProgram},
-      {"x86 object, not executable", peHead(0x14C, 0x10B, 0x0100), ProgramKind::NotAProgram},
-      {"x64 machine, 32-bit header", peHead(0x8664, 0x10B), ProgramKind::NotAProgram},
-      {"x86 machine, 64-bit header", peHead(0x14C, 0x20B), ProgramKind::NotAProgram},
-      {"unknown header magic", peHead(0x14C, 0x107), ProgramKind::NotAProgram},
-      {"no PE signature", notPE, ProgramKind::NotAProgram},
-      {"NT headers out of reach", farOut, ProgramKind::NotAProgram},
-      {"a DOS program", std::string("MZ") + std::string(62, '\0'), ProgramKind::NotAProgram},
-      {"an ELF program", std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(200, '\0'), ProgramKind::NotAProgram},
-      {"a script", "#!/bin/sh\nexec ffmpeg \"$@\"\n", ProgramKind::NotAProgram},
-      {"empty", "", ProgramKind::NotAProgram},
-  };
-  for (const Case& c : cases) EXPECT_EQ(programKindOf(c.head), c.want) << c.what;
-  // Every cut of a valid header is refused, never read beyond.
-  const std::string x86 = peHead(0x14C, 0x10B);
-  for (size_t n = 0; n < x86.size(); ++n) EXPECT_EQ(programKindOf(x86.substr(0, n)), ProgramKind::NotAProgram) << n;
-
-  // The stand-in programs the tests run are what this build makes.
+// The stand-in programs the tests run are what this build makes.
+TEST(ProgramKind, TheStandInsAreWhatThisBuildMakes) {
   std::string head;
   ASSERT_TRUE(platform::readFile(testProg("fake-ffmpeg-ok"), &head).isOk());
 #ifdef _WIN32
@@ -484,15 +431,6 @@ TEST(ProgramKind, FromThePEHeader) {
 }
 
 namespace {
-
-// An x86 program's header through its subsystem version.
-std::string peForWindows(uint16_t major, uint16_t minor) {
-  std::string b = peHead(0x14C, 0x10B);
-  b.resize(0x80 + 76, '\0');
-  b[0x80 + 72] = static_cast<char>(major & 0xFF), b[0x80 + 73] = static_cast<char>(major >> 8);
-  b[0x80 + 74] = static_cast<char>(minor & 0xFF), b[0x80 + 75] = static_cast<char>(minor >> 8);
-  return b;
-}
 
 const char kUseXPBuild[] = "请换用为这个 Windows 制作的 32 位（XP 可用）ffmpeg.exe";
 
@@ -533,12 +471,6 @@ TEST(ProgramKind, MadeForANewerWindowsIsRefused) {
   }
   // A file that cannot be read is the start's to report.
   EXPECT_TRUE(checkProgramRunsOn(t.at("missing.exe"), xp).isOk());
-  // Every cut of the header gives no version, never a read beyond it.
-  const std::string vista = peForWindows(6, 0);
-  WindowsVersion v;
-  ASSERT_TRUE(programSubsystemOf(vista, &v));
-  EXPECT_EQ(v.major * 10 + v.minor, 60);
-  for (size_t n = 0; n < vista.size(); ++n) EXPECT_FALSE(programSubsystemOf(vista.substr(0, n), &v)) << n;
 }
 
 TEST(ProgramKind, TheLoadersRefusalsBecomeASentence) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"
 #include "datetime.h"
 #include "festivals.h"
 #include "group.h"
@@ -117,8 +118,9 @@ Status writeSampleAlbum(const std::string& outDir) {
   std::vector<Photo*> list;
   for (auto& photo : a.photos) list.push_back(photo.get());
   std::unique_ptr<Album> album = buildAlbum(a.root, outDir, list);
-  std::string path;
-  st = writeRecollectHTML(*album, &path);
+  // As a run writes it: the page first, then its photo pages.
+  const std::string path = platform::joinPath(outDir, kPageName);
+  st = platform::writeFile(path, recollectHTMLText(*album, formatMinute(nowLocal())));
   if (st.isOk()) {
     st = renderPhotoPages(*album, true, [&](const PageFile& page) {
       const std::string file = platform::joinRelative(outDir, page.path);

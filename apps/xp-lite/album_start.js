@@ -1,0 +1,4 @@
+try {
+  orlavoView('year');
+} catch (e) {
+}
