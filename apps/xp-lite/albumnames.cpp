@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "photo.h"
 
 namespace {
 
@@ -92,12 +91,6 @@ bool keyOfName(const std::string& name, char letter, const char* suffix, uint64_
 std::string keyed(const char* folder, char letter, uint64_t key, const char* suffix) {
   const std::string digits = pictureKeyText(key);
   return std::string(folder) + "/" + digits[0] + "/" + letter + digits + suffix;
-}
-
-// A photo given no key (an album made in memory, never by a run) is named
-// by its place.
-uint64_t photoPageKey(const Photo& photo) {
-  return photo.Key != 0 ? photo.Key : static_cast<uint64_t>(photo.Index > 0 ? photo.Index : 1);
 }
 
 }  // namespace
@@ -198,9 +191,9 @@ bool isGroupPageName(const std::string& name) {
   return groupPageName(id, page) == name;
 }
 
-std::string photoPageRelName(const Photo& photo) { return keyed(kPhotoPageFolder, 'p', photoPageKey(photo), ".html"); }
-std::string slideShowRelName(const Photo& photo) { return keyed(kPhotoPageFolder, 's', photoPageKey(photo), ".html"); }
-std::string photoAnchor(const Photo& photo) { return "p" + pictureKeyText(photoPageKey(photo)); }
+std::string photoPageRelName(uint64_t key) { return keyed(kPhotoPageFolder, 'p', key, ".html"); }
+std::string slideShowRelName(uint64_t key) { return keyed(kPhotoPageFolder, 's', key, ".html"); }
+std::string photoAnchor(uint64_t key) { return "p" + pictureKeyText(key); }
 bool isPhotoPageFileName(const std::string& name) {
   uint64_t key = 0;
   return keyOfName(name, 'p', ".html", &key) || paddedNumber(name, "photo_", ".html") >= 0;

@@ -107,16 +107,16 @@ bool isGroupPageName(const std::string& name);
 
 // ---- photos/ ---------------------------------------------------------------
 
-struct Photo;
 // Each photo's own page and its slide-show page. They follow the photo's
-// pictures: every name here comes from the photo's picture key (Photo.Key),
-// and they are sharded as the thumbnails are.
+// pictures: every name here comes from the photo's picture key (Photo.Key;
+// photo.h gives them by the photo), and they are sharded as the thumbnails
+// are.
 // "photos/3/p3fa9c01b2d4e.html".
-std::string photoPageRelName(const Photo& photo);
+std::string photoPageRelName(uint64_t key);
 // "photos/3/s3fa9c01b2d4e.html".
-std::string slideShowRelName(const Photo& photo);
+std::string slideShowRelName(uint64_t key);
 // The id of the photo's cell in the year view, which a page's way back names: "p3fa9c01b2d4e".
-std::string photoAnchor(const Photo& photo);
+std::string photoAnchor(uint64_t key);
 // p3fa9c01b2d4e.html, and photo_0007.html of earlier versions.
 bool isPhotoPageFileName(const std::string& name);
 // s3fa9c01b2d4e.html, and show_0007.html of earlier versions.

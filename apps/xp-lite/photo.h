@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "albumnames.h"
 #include "datetime.h"
 #include "status.h"
 #include "thumblist.h"
@@ -159,3 +160,12 @@ std::unique_ptr<Photo> buildPhoto(const std::string& root, const std::string& pa
 // "filename" 1, "dirname" 2, "mtime" 3, anything else 4. The file that
 // stands for copies or re-saves of one photo is chosen by it.
 int takenSourceRank(const std::string& source);
+
+// The key a photo's own pages are named by: its picture key; a photo given
+// none (an album made in memory, never by a run) is named by its place.
+inline uint64_t photoPageKey(const Photo& photo) {
+  return photo.Key != 0 ? photo.Key : static_cast<uint64_t>(photo.Index > 0 ? photo.Index : 1);
+}
+inline std::string photoPageRelName(const Photo& photo) { return photoPageRelName(photoPageKey(photo)); }
+inline std::string slideShowRelName(const Photo& photo) { return slideShowRelName(photoPageKey(photo)); }
+inline std::string photoAnchor(const Photo& photo) { return photoAnchor(photoPageKey(photo)); }
