@@ -7,8 +7,8 @@
 #include "text.h"
 
 Group* Album::newGroup() {
-  groups.push_back(std::make_unique<Group>());
-  return groups.back().get();
+  OwnedGroups.push_back(std::make_unique<Group>());
+  return OwnedGroups.back().get();
 }
 
 void Album::computeStats() {

@@ -48,7 +48,7 @@ struct Album {
   AlbumStats Stats;
 
   // Owns every group referenced from the four lists.
-  std::vector<std::unique_ptr<Group>> groups;
+  std::vector<std::unique_ptr<Group>> OwnedGroups;
   Group* newGroup();
 
   void computeStats();

@@ -331,7 +331,7 @@ idxGroup toIdxGroup(const Group& group, const std::string& layout) {
   g.Title = group.Title;
   g.Count = static_cast<int>(group.Photos.size());
   if (hasRange(group)) {
-    g.hasRange = true;
+    g.HasRange = true;
     g.Date = groupDate(group, layout);
     g.Start = formatRFC3339(group.Start);
     g.End = formatRFC3339(group.End);

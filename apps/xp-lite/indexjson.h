@@ -39,7 +39,7 @@ std::string generatorText();
 // is empty and start and end are left out.
 struct idxGroup {
   std::string ID, Kind, Title, Date, Start, End;
-  bool hasRange = false;
+  bool HasRange = false;
   int Count = 0;
   std::vector<std::string> Media;  // RelPath of every member; the first is the cover
 };

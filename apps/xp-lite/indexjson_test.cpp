@@ -442,7 +442,7 @@ TEST(IndexJSON, GroupDateLayoutsAndMissingRange) {
 
   g.End = DateTime();  // one end missing: no date and no range
   idxGroup e = toIdxGroup(g, "YYYY");
-  EXPECT_FALSE(e.hasRange);
+  EXPECT_FALSE(e.HasRange);
   EXPECT_EQ(e.Date, "");
 }
 
