@@ -32,8 +32,6 @@ extern const char kLockFileName[];     // ".orlavo-xp.lock"
 // from it, its pictures (thumblist.h). It switches with the page.
 extern const char kCatalogueName[];    // ".orlavo-catalogue"
 
-// ---- Stages and parked albums ---------------------------------------------
-
 extern const char kStagePrefix[];   // "Orlavo.stage-"
 extern const char kParkedPrefix[];  // "Orlavo.old-"
 // prefix + n (n from 1, no leading zero).
@@ -55,8 +53,6 @@ extern const char kOldSwitchRecordName[];  // "Orlavo.switch"
 bool isSkippedByScan(const std::string& name);
 // The output folder in the temporary folder when the chosen one cannot be made.
 extern const char kFallbackOutName[];  // "Orlavo回忆相册"
-
-// ---- thumbs/ ---------------------------------------------------------------
 
 // A photo's picture key: 48 bits that name its thumbnail, view and pages,
 // derived from what identifies its picture (thumbs.h, pictureKeyOf), never
@@ -93,8 +89,6 @@ extern const char kThumbMemoryName[];  // ".orlavo-thumbs"
 // a temporary file of one of these.
 bool isOwnThumbsEntry(const std::string& name);
 
-// ---- groups/ ---------------------------------------------------------------
-
 // The file in a groups folder that marks it as this program's and lists the
 // pages written into it.
 extern const char kGroupsMarkName[];  // ".orlavo-groups"
@@ -104,8 +98,6 @@ extern const char kGroupsMarkName[];  // ".orlavo-groups"
 std::string groupPageName(const std::string& id, int page);
 // Whether name is one that groupPageName can give, for some ID and page.
 bool isGroupPageName(const std::string& name);
-
-// ---- photos/ ---------------------------------------------------------------
 
 // Each photo's own page and its slide-show page. They follow the photo's
 // pictures: every name here comes from the photo's picture key (Photo.Key;
@@ -130,8 +122,6 @@ extern const char kPhotosMarkName[];  // ".orlavo-photos"
 // its key's first digit) is this program's: a page, the sheet, the mark, or a
 // temporary file of one of these.
 bool isOwnPhotosEntry(const std::string& name);
-
-// ---- Temporary files -----------------------------------------------------
 
 // The temporary file through which replaceFile writes target (a file name)
 // in process pid: ".<target>.orlavo-tmp-<pid>-<n>".

@@ -7,8 +7,6 @@
 #include "platform.h"
 #include "text.h"
 
-// ---- TIFF directories ---------------------------------------------------------
-
 bool tiffReader::inBounds(int64_t offset, uint64_t size) const {
   if (offset < 0) return false;
   uint64_t off = static_cast<uint64_t>(offset), len = b.size();
@@ -271,8 +269,6 @@ Status parseTIFF(std::string_view bytes, ExifInfo* out) {
   *out = info;
   return Status::ok();
 }
-
-// ---- JPEG segments --------------------------------------------------------------
 
 void mergeExif(ExifInfo& running, const ExifInfo& block) {
   if (block.HasDateTimeOriginal) {

@@ -15,7 +15,6 @@
 #include "platform.h"
 #include "text.h"
 
-// ---- Decoding -----------------------------------------------------------------
 //
 // libjpeg reports errors through callbacks that must not return; the error
 // manager below jumps back to the one function that drives the decoder, which
@@ -461,8 +460,6 @@ DecodeError checkJPEG(const std::string& path) {
   decodeJPEG(path, sink, &why);
   return why;
 }
-
-// ---- Encoding -------------------------------------------------------------------
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "text.h"
 
-// ---- A small backtracking pattern matcher -----------------------------------
 //
 // The name patterns need literals, classes, \d and \s, groups with
 // alternatives and the quantifiers ? * + {n} {n,m}. Matching is leftmost-first

@@ -14,8 +14,6 @@
 #include "platform.h"
 #include "text.h"
 
-// ---- Scanning -------------------------------------------------------------
-
 bool jpegExt(const std::string& name) {
   std::string base = platform::baseName(name);
   size_t dot = base.rfind('.');
@@ -69,8 +67,6 @@ Status scanPhotos(const std::string& root, std::vector<std::string>* out) {
   std::sort(out->begin(), out->end());
   return Status::ok();
 }
-
-// ---- Records --------------------------------------------------------------
 
 int takenSourceRank(const std::string& source) {
   static const char* const order[] = {"exif", "filename", "dirname", "mtime"};

@@ -148,8 +148,6 @@ Status programPath(const std::string& program, const std::string& workDir, std::
   return Status::ok();
 }
 
-// ---- Time -----------------------------------------------------------------
-
 // The system's monotonic clock, in each system's own source.
 double systemMonotonicSeconds();
 
@@ -160,8 +158,6 @@ std::function<double()> gClock;
 double monotonicSeconds() { return gClock ? gClock() : systemMonotonicSeconds(); }
 
 void setMonotonicClock(std::function<double()> clock) { gClock = std::move(clock); }
-
-// ---- Faults, for tests ------------------------------------------------------
 
 // Ends the process at once, as SIGKILL or TerminateProcess would: nothing of
 // the program runs any more. In each system's own source.

@@ -26,8 +26,6 @@ void init();
 // are read as UTF-16 from the command line, whatever the system code page.
 std::vector<std::string> commandLineArgs(int argc, char** argv);
 
-// ---- Console ------------------------------------------------------------
-
 // Decides once whether standard output is a console; run as the last start-up step.
 void detectConsole();
 // The one console writer: UTF-16 to a console, the UTF-8 bytes unchanged otherwise.
@@ -46,8 +44,6 @@ void writeStderr(const std::string& text);
 // Bytes to standard output, unchanged; errors ignored.
 void writeStdout(const std::string& text);
 
-// ---- Dialogs and shell --------------------------------------------------
-
 // A picker's outcome: at most one of a non-empty path, cancelled, or an error.
 struct PickResult {
   std::string path;
@@ -63,8 +59,6 @@ std::function<void()> coInit();
 PickResult pickFolder(const std::string& title);
 PickResult pickPhotoFile(const std::string& title);
 Status shellOpen(const std::string& path);
-
-// ---- Files and folders --------------------------------------------------
 
 extern const char kSeparator;  // '\\' on Windows, '/' elsewhere
 
@@ -234,8 +228,6 @@ std::string absolutePathFrom(const std::string& workDir, const std::string& path
 // drive); empty where there is none.
 std::string driveCurrentDir(char drive);
 
-// ---- Time ---------------------------------------------------------------
-
 // Offset east of UTC, in seconds, of the local zone at instant t.
 int localOffsetSeconds(int64_t t);
 int64_t nowUnix();
@@ -245,14 +237,10 @@ double monotonicSeconds();
 // the system's again). Set it while no other thread reads the clock.
 void setMonotonicClock(std::function<double()> clock);
 
-// ---- The system ---------------------------------------------------------
-
 // The version of the running Windows (5.1 on XP), as the system itself
 // counts it, not as a compatibility layer reports it; false where there is
 // no Windows (the POSIX stand-in).
 bool windowsVersion(int* major, int* minor);
-
-// ---- Child processes ----------------------------------------------------
 
 struct ProcessResult {
   bool started = false;
@@ -272,8 +260,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // another.
 Status programPath(const std::string& program, const std::string& workDir, std::string* path);
 
-// ---- Being ended from outside ---------------------------------------------
-
 // While registered, a temporary folder is removed also when the program is
 // ended from outside: by SIGTERM, SIGHUP or SIGINT on POSIX, by Ctrl+C or by
 // closing its console on Windows. The child that runProcess waits for is
@@ -282,8 +268,6 @@ Status programPath(const std::string& program, const std::string& workDir, std::
 // ends by the same signal.
 void registerTempFolder(const std::string& path);
 void unregisterTempFolder(const std::string& path);
-
-// ---- Faults, for tests ------------------------------------------------------
 
 // The file operations above that change the disk. Each implementation passes
 // every one through fileOpHook before it touches the system: makeDirs and
@@ -339,8 +323,6 @@ void noteOpen(const std::string& path);
 int64_t realCallCount(FileOp op);
 // For the implementations: one such call is being made.
 void countRealCall(FileOp op);
-
-// ---- Threads ------------------------------------------------------------
 
 // The processors this process may run on (its affinity), at least 1.
 int cpuCount();

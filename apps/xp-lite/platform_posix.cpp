@@ -53,8 +53,6 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
   return args;
 }
 
-// ---- Console ------------------------------------------------------------
-
 namespace {
 struct StdoutSink : ConsoleSink {
   bool writeUnits(const char16_t*, uint32_t, uint32_t*) override { return false; }
@@ -91,8 +89,6 @@ static void writeAll(int fd, const std::string& bytes) {
 
 void writeStdout(const std::string& text) { writeAll(1, text); }
 void writeStderr(const std::string& text) { writeAll(2, text); }
-
-// ---- Dialogs: questions on the terminal ------------------------------------
 
 static bool readAnswer(std::string* line) {
   if (!std::getline(std::cin, *line)) return false;
@@ -143,8 +139,6 @@ Status shellOpen(const std::string& path) {
   if (!r.started || r.exitCode != 0) return Status::error(format("ShellExecute 失败（返回值 %d）", r.exitCode));
   return Status::ok();
 }
-
-// ---- Files and folders --------------------------------------------------
 
 namespace {
 // The flush and the rename as the system makes them, counted for realCallCount.
@@ -368,8 +362,6 @@ Status OutputFile::close() {
   return Status::ok();
 }
 
-// ---- Replacing a file ------------------------------------------------------
-
 Status createNewFile(const std::string& tmp, intptr_t* handle, bool* taken) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   *taken = fd < 0 && errno == EEXIST;
@@ -401,8 +393,6 @@ void syncFolder(const std::string& dir) {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
-
-// ---- Folder lock ------------------------------------------------------------
 
 // The file stays: removing it would let a run that opened it just before lock
 // an unlinked file while a third run locks a new one.
@@ -527,8 +517,6 @@ Status makeTempDir(const std::string& prefix, std::string* out) {
 
 std::string driveCurrentDir(char) { return ""; }
 
-// ---- Time ---------------------------------------------------------------
-
 int localOffsetSeconds(int64_t t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm;
@@ -553,8 +541,6 @@ double systemMonotonicSeconds() {
 }
 
 bool windowsVersion(int*, int*) { return false; }
-
-// ---- Threads ------------------------------------------------------------
 
 int cpuCount() {
   // taskset and cgroup cpusets narrow what this process may run on; more

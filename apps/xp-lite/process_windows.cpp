@@ -90,7 +90,6 @@ BOOL WINAPI onConsoleEnd(DWORD event) {
   return FALSE;
 }
 
-
 bool isFile(const std::string& path) {
   FileInfo info;
   return statPath(path, &info).isOk() && !info.isDir;
@@ -166,8 +165,6 @@ std::string programFile(const std::string& file) {
   }
   return "";
 }
-
-// ---- Child processes --------------------------------------------------------
 
 namespace {
 

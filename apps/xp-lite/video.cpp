@@ -56,8 +56,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 }  // namespace
 
-// ---- Discovery, group choice, one export --------------------------------------
-
 std::string findFFmpegIn(const std::string& programDir, const std::string& workDir) {
   for (const std::string& dir : {programDir, workDir}) {
     if (dir.empty()) continue;
@@ -217,8 +215,6 @@ std::string sanitizeFileName(const std::string& title) {
   return s;
 }
 
-// ---- The export pipeline ---------------------------------------------------
-
 const std::vector<videoAttempt>& videoAttempts() {
   static const std::vector<videoAttempt> attempts = {
       {"libx264", true, true, "640x480 / h264 baseline + AAC"},
@@ -333,8 +329,6 @@ Status exportGroupMP4(const Group* group, const videoOptions& options, std::stri
   *outPath = opt.OutPath;
   return Status::ok();
 }
-
-// ---- ffmpeg command lines and runner ------------------------------------------
 
 std::vector<std::string> buildFFmpegArgs(const videoOptions& opt, const videoAttempt& attempt) {
   std::string scale = format("scale=%d:%d:force_original_aspect_ratio=decrease", opt.Width, opt.Height);

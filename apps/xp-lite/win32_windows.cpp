@@ -83,8 +83,6 @@ class ScopedFind {
   HANDLE h_;
 };
 
-// ---- Procedures looked up by name -----------------------------------------
-
 // A system library loaded from the system folder, so that a DLL of the same
 // name beside the program or in the photo folder is never picked up.
 HMODULE loadSystemLibrary(const wchar_t* name) {
@@ -203,8 +201,6 @@ HANDLE gConsole = nullptr;  // standard output, when that is a console
 
 }  // namespace
 
-// ---- Start-up -------------------------------------------------------------
-
 // process_windows.cpp: ends the running children and removes the registered
 // folders when Ctrl+C or closing the console ends the program.
 void watchConsoleEnd();
@@ -233,8 +229,6 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   return args;
 }
-
-// ---- Console --------------------------------------------------------------
 
 void detectConsole() {
   gConsole = nullptr;
@@ -288,8 +282,6 @@ void writeStderr(const std::string& text) {
   HandleSink sink(h, h);
   conWriteTo(sink, isCharDevice(h), text);
 }
-
-// ---- Dialogs and shell ----------------------------------------------------
 
 namespace {
 
@@ -476,8 +468,6 @@ Status shellOpen(const std::string& path) {
   return Status::error(format("ShellExecute 失败（返回值 %d）", static_cast<int>(result)));
 }
 
-// ---- Paths ----------------------------------------------------------------
-
 namespace {
 bool isSep(char c) { return paths::isSeparator(c, paths::Style::Windows); }
 }  // namespace
@@ -581,8 +571,6 @@ BOOL deleteFile(const std::u16string& w) { return removeEvenIfReadOnly(DeleteFil
 BOOL removeDirectory(const std::u16string& w) { return removeEvenIfReadOnly(RemoveDirectoryW, w); }
 
 }  // namespace
-
-// ---- Files and folders ----------------------------------------------------
 
 // The size and time of a status from what Windows keeps of an entry; isDir
 // is set first (a folder has no size).
@@ -878,8 +866,6 @@ Status OutputFile::close() {
   return Status::ok();
 }
 
-// ---- Replacing a file ------------------------------------------------------
-
 // Not hidden: the attribute would stay with the renamed file.
 Status createNewFile(const std::string& tmp, intptr_t* handle, bool* taken) {
   *taken = false;
@@ -924,8 +910,6 @@ void removeQuietly(const std::string& path) {
 void syncFolder(const std::string&) {}
 
 unsigned long processId() { return GetCurrentProcessId(); }
-
-// ---- Folder lock ------------------------------------------------------------
 
 void FolderLock::release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -1045,8 +1029,6 @@ Status makeTempDir(const std::string& prefix, std::string* out) {
   return winError("mkdir " + joinPath(base, prefix + "*"), ERROR_ALREADY_EXISTS);
 }
 
-// ---- Time -------------------------------------------------------------------
-
 namespace {
 
 // A zone given in the TZ variable as "STD offset [DST]" (the form both C
@@ -1138,8 +1120,6 @@ double systemMonotonicSeconds() {
   return static_cast<double>(GetTickCount()) / 1000.0;
 }
 
-// ---- The system -------------------------------------------------------------
-
 bool windowsVersion(int* major, int* minor) {
   OSVERSIONINFOW info;
   ZeroMemory(&info, sizeof info);
@@ -1152,8 +1132,6 @@ bool windowsVersion(int* major, int* minor) {
   *minor = static_cast<int>(info.dwMinorVersion);
   return true;
 }
-
-// ---- Threads ----------------------------------------------------------------
 
 int cpuCount() {
   // "start /affinity" and the Task Manager narrow what this process may run

@@ -123,8 +123,6 @@ const std::vector<Sample>& table() {
   return samples;
 }
 
-// ---- calendar arithmetic on day numbers (days since 1970-01-01) ----
-
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -248,8 +246,6 @@ std::string trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
-// ---- places ----
-
 // The place and festival rules are written out again here, from the same
 // tables, on purpose: the manifest is the end-to-end check of the program's
 // own code, so it must not share it.
@@ -306,8 +302,6 @@ void locate(double lat, double lon, std::string& name, std::string& key) {
   std::snprintf(buf, sizeof buf, "g%+.2f_%+.2f", g, h);
   key = buf;
 }
-
-// ---- festivals ----
 
 struct Festival {
   const char* key;
