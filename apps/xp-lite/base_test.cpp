@@ -11,7 +11,7 @@
 #include "console.h"
 #include "datetime.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 
 #ifndef _WIN32

@@ -29,8 +29,9 @@
 #include "platform.h"
 #include "product.h"
 #include "render.h"
+#include "testalbum.h"
 #include "testjpeg.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 #include "thumbs.h"
 
@@ -113,25 +114,11 @@ TEST(OutputFolder, AFullWidthColonAfterADriveLetterIsTheColonMeant) {
 
 // n photos of one day in 2015 (one year group, one month group, no place,
 // no festival), numbered 1 to n.
-PhotoList photosOf2015(int n) {
-  PhotoList photos;
-  for (int i = 1; i <= n; ++i) {
-    auto p = std::make_unique<Photo>();
-    p->Index = i;
-    p->Name = format("p%04d.jpg", i);
-    p->RelPath = p->Name;
-    p->AbsPath = "D:\\照片\\" + p->Name;
-    makeLocal(2015, 6, 3, 12, 0, i % 60, &p->TakenAt);
-    p->TakenSource = "exif";
-    photos.push_back(std::move(p));
-  }
-  return photos;
-}
-
-std::unique_ptr<Album> albumOf(const PhotoList& photos) {
-  std::vector<Photo*> refs;
-  for (const auto& p : photos) refs.push_back(p.get());
-  return buildAlbum("D:\\照片", "D:\\照片\\相册", refs);
+AlbumFixture photosOf2015(int n) {
+  AlbumFixture f;
+  for (int i = 1; i <= n; ++i) f.add("D:\\照片", format("p%04d.jpg", i), localTime(2015, 6, 3, 12, 0, i % 60));
+  f.build("D:\\照片", "D:\\照片\\相册");
+  return f;
 }
 
 // The paths the album itself will write, not those some other album could:
@@ -140,9 +127,9 @@ std::unique_ptr<Album> albumOf(const PhotoList& photos) {
 TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
   // Counted in UTF-16 units: a Chinese character is one.
   const std::string out = "D:\\照片\\相册";
-  const PhotoList small = photosOf2015(25), large = photosOf2015(kGroupPagesAbove + 1);
+  const AlbumFixture small = photosOf2015(25), large = photosOf2015(kGroupPagesAbove + 1);
   const struct {
-    const PhotoList* photos;
+    const AlbumFixture* photos;
     bool thumbs, groupPages, photoPages;
     size_t more;  // than the folder's 8 units
   } cases[] = {
@@ -154,13 +141,13 @@ TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
       {&large, false, false, false, 1 + 14},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.photos->size() << " " << c.thumbs << c.groupPages << c.photoPages);
-    EXPECT_EQ(longestAlbumPath(out, *albumOf(*c.photos), c.thumbs, c.groupPages, c.photoPages), 8 + c.more);
+    SCOPED_TRACE(testing::Message() << c.photos->photos.size() << " " << c.thumbs << c.groupPages << c.photoPages);
+    EXPECT_EQ(longestAlbumPath(out, *c.photos->album, c.thumbs, c.groupPages, c.photoPages), 8 + c.more);
   }
 
   // 259 units open on XP, 260 do not.
   const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 27, 'x');
-  const auto album = albumOf(small);
+  const auto& album = small.album;
   EXPECT_EQ(longestAlbumPath(fits, *album, true, true, false), 259u);
   EXPECT_EQ(longPathWarning(fits, *album, true, true, false), "");
   EXPECT_EQ(longPathWarning(fits + "y", *album, true, true, false),
@@ -261,15 +248,6 @@ std::string numbered(const std::string& jpeg, int n) {
 
 platform::ProcessResult run(const std::vector<std::string>& args, const std::string& workDir = ".") {
   return platform::runProcess(exe(), args, workDir, 60);
-}
-
-std::vector<std::string> listTree(const std::string& root) {
-  std::vector<std::string> all;
-  platform::walkTree(root, [&](const platform::WalkEntry& e) {
-    all.push_back(e.path);
-    return platform::WalkAction::Continue;
-  });
-  return all;
 }
 
 // Whether a stage of outDir holds the record of a switch under way.
@@ -377,13 +355,11 @@ TEST_F(Program, BadPhotoFoldersEndWithTheirMessage) {
   }
   // Nothing was written but the output folder with its lock file, which on
   // Windows goes with the run.
-  std::vector<std::string> want = {t.at("album"), t.at("empty"), t.at("empty/notes.txt"), t.at("photo.jpg")};
+  std::vector<std::string> want = {"album/", "empty/", "empty/notes.txt", "photo.jpg"};
 #ifndef _WIN32
-  want.insert(want.begin() + 1, platform::joinPath(t.at("album"), platform::kLockFileName));
+  want.insert(want.begin() + 1, std::string("album/") + platform::kLockFileName);
 #endif
-  std::vector<std::string> got = listTree(t.path());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(treeUnder(t.path()), want);
 }
 
 TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {

@@ -7,7 +7,8 @@
 #include "festivals.h"
 #include "names.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testjpeg.h"
+#include "testkit.h"
 
 namespace {
 
