@@ -643,8 +643,6 @@ TEST(Files, FileTimesKeepTheirNanoseconds) {
 }
 #endif
 
-// ---- Replacing a file and locking a folder ----------------------------------
-
 // Up to the first folder there, then each missing one; the walk is the same
 // on every system.
 TEST(Files, MakeDirsMakesEveryMissingParentOnce) {

@@ -49,8 +49,6 @@ extern char** environ;
 
 namespace {
 
-// ---- The program as a user runs it ---------------------------------------------
-
 std::string exe() {
   const char* e = std::getenv("ORLAVO_EXE");
   return e ? e : "";
@@ -617,8 +615,6 @@ TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
       << plain.output;
 }
 
-
-// ---- Re-runs ------------------------------------------------------------------
 
 // A JPEG with an EXIF block that gives only its orientation (the same size for
 // every orientation).
@@ -1395,8 +1391,6 @@ TEST_F(Program, APhotosFolderOfTheUsersKeepsThePicturesInTheCells) {
   EXPECT_EQ(contentOf(t.at("album/photos/notes.txt")), "the user's");
 }
 
-// ---- A run cut short at any point ---------------------------------------------------
-
 // Every file below dir (paths relative to it, '/' separators) with its bytes;
 // the page and the index without the times they were written.
 std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = true) {
@@ -1622,8 +1616,6 @@ TEST_F(Program, AnUnchangedReRunCutShortAtAnyOperationKeepsTheAlbum) {
   EXPECT_GT(operations, 10);
 }
 
-// ---- Writing the album files ------------------------------------------------------
-
 // What the output folder holds after a -nothumbs run. The lock file goes with
 // the run on Windows.
 std::vector<std::string> albumFiles(std::vector<std::string> names) {
@@ -1801,8 +1793,6 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, "index.json", "photos", "recollect.html", "thumbs"}));
 }
 
-// ---- Output closed early, ended by a signal --------------------------------------
-
 // The program started with the given standard input and output (also used
 // as standard error), for what runProcess does not offer: streams the test
 // controls, and signals while it runs. The signals that matter here have
@@ -1953,8 +1943,6 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
 }
 #endif
 
-// ---- Copies of one photo ------------------------------------------------------
-
 // What only copies add to an album: the other places in a tooltip (up to the
 // end of the attribute) and a record per copy in index.json, which always
 // follows another record.
@@ -2039,8 +2027,6 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
 }
-
-// ---- Re-saves of one photo ------------------------------------------------------
 
 // A picture of a scene, w x h: sky, a textured field, a house, a ball;
 // lighter by `light` grey levels.
@@ -2296,8 +2282,6 @@ TEST_F(Program, TheVideoShowsEachPhotoOnce) {
   }
   EXPECT_EQ(frames.size(), 3u) << list;
 }
-
-// ---- Nothing outside the output folder --------------------------------------------
 
 // A lock file that is a folder or a link takes no lock: the run refuses,
 // naming it, before it reads a photo.

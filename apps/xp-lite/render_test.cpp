@@ -449,8 +449,6 @@ TEST(Wall, MonthChunksFollowRuns) {
   EXPECT_TRUE(splitByMonth({}).empty());
 }
 
-// ---- Whole pages ----------------------------------------------------------
-
 // Three years, two places (one with markup in its name), two festivals, and
 // file names with blanks, #, %, &, quotes and Chinese.
 // Photo cells, with an image or a caption alone; a year view's cell carries its photo's anchor.
@@ -660,8 +658,6 @@ TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
   ASSERT_TRUE(platform::readFile(platform::joinPath(testDataDir(), "small-album.html"), &want).isOk());
   EXPECT_EQ(page, want);
 }
-
-// ---- Large albums: group pages -----------------------------------------------
 
 // Every group page, in the order they are handed over.
 std::vector<PageFile> groupPages(const Album& album) {

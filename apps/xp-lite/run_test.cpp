@@ -59,8 +59,6 @@ TEST(RunFailure, ReturnsThroughThePhasesWithEveryGuardUnwound) {
   }
 }
 
-// ---- Output folders XP can open ----------------------------------------------------
-
 TEST(OutputFolder, NamedAsWindowsNamesIt) {
   const struct {
     const char* path;

@@ -61,7 +61,7 @@ void makeExecutable(const std::string& path) {
 
 }  // namespace
 
-// ---- Command lines ----------------------------------------------------------
+// Command lines.
 
 TEST(BuildFFmpegArgs, TheThreeAttemptsWithDefaultOptions) {
   videoOptions opt;
@@ -128,7 +128,7 @@ TEST(FormatDuration, CompactHoursMinutesSeconds) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.first), c.second) << c.first;
 }
 
-// ---- Names and group choice -----------------------------------------------------
+// Names and group choice.
 
 TEST(SanitizeFileName, Table) {
   const std::string long80(80, 'a');
@@ -248,7 +248,7 @@ TEST(FindFFmpeg, ProgramFolderThenWorkingFolderThenPath) {
   EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), "");
 }
 
-// ---- The process runner ---------------------------------------------------------
+// The process runner.
 
 TEST(RunProcess, CapturesBothStreamsInOrderAndExitCodes) {
   platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"echo", "out1 ", "err1 ", "out2"}, "", 30);
@@ -363,7 +363,7 @@ TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {
   EXPECT_FALSE(exists(marker));
 }
 
-// ---- runFFmpeg -------------------------------------------------------------------
+// runFFmpeg.
 
 TEST(RunFFmpeg, ErrorTexts) {
   TempFolder dir;
@@ -403,7 +403,7 @@ TEST(RunFFmpeg, WithoutATimeoutTheDefaultOneHolds) {
   EXPECT_EQ(s.text(), "导出超时（15m0s），已中止");
 }
 
-// ---- The export pipeline with stand-ins --------------------------------------------
+// The export pipeline with stand-ins.
 
 TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
   // The last frame is named three more times: twice for one frame, then bare.
@@ -998,7 +998,7 @@ TEST_F(Export, DoExportVideoReportsOnTheConsoleAndInTheBox) {
 }
 #endif
 
-// ---- End to end with a real ffmpeg ---------------------------------------------------
+// End to end with a real ffmpeg.
 
 namespace {
 
