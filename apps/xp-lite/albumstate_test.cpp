@@ -13,26 +13,10 @@
 #endif
 
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "thumblist.h"
 
 namespace {
-
-// Every file below dir by its path relative to dir ('/' separators), with its bytes.
-std::map<std::string, std::string> filesBelow(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    if (!e.isDir) {
-      std::string rel = e.path.substr(dir.size() + 1);
-      for (char& c : rel) {
-        if (c == platform::kSeparator) c = '/';
-      }
-      out[rel] = contentOf(e.path);
-    }
-    return platform::WalkAction::Continue;
-  });
-  return out;
-}
 
 using Files = std::map<std::string, std::string>;
 
@@ -93,7 +77,7 @@ TEST(AlbumState, TheSwitchReplacesTheAlbumWholeAndLeavesNothingBehind) {
     ASSERT_TRUE(stage.commit().isOk());
     Files want = albumOf("new", c.newGroups);
     want["notes.txt"] = "the user's";
-    EXPECT_EQ(filesBelow(out), want);
+    EXPECT_EQ(contentsUnder(out), want);
     EXPECT_EQ(exists(t.at("out/groups")), c.newGroups);
   }
 }
@@ -161,7 +145,7 @@ TEST(AlbumState, ACutAtAnyStepOfTheSwitchIsFinishedOrUndoneByTheNextStart) {
       ASSERT_TRUE(recoverAlbumFolder(out).isOk());
       // A stage a cut left is the next run's to take thumbnails from.
       Files now;
-      for (const auto& f : filesBelow(out)) {
+      for (const auto& f : contentsUnder(out)) {
         if (f.first.rfind(kStagePrefix, 0) != 0) now.insert(f);
       }
       if (switching || committed) {
@@ -209,7 +193,7 @@ TEST(AlbumState, ASwitchThatFailsLeavesTheOldAlbumWholeAndTheThumbnailsForTheNex
       break;
     }
     EXPECT_NE(st.text().find("injected fault"), std::string::npos);
-    EXPECT_EQ(filesBelow(out), left);
+    EXPECT_EQ(contentsUnder(out), left);
   }
 }
 
@@ -233,7 +217,7 @@ TEST(AlbumState, AFailureOnTheWayBackIsFinishedByTheNextStart) {
     platform::setFaultPlan({});
     ASSERT_TRUE(recoverAlbumFolder(out).isOk());
     // With nothing done yet there is no way back to fail.
-    EXPECT_EQ(albumPart(filesBelow(out)), at == 3 ? before : after);
+    EXPECT_EQ(albumPart(contentsUnder(out)), at == 3 ? before : after);
   }
 }
 
@@ -253,7 +237,7 @@ TEST(AlbumState, FilesAndFoldersOfTheUsersUnderAlbumNamesStop) {
     EXPECT_EQ(entry, "groups");
     Files want = albumOf("old", false);
     want[rel] = "the user's";
-    EXPECT_EQ(albumPart(filesBelow(out)), want);
+    EXPECT_EQ(albumPart(contentsUnder(out)), want);
   }
 }
 
@@ -290,10 +274,10 @@ TEST(AlbumState, AnEntryOfTheUsersWhereANewAlbumEntryGoesStopsTheSwitch) {
     Status st = stage.commit(&entry);
     Files want = c.stops ? old : album;
     want[c.mine] = "the user's";
-    EXPECT_EQ(albumPart(filesBelow(out)), want);
+    EXPECT_EQ(albumPart(contentsUnder(out)), want);
     if (!c.stops) {
       EXPECT_TRUE(st.isOk()) << st.text();
-      EXPECT_EQ(filesBelow(out).size(), want.size());  // nothing left parked
+      EXPECT_EQ(contentsUnder(out).size(), want.size());  // nothing left parked
       continue;
     }
     EXPECT_TRUE(st.failed());
@@ -343,7 +327,7 @@ TEST(AlbumState, TheStartRemovesLeftoversButKeepsStagesAndTheUsersFiles) {
   want[std::string(kStagePrefix) + "2/" + kFolderMarkName] = "";
   want[std::string(kStagePrefix) + "2/" + kSwitchRecordName] = "orlavo-switch 2\nstage ../elsewhere\nparked x\nend\n";
   want[std::string(kStagePrefix) + "x/kept.txt"] = "not a stage";
-  EXPECT_EQ(filesBelow(out), want);
+  EXPECT_EQ(contentsUnder(out), want);
   EXPECT_FALSE(exists(emptyStage));
   EXPECT_FALSE(exists(emptyParked));
   EXPECT_EQ(earlierStages(out), std::vector<std::string>{t.at("out/" + std::string(kStagePrefix) + "2")});
@@ -389,7 +373,7 @@ TEST(AlbumState, OnlyWhatTheProgramMadeIsRemoved) {
   ASSERT_TRUE(recoverAlbumFolder(out).isOk());
   Files want = albumOf("new", true);
   for (const std::string& u : users) want[u] = "the user's " + u;
-  EXPECT_EQ(filesBelow(out), want);
+  EXPECT_EQ(contentsUnder(out), want);
 }
 
 // A switch cut short after the old thumbs were parked and before the new
@@ -440,7 +424,7 @@ TEST(AlbumState, AStartGetsToOneWholeAlbumWhateverItFinds) {
     ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
     Files want = albumOf("new", false);
     want.insert(k.extra.begin(), k.extra.end());
-    EXPECT_EQ(filesBelow(c.out), want);
+    EXPECT_EQ(contentsUnder(c.out), want);
   }
 }
 
@@ -469,7 +453,7 @@ TEST(AlbumState, ThePicturesNoPageNamesGoRightAfterTheSwitch) {
     for (const auto& p : pictures) {
       if (fails || (p.second != "old" && p.second != "old view")) want.insert(p);
     }
-    EXPECT_EQ(albumPart(filesBelow(out)), want);
+    EXPECT_EQ(albumPart(contentsUnder(out)), want);
     EXPECT_EQ(exists(t.at("out/thumbs/3")), fails);
     EXPECT_TRUE(exists(t.at("out/thumbs/5")));
   }
@@ -512,7 +496,7 @@ TEST(AlbumState, ARecordThatIsNotWholeIsNotFollowed) {
     stageAlbum(stage, c.out, albumOf("next", false));
     ASSERT_TRUE(stage.commit().isOk());
     ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
-    EXPECT_EQ(albumPart(filesBelow(c.out)), albumOf("next", false));
+    EXPECT_EQ(albumPart(contentsUnder(c.out)), albumOf("next", false));
   }
 }
 
@@ -526,12 +510,12 @@ TEST(AlbumState, AStartWhoseRenameFailsKeepsBothAlbumsAndFails) {
   EXPECT_TRUE(recoverAlbumFolder(c.out, &held).failed());
   platform::setFaultPlan({});
   EXPECT_EQ(held, kCatalogueName);
-  Files files = filesBelow(c.out);
+  Files files = contentsUnder(c.out);
   EXPECT_EQ(files[std::string(kParkedPrefix) + "1/" + kCatalogueName], "catalogue old");
   EXPECT_EQ(files[std::string(kStagePrefix) + "1/" + kCatalogueName], "catalogue new");
   EXPECT_TRUE(exists(c.record()));
   ASSERT_TRUE(recoverAlbumFolder(c.out).isOk());
-  EXPECT_EQ(filesBelow(c.out), albumOf("new", false));
+  EXPECT_EQ(contentsUnder(c.out), albumOf("new", false));
 }
 
 // A rename another program refuses for a moment is tried again for a few
@@ -562,14 +546,14 @@ TEST(AlbumState, ARenameHeldForAMomentIsTriedAgain) {
     if (releasedAfter > 0) {
       EXPECT_TRUE(st.isOk()) << st.text();
       EXPECT_EQ(waits, releasedAfter);
-      EXPECT_EQ(filesBelow(out), albumOf("new", false));
+      EXPECT_EQ(contentsUnder(out), albumOf("new", false));
     } else {
       EXPECT_TRUE(st.failed());
       EXPECT_TRUE(held);
       EXPECT_EQ(entry, kCatalogueName);
       EXPECT_GE(waited, 2.0);
       EXPECT_LE(waited, 10.0);
-      EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));
+      EXPECT_EQ(albumPart(contentsUnder(out)), albumOf("old", false));
     }
   }
 }
@@ -609,7 +593,7 @@ TEST(AlbumState, AFlushThatFailsNamesItsFile) {
     platform::setFaultPlan({});
     EXPECT_TRUE(st.failed());
     EXPECT_EQ(entry, name);
-    EXPECT_EQ(albumPart(filesBelow(out)), albumOf("old", false));
+    EXPECT_EQ(albumPart(contentsUnder(out)), albumOf("old", false));
   }
 }
 
@@ -636,7 +620,7 @@ TEST(AlbumState, ASwitchMadeLeavesNoRecordEvenWhenItsStageStays) {
   ASSERT_TRUE(st.isOk()) << st.text();
   ASSERT_TRUE(exists(stageDir));
   EXPECT_FALSE(exists(platform::joinPath(stageDir, kSwitchRecordName)));
-  EXPECT_EQ(albumPart(filesBelow(out)), albumOf("new", false));
+  EXPECT_EQ(albumPart(contentsUnder(out)), albumOf("new", false));
 }
 
 // A stage object opened again starts a new stage with none of the files of

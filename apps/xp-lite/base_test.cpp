@@ -11,7 +11,7 @@
 #include "console.h"
 #include "datetime.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 
 #ifndef _WIN32
@@ -172,6 +172,18 @@ struct FakeConsole : ConsoleSink {
   void writeBytes(const std::string& b) override { bytes += b; }
 };
 }  // namespace
+
+TEST(HumanSize, Boundaries) {
+  const struct {
+    int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},       {5 * 1048576LL + 5243, "5.01 MB"},
+      {3LL << 32, "12288.00 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
+}
 
 // The values are stored in thumbnail lists, so both builds must give these.
 TEST(Text, ThumbHashFixedValues) {
@@ -630,8 +642,6 @@ TEST(Files, FileTimesKeepTheirNanoseconds) {
   }
 }
 #endif
-
-// ---- Replacing a file and locking a folder ----------------------------------
 
 // Up to the first folder there, then each missing one; the walk is the same
 // on every system.

@@ -18,8 +18,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// ---- Fixture builders ---------------------------------------------------------
-
 // With ORLAVO_FUZZ_SEEDS set, every fixture is also written there as a seed
 // for the fuzzer.
 void noteSeed(const std::string& bytes) {
@@ -179,7 +177,7 @@ std::string cameraTiff(bool bigEndian) {
 
 }  // namespace
 
-// ---- TIFF reader ----------------------------------------------------------------
+// TIFF reader.
 
 TEST(Tiff, ReadsNumbersInBothByteOrdersAndRefusesOutOfBounds) {
   const std::string bytes = "\x01\x02\x03\x04\x05";
@@ -316,7 +314,7 @@ TEST(Tiff, TypedValues) {
   }
 }
 
-// ---- Dates ------------------------------------------------------------------------
+// Dates.
 
 TEST(Tiff, ExifDates) {
   ScopedTimeZone tz("CST-8");
@@ -394,7 +392,7 @@ TEST(Tiff, ExifDateIsLocalAndTheEpochIsARealTime) {
   }
 }
 
-// ---- Blocks -------------------------------------------------------------------------
+// Blocks.
 
 TEST(Tiff, CameraBlockInBothByteOrders) {
   ScopedTimeZone tz("CST-8");
@@ -568,7 +566,7 @@ TEST(Tiff, EveryTruncationOfACameraBlock) {
   }
 }
 
-// ---- Segments -------------------------------------------------------------------------
+// Segments.
 
 TEST(Exif, SegmentWalks) {
   ScopedTimeZone tz("CST-8");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 
 namespace {
 

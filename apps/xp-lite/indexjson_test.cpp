@@ -4,15 +4,9 @@
 
 #include <cmath>
 
-#include "testutil.h"
+#include "testkit.h"
 
 namespace {
-
-DateTime local(int y, int mo, int d, int h, int mi, int s) {
-  DateTime t;
-  EXPECT_TRUE(makeLocal(y, mo, d, h, mi, s, &t));
-  return t;
-}
 
 TEST(JsonQuote, EscapesExactlyTheListedCharacters) {
   struct Case {
@@ -67,14 +61,14 @@ struct SmallAlbum {
     a.RelPath = "2015/IMG_20150301_101530.jpg";
     a.Name = "IMG_20150301_101530.jpg";
     a.Size = 1234;
-    a.TakenAt = local(2015, 3, 1, 10, 15, 30);
+    a.TakenAt = localTime(2015, 3, 1, 10, 15, 30);
     a.TakenSource = "filename";
     a.Orientation = 0;  // no size, orientation or thumbnail: none of the keys
 
     b.RelPath = "2019/上海 & <外滩>.jpg";
     b.Name = "上海 & <外滩>.jpg";
     b.Size = 5000000000LL;
-    b.TakenAt = local(2019, 5, 1, 14, 3, 22);
+    b.TakenAt = localTime(2019, 5, 1, 14, 3, 22);
     b.TakenSource = "exif";
     b.HasGPS = true;
     b.Latitude = 31.2304163;
@@ -91,7 +85,7 @@ struct SmallAlbum {
     c.RelPath = "2019/春节/x.jpg";
     c.Name = "x.jpg";
     c.Size = 7;
-    c.TakenAt = local(2019, 2, 5, 9, 0, 0);
+    c.TakenAt = localTime(2019, 2, 5, 9, 0, 0);
     c.TakenSource = "dirname";
     c.HasGPS = true;  // a position that no place matched
     c.Latitude = -33.8688006;
@@ -429,8 +423,8 @@ TEST(IndexJSON, GroupDateLayoutsAndMissingRange) {
   g.ID = "x";
   g.Kind = "month";
   g.Photos = {&p};
-  g.Start = local(2019, 5, 1, 0, 30, 0);
-  g.End = local(2019, 6, 2, 23, 0, 0);
+  g.Start = localTime(2019, 5, 1, 0, 30, 0);
+  g.End = localTime(2019, 6, 2, 23, 0, 0);
   EXPECT_EQ(toIdxGroup(g, "YYYY").Date, "2019");
   EXPECT_EQ(toIdxGroup(g, "YYYY-MM").Date, "2019-05");
   idxGroup d = toIdxGroup(g, "");
@@ -461,7 +455,7 @@ TEST(IndexJSON, TakenAtKeepsTheMinutesOfTheZoneOffset) {
     ScopedTimeZone tz(c.zone);
     Photo p;
     p.RelPath = p.Name = "a.jpg";
-    p.TakenAt = local(2015, 3, 1, 10, 15, 30);
+    p.TakenAt = localTime(2015, 3, 1, 10, 15, 30);
     p.TakenSource = "exif";
     EXPECT_EQ(p.TakenAt.unix, daysFromCivil(2015, 3, 1) * 86400 + 36930 - c.offsetMinutes * 60);
     Album album;

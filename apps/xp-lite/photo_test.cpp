@@ -13,7 +13,8 @@
 #include "paths.h"
 #include "photo.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testjpeg.h"
+#include "testkit.h"
 #include "text.h"
 
 TEST(Scan, JpegExtension) {

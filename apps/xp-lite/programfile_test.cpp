@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil.h"
+#include "testkit.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <gtest/gtest.h>
 
@@ -12,54 +9,12 @@
 #include "festivals.h"
 #include "pagecells.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testalbum.h"
+#include "testheap.h"
+#include "testkit.h"
 #include "text.h"
 
-// The bytes this test program holds on the heap, so that a test can see how
-// much a call keeps alive at once. Every allocation carries its size in front.
 namespace {
-std::atomic<long long> gHeapBytes{0};
-constexpr size_t kSizeHeader = 16;  // keeps malloc's alignment
-
-void* countedNew(size_t n) {
-  void* block = std::malloc(n + kSizeHeader);
-  if (!block) return nullptr;
-  *static_cast<size_t*>(block) = n;
-  gHeapBytes += static_cast<long long>(n);
-  return static_cast<char*>(block) + kSizeHeader;
-}
-void countedDelete(void* p) noexcept {
-  if (!p) return;
-  char* block = static_cast<char*>(p) - kSizeHeader;
-  gHeapBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  if (void* p = countedNew(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  if (void* p = countedNew(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return countedNew(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return countedNew(n); }
-void operator delete(void* p) noexcept { countedDelete(p); }
-void operator delete[](void* p) noexcept { countedDelete(p); }
-void operator delete(void* p, size_t) noexcept { countedDelete(p); }
-void operator delete[](void* p, size_t) noexcept { countedDelete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
-
-namespace {
-
-DateTime local(int y, int mo, int d, int hr, int mi) {
-  DateTime t;
-  EXPECT_TRUE(makeLocal(y, mo, d, hr, mi, 0, &t));
-  return t;
-}
 
 size_t countOf(const std::string& s, const std::string& part) {
   size_t n = 0;
@@ -298,7 +253,7 @@ TEST(PhotoCell, ImageBoxFromPhotoThenThumbnailThenTheFramesWidthAlone) {
   for (const Case& c : cases) {
     Photo p;
     p.AbsPath = "/o/a.jpg";
-    p.TakenAt = local(2015, 3, 7, 14, 5);
+    p.TakenAt = localTime(2015, 3, 7, 14, 5);
     p.Width = c.w, p.Height = c.h, p.ThumbWidth = c.tw, p.ThumbHeight = c.th;
     std::string buf;
     renderPhotoCell(buf, album, p, kYearView);
@@ -322,7 +277,7 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
       Photo p;
       p.Index = 2;
       p.AbsPath = "/o/in/a.jpg";
-      p.TakenAt = local(2015, 3, 7, 14, 5);
+      p.TakenAt = localTime(2015, 3, 7, 14, 5);
       p.Orientation = orientation;
       p.Width = side ? 3000 : 4000;  // upright, as loading gives them
       p.Height = side ? 4000 : 3000;
@@ -359,7 +314,7 @@ TEST(PhotoCell, EachOrientationLinksItsViewOrOriginalWithBoxesOfThePictureShown)
   // On a group page the view and the original are reached from the folder below.
   Photo p;
   p.AbsPath = "/o/in/a.jpg";
-  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.TakenAt = localTime(2015, 3, 7, 14, 5);
   p.Orientation = 6;
   p.Thumb = "thumbs/thumb_0002.jpg";
   p.View = "thumbs/view_0002.jpg";
@@ -381,7 +336,7 @@ TEST(PhotoCell, AFileWithoutAPictureGetsItsCaptionAndALink) {
   Photo p;
   p.Index = 3;
   p.AbsPath = "/o/in/fake.jpg";
-  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.TakenAt = localTime(2015, 3, 7, 14, 5);
   p.NoPicture = true;
   for (bool pages : {true, false}) {
     pageCells cells;
@@ -405,7 +360,7 @@ TEST(PhotoCell, WholeCellTooltipAndCaptions) {
   p.Index = 1;
   p.AbsPath = "/home/u/照片/a b.jpg";
   p.Thumb = "thumbs/thumb_0001.jpg";
-  p.TakenAt = local(2015, 3, 7, 14, 5);
+  p.TakenAt = localTime(2015, 3, 7, 14, 5);
   p.Location = "上海 & \"浦东\"";
   p.Camera = "Canon <EOS>";
   p.Width = 4000;
@@ -452,7 +407,7 @@ TEST(Wall, FiveCellsARowFilledWithEmptyCells) {
   Album album;
   album.OutDir = "/o";
   std::vector<Photo> photos(11);
-  for (Photo& p : photos) p.TakenAt = local(2015, 3, 7, 14, 5);
+  for (Photo& p : photos) p.TakenAt = localTime(2015, 3, 7, 14, 5);
   struct Case {
     size_t n, rows, empty;
   } cases[] = {{0, 0, 0}, {1, 1, 4}, {5, 1, 0}, {6, 2, 4}, {10, 2, 0}, {11, 3, 4}};
@@ -479,11 +434,11 @@ TEST(Wall, FiveCellsARowFilledWithEmptyCells) {
 TEST(Wall, MonthChunksFollowRuns) {
   ScopedTimeZone tz("CST-8");
   std::vector<Photo> p(5);
-  p[0].TakenAt = local(2015, 3, 1, 0, 0);
-  p[1].TakenAt = local(2015, 3, 31, 23, 59);
-  p[2].TakenAt = local(2015, 5, 2, 8, 0);
-  p[3].TakenAt = local(2015, 3, 9, 8, 0);  // out of order: a run of its own
-  p[4].TakenAt = local(2016, 3, 9, 8, 0);  // same month, another year
+  p[0].TakenAt = localTime(2015, 3, 1, 0, 0);
+  p[1].TakenAt = localTime(2015, 3, 31, 23, 59);
+  p[2].TakenAt = localTime(2015, 5, 2, 8, 0);
+  p[3].TakenAt = localTime(2015, 3, 9, 8, 0);  // out of order: a run of its own
+  p[4].TakenAt = localTime(2016, 3, 9, 8, 0);  // same month, another year
   std::vector<Photo*> list = {&p[0], &p[1], &p[2], &p[3], &p[4]};
   std::vector<monthChunk> chunks = splitByMonth(list);
   ASSERT_EQ(chunks.size(), 4u);
@@ -494,63 +449,30 @@ TEST(Wall, MonthChunksFollowRuns) {
   EXPECT_TRUE(splitByMonth({}).empty());
 }
 
-// ---- Whole pages ----------------------------------------------------------
-
-struct Fixture {
-  PhotoList photos;
-  std::unique_ptr<Album> album;
-
-  Photo* add(const std::string& root, const std::string& rel, const DateTime& t) {
-    auto p = std::make_unique<Photo>();
-    p->Index = static_cast<int>(photos.size()) + 1;
-    p->RelPath = rel;
-    p->Name = platform::baseName(rel);
-    p->AbsPath = platform::joinRelative(root, rel);
-    p->TakenAt = t;
-    p->TakenSource = "exif";
-    p->Camera = "未知机型";
-    photos.push_back(std::move(p));
-    return photos.back().get();
-  }
-  void place(Photo* p, const char* name, const char* key, double lat, double lon) {
-    p->HasGPS = true;
-    p->Latitude = lat;
-    p->Longitude = lon;
-    p->Location = name;
-    p->LocationKey = key;
-  }
-  void build(const std::string& root, const std::string& outDir) {
-    buildFestivalTable();
-    std::vector<Photo*> list;
-    for (auto& p : photos) list.push_back(p.get());
-    album = buildAlbum(root, outDir, list);
-  }
-};
-
 // Three years, two places (one with markup in its name), two festivals, and
 // file names with blanks, #, %, &, quotes and Chinese.
 // Photo cells, with an image or a caption alone; a year view's cell carries its photo's anchor.
 size_t cellsIn(const std::string& b) { return countOf(b, "<td class=\"ph\"") - countOf(b, "<td class=\"ph\"></td>"); }
 
-void makeSampleAlbum(Fixture& f, const std::string& root, const std::string& outDir) {
+void makeSampleAlbum(AlbumFixture& f, const std::string& root, const std::string& outDir) {
   Photo* p;
-  p = f.add(root, "2023/国庆 出游/a b#1%.jpg", local(2023, 10, 2, 9, 30));
+  p = f.add(root, "2023/国庆 出游/a b#1%.jpg", localTime(2023, 10, 2, 9, 30));
   f.place(p, "北京", "c2", 39.9042, 116.4074);
   p->Camera = "Canon EOS 5D";
   p->Width = 320, p->Height = 240;
-  p = f.add(root, "2023/国庆 出游/tall.jpg", local(2023, 10, 3, 16, 0));
+  p = f.add(root, "2023/国庆 出游/tall.jpg", localTime(2023, 10, 3, 16, 0));
   f.place(p, "北京", "c2", 39.91, 116.40);
   p->Width = 240, p->Height = 320;
   for (int i = 0; i < 7; ++i) {  // a second wall row in March 2023
-    p = f.add(root, format("2023/三月/IMG_%02d.jpg", i), local(2023, 3, 1 + i, 10, i));
+    p = f.add(root, format("2023/三月/IMG_%02d.jpg", i), localTime(2023, 3, 1 + i, 10, i));
     p->Width = 320, p->Height = 240;
   }
-  p = f.add(root, "2024/春节/团圆 & \"饺子\".jpg", local(2024, 2, 10, 19, 0));
+  p = f.add(root, "2024/春节/团圆 & \"饺子\".jpg", localTime(2024, 2, 10, 19, 0));
   f.place(p, "上海 <外滩> & \"老\" '街'", "c1", 31.2304, 121.4737);
   p->Width = 320, p->Height = 240;
-  p = f.add(root, "2024/春节/<b>bold</b>.jpg", local(2024, 2, 11, 8, 15));
+  p = f.add(root, "2024/春节/<b>bold</b>.jpg", localTime(2024, 2, 11, 8, 15));
   p->Width = 320, p->Height = 240;
-  p = f.add(root, "2019/旧照片/scan 100%.jpg", local(2019, 7, 1, 12, 0));
+  p = f.add(root, "2019/旧照片/scan 100%.jpg", localTime(2019, 7, 1, 12, 0));
   p->TakenSource = "dirname";
   p->Width = 320, p->Height = 240;
   f.build(root, outDir);
@@ -558,7 +480,7 @@ void makeSampleAlbum(Fixture& f, const std::string& root, const std::string& out
 
 TEST(Page, SkeletonAndStyleSheetOrder) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
+  AlbumFixture f;
   f.build("/p", "/o");  // no photos at all
   std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
   std::string style = between(page, "<style type=\"text/css\">\n", "\n</style>\n");
@@ -632,7 +554,7 @@ TEST(Page, SkeletonAndStyleSheetOrder) {
 
 TEST(Page, SampleAlbumNavigationBlocksAndEscaping) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
+  AlbumFixture f;
   makeSampleAlbum(f, "/home/u/照片", "/home/u/回忆相册");
   const Album& a = *f.album;
   ASSERT_EQ(a.YearGroups.size(), 3u);
@@ -679,8 +601,8 @@ TEST(Page, SampleAlbumNavigationBlocksAndEscaping) {
 
 TEST(Page, NoPlacesNoFestivals) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
-  f.add("/p", "a.jpg", local(2015, 3, 7, 14, 5));
+  AlbumFixture f;
+  f.add("/p", "a.jpg", localTime(2015, 3, 7, 14, 5));
   f.build("/p", "/o");
   std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
   EXPECT_EQ(page.find("<td class=\"nlabel\">地点</td>"), std::string::npos);
@@ -697,8 +619,8 @@ TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
   ScopedTimeZone tz("CST-8");
   Album album;
   album.Stats.Total = 5;
-  album.Stats.MinDate = local(999, 1, 2, 0, 0);
-  album.Stats.MaxDate = local(2015, 3, 7, 23, 59);
+  album.Stats.MinDate = localTime(999, 1, 2, 0, 0);
+  album.Stats.MaxDate = localTime(2015, 3, 7, 23, 59);
   const std::string page = recollectHTMLText(album, "2015-03-08 09:00");
   EXPECT_EQ(between(page, "<p class=\"sub\">", "</p>"),
             "共 5 张照片 · 0999 年 1 月 2 日 至 2015 年 3 月 7 日 · 0 个地点 · 0 段节日记忆");
@@ -707,11 +629,11 @@ TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
 // A small album in plain ASCII paths, relative to the working folder (so that
 // its URLs are the same on every build): two years, months with one and with
 // several rows, a place, a festival, and some photos without a thumbnail.
-void makeGoldenAlbum(Fixture& f) {
+void makeGoldenAlbum(AlbumFixture& f) {
   for (int i = 0; i < 23; ++i) {
     const int month = 1 + i % 4, day = 9 + i % 5;
     Photo* p = f.add("photos", format("%d/m%d/img_%02d.jpg", 2023 + i % 2, month, i),
-                     local(2023 + i % 2, month, day, 8 + i % 12, i));
+                     localTime(2023 + i % 2, month, day, 8 + i % 12, i));
     p->Width = i % 3 == 0 ? 3000 : 4000, p->Height = i % 3 == 0 ? 4000 : 3000;
     if (i % 5 != 4) {
       p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
@@ -721,13 +643,13 @@ void makeGoldenAlbum(Fixture& f) {
     if (i % 2 == 0) f.place(p, "北京", "c2", 39.9042, 116.4074);
     if (i % 4 == 0) p->Camera = "Canon EOS 5D";
   }
-  f.add("photos", "2024/newyear.jpg", local(2024, 2, 10, 19, 0));  // 春节 2024
+  f.add("photos", "2024/newyear.jpg", localTime(2024, 2, 10, 19, 0));  // 春节 2024
   f.build("photos", "album");
 }
 
 TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
+  AlbumFixture f;
   makeGoldenAlbum(f);
   ASSERT_EQ(f.album->FestGroups.size(), 1u);
   // Without photo pages, a cell opens the photo's picture, as it always did.
@@ -736,8 +658,6 @@ TEST(Page, SmallAlbumIsThePageItAlwaysWas) {
   ASSERT_TRUE(platform::readFile(platform::joinPath(testDataDir(), "small-album.html"), &want).isOk());
   EXPECT_EQ(page, want);
 }
-
-// ---- Large albums: group pages -----------------------------------------------
 
 // Every group page, in the order they are handed over.
 std::vector<PageFile> groupPages(const Album& album) {
@@ -759,9 +679,9 @@ const PageFile* pageAt(const std::vector<PageFile>& pages, const std::string& pa
 
 // n photos of 2010 (one a day from 1 March, at noon), no place, no thumbnail
 // unless thumbs.
-void addDays(Fixture& f, int n, int year, bool thumbs) {
+void addDays(AlbumFixture& f, int n, int year, bool thumbs) {
   for (int i = 0; i < n; ++i) {
-    Photo* p = f.add("/p", format("%d/d%04d.jpg", year, i), local(year, 3, 1 + i, 12, 0));
+    Photo* p = f.add("/p", format("%d/d%04d.jpg", year, i), localTime(year, 3, 1 + i, 12, 0));
     if (thumbs) p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
   }
 }
@@ -775,7 +695,7 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
     bool groupPages;
   } cases[] = {{1099, false}, {1100, false}, {1101, true}};
   for (const Case& c : cases) {
-    Fixture f;
+    AlbumFixture f;
     addDays(f, c.photos, 2010, true);
     f.build("/p", "/o");
     const std::string page = recollectHTMLText(*f.album, "2024-02-10 08:00");
@@ -811,19 +731,19 @@ TEST(GroupPages, ThresholdBetweenTheWholePageAndGroupPages) {
 // much more than the largest page; a failure of take ends the pages at once.
 TEST(GroupPages, HandedOverOneAtATime) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
+  AlbumFixture f;
   for (int i = 0; i < 2400; ++i) {
-    Photo* p = f.add("/p", format("%d/p%04d.jpg", 2000 + i % 24, i), local(2000 + i % 24, 1 + i % 12, 1 + i % 28, 9, 0));
+    Photo* p = f.add("/p", format("%d/p%04d.jpg", 2000 + i % 24, i), localTime(2000 + i % 24, 1 + i % 12, 1 + i % 28, 9, 0));
     p->Thumb = format("thumbs/thumb_%04d.jpg", p->Index);
     if (i % 2 == 0) f.place(p, format("城市%d", i % 30).c_str(), format("c%d", i % 30).c_str(), 30, 120);
   }
   f.build("/p", "/o");
-  const long long before = gHeapBytes;
+  const long long before = testheap::bytesInUse();
   long long most = 0;
   size_t total = 0, largest = 0;
   std::vector<std::string> paths;
   Status st = renderGroupPages(*f.album, [&](const PageFile& page) {
-    most = std::max(most, gHeapBytes - before);
+    most = std::max(most, testheap::bytesInUse() - before);
     total += page.bytes.size();
     largest = std::max(largest, page.bytes.size());
     paths.push_back(page.path);
@@ -852,10 +772,10 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
     int pages;
   } cases[] = {{kPhotosPerGroupPage, 1}, {kPhotosPerGroupPage + 1, 2}, {2 * kPhotosPerGroupPage, 2}};
   for (const Case& c : cases) {
-    Fixture f;
+    AlbumFixture f;
     addDays(f, 1600, 2010, true);
     for (int i = 0; i < c.n; ++i) {  // 90 a month from January
-      f.add("/p", format("2020/p%04d.jpg", i), local(2020, 1 + i / 90, 1 + i % 28, 8, i % 60))->Thumb = "thumbs/t.jpg";
+      f.add("/p", format("2020/p%04d.jpg", i), localTime(2020, 1 + i / 90, 1 + i % 28, 8, i % 60))->Thumb = "thumbs/t.jpg";
     }
     f.build("/p", "/o");
     const Group* g = f.album->YearGroups.front();
@@ -895,9 +815,9 @@ TEST(GroupPages, LargeGroupsContinueOnNumberedPages) {
 
 TEST(GroupPages, PagesShareTheStyleSheetAndHeaderAndReachPhotosFromBelow) {
   ScopedTimeZone tz("CST-8");
-  Fixture f;
+  AlbumFixture f;
   addDays(f, 1600, 2010, false);
-  Photo* p = f.add("/p", "2024/春节 a#1.jpg", local(2024, 2, 10, 9, 0));
+  Photo* p = f.add("/p", "2024/春节 a#1.jpg", localTime(2024, 2, 10, 9, 0));
   f.place(p, "北京", "c2", 39.9042, 116.4074);
   p->Thumb = "thumbs/thumb_1601.jpg";
   f.build("/p", "/o");
@@ -982,7 +902,7 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
     album.OutDir = "/o";
     Photo p;
     p.AbsPath = "/o/a b.jpg";
-    p.TakenAt = local(2015, 3, 7, 14, 5);
+    p.TakenAt = localTime(2015, 3, 7, 14, 5);
     p.Index = 1;
     pageCells cells;
     cells.originalsLeft = 0;
@@ -1016,9 +936,9 @@ TEST(GroupPages, NeverMoreThanFortyOriginalsOnAPage) {
       {1600, 0, 40, 360},  // the place group's page: 400 photos
   };
   for (const Case& c : cases) {
-    Fixture f;
+    AlbumFixture f;
     for (int i = 0; i < c.photos + c.withThumb; ++i) {
-      Photo* p = f.add("/p", format("d%04d.jpg", i), local(2010, 3, 1 + i, 12, 0));
+      Photo* p = f.add("/p", format("d%04d.jpg", i), localTime(2010, 3, 1 + i, 12, 0));
       if (i >= c.photos) p->Thumb = "thumbs/t.jpg";
       if (i < c.photos && i % 4 == 0) f.place(p, "北京", "c2", 39.9042, 116.4074);
     }

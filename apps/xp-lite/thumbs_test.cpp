@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,41 +21,9 @@
 #include "platform.h"
 #include "testjpeg.h"
 #include "thumbs.h"
-#include "testutil.h"
+#include "testheap.h"
+#include "testkit.h"
 #include "text.h"
-
-// An allocation of one given size fails once, as when a 32-bit process runs
-// out of address space in the middle of a photo.
-namespace {
-std::atomic<size_t> gFailAllocationOf{0};
-}  // namespace
-namespace {
-void* allocate(size_t n) noexcept {
-  size_t want = n;
-  if (n != 0 && gFailAllocationOf.compare_exchange_strong(want, 0)) return nullptr;
-  return std::malloc(n ? n : 1);
-}
-// Out of line, so that the compiler does not take a free of what new gave
-// for a mismatch: both forms are this file's own.
-__attribute__((noinline)) void release(void* p) noexcept { std::free(p); }
-}  // namespace
-// Every form, so that whatever is allocated here is released here.
-void* operator new(size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 TEST(Thumbs, AFolderOrNoneMayBeTheAlbumsButAFileOfThatNameStays) {
   TempFolder t;
@@ -1366,14 +1332,14 @@ TEST(Views, MemoryThatRunsOutForAViewLeavesThePhotoWithoutAThumbnail) {
   const std::string photo = t.write("in/a.jpg", encodeFixture(smoothPicture(1600, 1200), Coding::Ycc420));
   t.mkdir("out/thumbs");
   auto p = photoFor(photo, 1, 6);
-  gFailAllocationOf = static_cast<size_t>(960) * 1280 * 4;  // the view's pixels
+  testheap::failAllocationOf(static_cast<size_t>(960) * 1280 * 4);  // the view's pixels
   const ThumbResult r = makeThumbnail(*p, t.at("out"));
-  EXPECT_EQ(gFailAllocationOf.load(), 0u);  // it was asked for
+  EXPECT_EQ(testheap::allocationToFail(), 0u);  // it was asked for
   EXPECT_EQ(r.kind, ThumbResult::NotDecoded) << r.error.text();
   EXPECT_EQ(p->Thumb, "");
   EXPECT_EQ(p->View, "");
   EXPECT_EQ(filesUnder(t.at("out/thumbs")).size(), 0u);
-  gFailAllocationOf = 0;
+  testheap::failAllocationOf(0);
   EXPECT_EQ(makeThumbnail(*p, t.at("out")).kind, ThumbResult::Made);
   EXPECT_EQ(p->View, viewRelName(p->Key));
 }

@@ -13,7 +13,8 @@
 
 #include "filecopy.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testjpeg.h"
+#include "testkit.h"
 #include "text.h"
 #include "thumbs.h"
 
@@ -60,7 +61,7 @@ void makeExecutable(const std::string& path) {
 
 }  // namespace
 
-// ---- Command lines ----------------------------------------------------------
+// Command lines.
 
 TEST(BuildFFmpegArgs, TheThreeAttemptsWithDefaultOptions) {
   videoOptions opt;
@@ -127,7 +128,7 @@ TEST(FormatDuration, CompactHoursMinutesSeconds) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.first), c.second) << c.first;
 }
 
-// ---- Names and group choice -----------------------------------------------------
+// Names and group choice.
 
 TEST(SanitizeFileName, Table) {
   const std::string long80(80, 'a');
@@ -156,7 +157,7 @@ TEST(SanitizeFileName, Table) {
 
 namespace {
 
-struct AlbumFixture {
+struct GroupsByHand {
   Photo photo;
   Album album;
   Group* add(std::vector<Group*>& list, const std::string& id, const std::string& title, int photos) {
@@ -172,7 +173,7 @@ struct AlbumFixture {
 }  // namespace
 
 TEST(PickVideoGroup, AutomaticMode) {
-  AlbumFixture a;
+  GroupsByHand a;
   a.add(a.album.YearGroups, "year-2015", "2015年", 100);
   a.add(a.album.MonthGroups, "month-2015-03", "2015年3月", 90);
   Group* small = a.add(a.album.LocGroups, "loc-shanghai", "上海", 10);
@@ -184,25 +185,25 @@ TEST(PickVideoGroup, AutomaticMode) {
   (void)small;
 
   // Without places and festivals: the largest year, the first among equals; never a month.
-  AlbumFixture b;
+  GroupsByHand b;
   a.add(b.album.MonthGroups, "month-2016-01", "2016年1月", 50);
   a.add(b.album.YearGroups, "year-2014", "2014年", 5);
   Group* y2015 = a.add(b.album.YearGroups, "year-2015", "2015年", 9);
   a.add(b.album.YearGroups, "year-2016", "2016年", 9);
   EXPECT_EQ(pickVideoGroup(b.album, "auto"), y2015);
 
-  AlbumFixture empty;
+  GroupsByHand empty;
   EXPECT_EQ(pickVideoGroup(empty.album, "auto"), nullptr);
 
   // Festivals alone still outrank a larger year.
-  AlbumFixture c;
+  GroupsByHand c;
   c.add(c.album.YearGroups, "year-2015", "2015年", 50);
   Group* only = c.add(c.album.FestGroups, "fest-chunjie-2015", "2015 年 春节", 5);
   EXPECT_EQ(pickVideoGroup(c.album, "auto"), only);
 }
 
 TEST(PickVideoGroup, KeywordMode) {
-  AlbumFixture a;
+  GroupsByHand a;
   Group* year = a.add(a.album.YearGroups, "year-2015", "2015年", 30);
   Group* month = a.add(a.album.MonthGroups, "month-2015-03", "2015年3月", 20);
   Group* place = a.add(a.album.LocGroups, "loc-beijing", "北京", 12);
@@ -247,7 +248,7 @@ TEST(FindFFmpeg, ProgramFolderThenWorkingFolderThenPath) {
   EXPECT_EQ(findFFmpegIn(prog.path(), work.path()), "");
 }
 
-// ---- The process runner ---------------------------------------------------------
+// The process runner.
 
 TEST(RunProcess, CapturesBothStreamsInOrderAndExitCodes) {
   platform::ProcessResult r = platform::runProcess(testProg("testchild"), {"echo", "out1 ", "err1 ", "out2"}, "", 30);
@@ -362,7 +363,7 @@ TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {
   EXPECT_FALSE(exists(marker));
 }
 
-// ---- runFFmpeg -------------------------------------------------------------------
+// runFFmpeg.
 
 TEST(RunFFmpeg, ErrorTexts) {
   TempFolder dir;
@@ -402,7 +403,7 @@ TEST(RunFFmpeg, WithoutATimeoutTheDefaultOneHolds) {
   EXPECT_EQ(s.text(), "导出超时（15m0s），已中止");
 }
 
-// ---- The export pipeline with stand-ins --------------------------------------------
+// The export pipeline with stand-ins.
 
 TEST(ConcatList, FramesDurationsAndTheLastFrameAgain) {
   // The last frame is named three more times: twice for one frame, then bare.
@@ -997,7 +998,7 @@ TEST_F(Export, DoExportVideoReportsOnTheConsoleAndInTheBox) {
 }
 #endif
 
-// ---- End to end with a real ffmpeg ---------------------------------------------------
+// End to end with a real ffmpeg.
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "console.h"
 #include "photo.h"
 #include "platform.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 #include "win32_windows.h"
 

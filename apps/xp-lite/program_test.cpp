@@ -30,7 +30,7 @@
 #include "product.h"
 #include "render.h"
 #include "testjpeg.h"
-#include "testutil.h"
+#include "testkit.h"
 #include "text.h"
 #include "thumbs.h"
 
@@ -48,199 +48,6 @@ extern char** environ;
 #endif
 
 namespace {
-
-TEST(HumanSize, Boundaries) {
-  const struct {
-    int64_t bytes;
-    const char* want;
-  } cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},           {1024, "1.0 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},       {5 * 1048576LL + 5243, "5.01 MB"},
-      {3LL << 32, "12288.00 MB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
-}
-
-// ---- Output folders XP can open ----------------------------------------------------
-
-TEST(OutputFolder, NamedAsWindowsNamesIt) {
-  const struct {
-    const char* path;
-    const char* want;
-  } cases[] = {
-      {"D:\\相册.", "D:\\相册"},
-      {"D:\\相册. . ", "D:\\相册"},
-      {"D:\\老照片 \\相册.\\", "D:\\老照片\\相册\\"},
-      {"D:/a./b", "D:/a/b"},
-      {"D:\\a\\...\\b", "D:\\a\\b"},
-      {"\\\\server\\share.\\相册", "\\\\server\\share\\相册"},
-      {"..\\相册.", "..\\相册"},
-      {".\\x", ".\\x"},
-      {"相册.jpg", "相册.jpg"},
-      {"D:\\v1.0\\", "D:\\v1.0\\"},
-      {"\\\\?\\D:\\相册.", "\\\\?\\D:\\相册."},  // the literal name the user asked for
-      {"\\\\.\\D:\\相册.", "\\\\.\\D:\\相册."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(windowsFolderPath(c.path), c.want) << c.path;
-}
-
-// A Chinese input method left in its full-width mode types "C：\相册".
-TEST(OutputFolder, AFullWidthColonAfterADriveLetterIsTheColonMeant) {
-  const struct {
-    const char* typed;
-    const char* meant;  // null: stays as typed
-  } cases[] = {
-      {"C：\\相册", "C:\\相册"},
-      {"d：/照片/2015", "d:/照片/2015"},
-      {"Z：\\", "Z:\\"},
-      {"C：", nullptr},           // the drive's current folder: not what anyone means by it
-      {"C：相册", nullptr},
-      {"C：＼相册", nullptr},      // a full-width backslash may be part of a name
-      {"相册\\C：\\x", nullptr},
-      {"CD：\\x", nullptr},
-      {"1：\\x", nullptr},
-      {"：\\x", nullptr},
-      {"C:\\相册", nullptr},
-  };
-  for (const auto& c : cases) {
-    bool fixed = true;
-    EXPECT_EQ(driveColonTypoFixed(c.typed, &fixed), c.meant ? c.meant : c.typed) << c.typed;
-    EXPECT_EQ(fixed, c.meant != nullptr) << c.typed;
-  }
-  EXPECT_EQ(driveColonTypoNote("C：\\相册", "C:\\相册"),
-            "提示：已把路径开头的全角冒号“：”当作半角冒号“:”，C：\\相册 按 C:\\相册 处理。\n");
-}
-
-// n photos of one day in 2015 (one year group, one month group, no place,
-// no festival), numbered 1 to n.
-PhotoList photosOf2015(int n) {
-  PhotoList photos;
-  for (int i = 1; i <= n; ++i) {
-    auto p = std::make_unique<Photo>();
-    p->Index = i;
-    p->Name = format("p%04d.jpg", i);
-    p->RelPath = p->Name;
-    p->AbsPath = "D:\\照片\\" + p->Name;
-    makeLocal(2015, 6, 3, 12, 0, i % 60, &p->TakenAt);
-    p->TakenSource = "exif";
-    photos.push_back(std::move(p));
-  }
-  return photos;
-}
-
-std::unique_ptr<Album> albumOf(const PhotoList& photos) {
-  std::vector<Photo*> refs;
-  for (const auto& p : photos) refs.push_back(p.get());
-  return buildAlbum("D:\\照片", "D:\\照片\\相册", refs);
-}
-
-// The paths the album itself will write, not those some other album could:
-// a large album of one year has only the year's pages, and an album without
-// thumbnails or group pages has none of them.
-TEST(OutputFolder, LongestAlbumPathAndTheWarning) {
-  // Counted in UTF-16 units: a Chinese character is one.
-  const std::string out = "D:\\照片\\相册";
-  const PhotoList small = photosOf2015(25), large = photosOf2015(kGroupPagesAbove + 1);
-  const struct {
-    const PhotoList* photos;
-    bool thumbs, groupPages, photoPages;
-    size_t more;  // than the folder's 8 units
-  } cases[] = {
-      {&small, true, true, false, 1 + 26},     // \thumbs\3\t3fa9c01b2d4e.jpg, every photo's alike
-      {&small, true, true, true, 1 + 27},      // \photos\3\p3fa9c01b2d4e.html
-      {&small, false, true, false, 1 + 14},    // \recollect.html
-      {&large, false, true, false, 1 + 24},    // \groups\year-2015_p3.html
-      {&large, true, true, false, 1 + 26},     // the thumbnails' names are longer
-      {&large, false, false, false, 1 + 14},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.photos->size() << " " << c.thumbs << c.groupPages << c.photoPages);
-    EXPECT_EQ(longestAlbumPath(out, *albumOf(*c.photos), c.thumbs, c.groupPages, c.photoPages), 8 + c.more);
-  }
-
-  // 259 units open on XP, 260 do not.
-  const std::string fits = "D:\\相册\\" + std::string(259 - 6 - 27, 'x');
-  const auto album = albumOf(small);
-  EXPECT_EQ(longestAlbumPath(fits, *album, true, true, false), 259u);
-  EXPECT_EQ(longPathWarning(fits, *album, true, true, false), "");
-  EXPECT_EQ(longPathWarning(fits + "y", *album, true, true, false),
-            "\n[注意] 输出目录的路径太长：相册里最长的文件路径有 260 个字符，超过了 Windows XP 能打开的 259 个字符，"
-            "XP 的资源管理器和 IE8 会打不开这些文件。\n       请换一个短一些的输出目录再运行（比如 D:\\相册）。\n\n");
-}
-
-TEST(PhotoLinks, WhatXPCannotOpenByALink) {
-  TempFolder t;
-  std::u16string units;
-  ASSERT_TRUE(utf16FromString(t.path(), &units));
-  const size_t base = units.size() - 1;
-  // Below the photo folder, 259 units in all; one more is too many.
-  const std::string deep = std::string(259 - base - 7, 'd') + "/a.jpg";
-  const struct {
-    std::string rel;
-    XPOpenProblem want;
-  } cases[] = {
-      {"相册/a.jpg", XPOpenProblem::None},
-      {"v1.0/a.b.jpg", XPOpenProblem::None},
-      {"2015./a.jpg", XPOpenProblem::FolderName},
-      {"旅行 /北京/a.jpg", XPOpenProblem::FolderName},
-      {"x/.../a.jpg", XPOpenProblem::FolderName},
-      {"aux.jpg", XPOpenProblem::DeviceName},
-      {"x/CON.jpg", XPOpenProblem::DeviceName},
-      {"com1.JPG", XPOpenProblem::DeviceName},
-      {"Lpt9.jpeg", XPOpenProblem::DeviceName},
-      {"aux .jpg", XPOpenProblem::DeviceName},
-      {"nul.tar.jpg", XPOpenProblem::DeviceName},
-      {"aux/a.jpg", XPOpenProblem::None},  // only a file's own name opens a device
-      {"com0.jpg", XPOpenProblem::None},
-      {"com10.jpg", XPOpenProblem::None},
-      {"console.jpg", XPOpenProblem::None},
-      {"aux_1.jpg", XPOpenProblem::None},
-      {deep, XPOpenProblem::None},
-      {"d" + deep, XPOpenProblem::TooLong},
-  };
-  for (const auto& c : cases) EXPECT_EQ(xpOpenProblem(t.at(c.rel)), c.want) << c.rel;
-#ifdef _WIN32
-  // The \\?\ form names the same file; the link is made without it.
-  EXPECT_EQ(xpOpenProblem("\\\\?\\" + t.at(deep)), XPOpenProblem::None);
-  EXPECT_EQ(xpOpenProblem("\\\\?\\" + t.at("aux.jpg")), XPOpenProblem::DeviceName);
-#endif
-}
-
-TEST(PhotoLinks, TheWarningCountsThemAllAndNamesTheFirstFive) {
-  TempFolder t;
-  PhotoList photos;
-  for (const std::string rel : {"ok/a.jpg", "2015./a.jpg", "aux.jpg", "2015./b.jpg", "ok/b.jpg", "2015./c.jpg",
-                                "2015./d.jpg", "2015./e.jpg", "2015./f.jpg"}) {
-    photos.push_back(std::make_unique<Photo>());
-    photos.back()->AbsPath = t.at(rel);
-  }
-  photos.push_back(std::make_unique<Photo>());
-  photos.back()->AbsPath = t.at(std::string(300, 'd') + "/a.jpg");
-  std::u16string units;
-  utf16FromString(photos.back()->AbsPath, &units);
-  std::vector<Photo*> refs;
-  for (const auto& p : photos) refs.push_back(p.get());
-  const std::string said = format(
-      "\n[注意] 有 8 张照片在 Windows XP 上无法从相册打开：%sXP 的资源管理器和 IE8 打不开它们的链接（文件夹名以“.”或"
-      "空格结尾、文件名是 CON、AUX、COM1 这样的设备名，或路径超过 259 个字符）。\n       例如：\n"
-      "         %s（文件夹名以“.”或空格结尾）\n         %s（文件名是 Windows 的设备名）\n"
-      "         %s（文件夹名以“.”或空格结尾）\n         %s（文件夹名以“.”或空格结尾）\n"
-      "         %s（文件夹名以“.”或空格结尾）\n         …… 另有 3 张\n"
-      "       请把这些文件夹或照片改个名字，或移到短一些的路径下，再运行一次。\n\n",
-      "%s", t.at("2015./a.jpg").c_str(), t.at("aux.jpg").c_str(), t.at("2015./b.jpg").c_str(),
-      t.at("2015./c.jpg").c_str(), t.at("2015./d.jpg").c_str());
-  EXPECT_EQ(unopenablePhotosWarning(refs, true), format(said.c_str(), "相册里照样有它们的缩略图，但 "));
-  EXPECT_EQ(unopenablePhotosWarning(refs, false), format(said.c_str(), ""));
-  // A long path says how long.
-  refs.erase(refs.begin() + 1, refs.end() - 1);
-  EXPECT_NE(unopenablePhotosWarning(refs, true)
-                .find(photos.back()->AbsPath + format("（路径有 %d 个字符）", static_cast<int>(units.size() - 1))),
-            std::string::npos);
-  refs.pop_back();
-  EXPECT_EQ(unopenablePhotosWarning(refs, true), "");
-}
-
-// ---- The program as a user runs it ---------------------------------------------
 
 std::string exe() {
   const char* e = std::getenv("ORLAVO_EXE");
@@ -261,15 +68,6 @@ std::string numbered(const std::string& jpeg, int n) {
 
 platform::ProcessResult run(const std::vector<std::string>& args, const std::string& workDir = ".") {
   return platform::runProcess(exe(), args, workDir, 60);
-}
-
-std::vector<std::string> listTree(const std::string& root) {
-  std::vector<std::string> all;
-  platform::walkTree(root, [&](const platform::WalkEntry& e) {
-    all.push_back(e.path);
-    return platform::WalkAction::Continue;
-  });
-  return all;
 }
 
 // Whether a stage of outDir holds the record of a switch under way.
@@ -377,13 +175,11 @@ TEST_F(Program, BadPhotoFoldersEndWithTheirMessage) {
   }
   // Nothing was written but the output folder with its lock file, which on
   // Windows goes with the run.
-  std::vector<std::string> want = {t.at("album"), t.at("empty"), t.at("empty/notes.txt"), t.at("photo.jpg")};
+  std::vector<std::string> want = {"album/", "empty/", "empty/notes.txt", "photo.jpg"};
 #ifndef _WIN32
-  want.insert(want.begin() + 1, platform::joinPath(t.at("album"), platform::kLockFileName));
+  want.insert(want.begin() + 1, std::string("album/") + platform::kLockFileName);
 #endif
-  std::vector<std::string> got = listTree(t.path());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(treeUnder(t.path()), want);
 }
 
 TEST_F(Program, UnwritableOutputFallsBackToTheTemporaryFolder) {
@@ -819,54 +615,6 @@ TEST_F(Program, MP4WithoutFFmpegIsSkippedWithAHint) {
       << plain.output;
 }
 
-#ifndef _WIN32
-// The time a run reports leaves out the time its dialogs stood open: the
-// folder picker and the video question each wait 60 s for the answer here.
-// The run is made in this process, for the clock: the stand-in's dialogs
-// read their answers from standard input, and the console and the boxes
-// write to standard output.
-TEST(RunTime, LeavesOutTheTimeTheDialogsStoodOpen) {
-  TempFolder t;
-  t.write("照片/a.jpg", tinyJPEG(64, 48));
-  // An ffmpeg on the PATH, for the video question.
-  const std::string fake = platform::joinPath(platform::dirName(platform::executablePath()), "testprogs/fake-ffmpeg-ok");
-  ASSERT_EQ(chmod(t.write("bin/ffmpeg", contentOf(fake)).c_str(), 0755), 0);
-  initNamePatterns();
-  buildFestivalTable();
-
-  const std::string typed = t.at("照片") + "\nn\n";
-  std::istringstream answers(typed);
-  // Each answer comes 60 s after the one before.
-  platform::setMonotonicClock([&] {
-    const std::streamoff at = answers.tellg();
-    const size_t read = at < 0 ? typed.size() : static_cast<size_t>(at);
-    return 100 + 60.0 * static_cast<double>(std::count(typed.begin(), typed.begin() + read, '\n'));
-  });
-  std::streambuf* cin = std::cin.rdbuf(answers.rdbuf());
-  int code = -1;
-  std::string out;
-  {
-    ScopedEnv path("PATH", t.at("bin").c_str());
-    fflush(stdout);
-    const int saved = dup(1);
-    const int fd = open(t.at("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-    code = runMain({"-out", t.at("album"), "-nothumbs"});
-    dup2(saved, 1);
-    close(saved);
-  }
-  std::cin.rdbuf(cin);
-  platform::setMonotonicClock(nullptr);
-  out = contentOf(t.at("stdout.txt"));
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("已跳过 MP4 导出。\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n完成，用时 0.0 秒。\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n用时 0.0 秒\n"), std::string::npos) << out;
-}
-#endif
-
-// ---- Re-runs ------------------------------------------------------------------
 
 // A JPEG with an EXIF block that gives only its orientation (the same size for
 // every orientation).
@@ -1205,17 +953,11 @@ TEST_F(Program, ReRunsKeepTheThumbnailsOfUnchangedPhotosAndWriteWhatAFreshRunWri
 
     // Which thumbnails were kept: those that still have run 1's time, under
     // the names this run gives them.
-    std::vector<std::string> photos;
-    platform::walkTree(t.at("照片"), [&](const platform::WalkEntry& e) {
-      if (!e.isDir) photos.push_back(e.path.substr(t.at("照片").size() + 1));
-      return platform::WalkAction::Continue;
-    });
-    std::sort(photos.begin(), photos.end());
+    const std::vector<std::string> photos = filesUnder(t.at("照片"));
     std::set<std::string> kept;
     for (size_t k = 0; k < photos.size(); ++k) {
       platform::FileInfo info;
-      std::string rel = photos[k];
-      std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
+      const std::string& rel = photos[k];
       const std::string named = thumbOf(t.at("album"), rel);
       if (!named.empty() && platform::statPath(t.at("album/" + named), &info).isOk() && info.mtime == kOld) {
         kept.insert(rel);
@@ -1649,19 +1391,13 @@ TEST_F(Program, APhotosFolderOfTheUsersKeepsThePicturesInTheCells) {
   EXPECT_EQ(contentOf(t.at("album/photos/notes.txt")), "the user's");
 }
 
-// ---- A run cut short at any point ---------------------------------------------------
-
 // Every file below dir (paths relative to it, '/' separators) with its bytes;
 // the page and the index without the times they were written.
 std::map<std::string, std::string> treeOf(const std::string& dir, bool masked = true) {
-  std::map<std::string, std::string> out;
-  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
-    if (e.isDir || e.name == platform::kLockFileName) return platform::WalkAction::Continue;
-    std::string rel = e.path.substr(dir.size() + 1);
-    std::replace(rel.begin(), rel.end(), platform::kSeparator, '/');
-    out[rel] = contentOf(e.path);
-    return platform::WalkAction::Continue;
-  });
+  std::map<std::string, std::string> out = contentsUnder(dir);
+  for (auto it = out.begin(); it != out.end();) {
+    it = platform::baseName(it->first) == platform::kLockFileName ? out.erase(it) : std::next(it);
+  }
   if (!masked) return out;
   const AlbumFiles album = albumFiles(dir, "");
   if (out.count("index.json")) out["index.json"] = album.json;
@@ -1880,8 +1616,6 @@ TEST_F(Program, AnUnchangedReRunCutShortAtAnyOperationKeepsTheAlbum) {
   EXPECT_GT(operations, 10);
 }
 
-// ---- Writing the album files ------------------------------------------------------
-
 // What the output folder holds after a -nothumbs run. The lock file goes with
 // the run on Windows.
 std::vector<std::string> albumFiles(std::vector<std::string> names) {
@@ -2059,8 +1793,6 @@ TEST_F(Program, AFullDiskKeepsThePreviousAlbum) {
   EXPECT_EQ(namesIn(t.at("album")), albumFiles({kCatalogueName, "index.json", "photos", "recollect.html", "thumbs"}));
 }
 
-// ---- Output closed early, ended by a signal --------------------------------------
-
 // The program started with the given standard input and output (also used
 // as standard error), for what runProcess does not offer: streams the test
 // controls, and signals while it runs. The signals that matter here have
@@ -2211,8 +1943,6 @@ TEST_F(Program, EndedDuringTheVideoExportItEndsFFmpegAndRemovesItsFolder) {
 }
 #endif
 
-// ---- Copies of one photo ------------------------------------------------------
-
 // What only copies add to an album: the other places in a tooltip (up to the
 // end of the attribute) and a record per copy in index.json, which always
 // follows another record.
@@ -2297,8 +2027,6 @@ TEST_F(Program, AnAlbumWithCopiesIsTheAlbumOfTheFolderWithoutThem) {
   EXPECT_EQ(a.thumbs, b.thumbs);
   EXPECT_EQ(a.thumbs.size(), 5u);  // four thumbnails and the view of p3
 }
-
-// ---- Re-saves of one photo ------------------------------------------------------
 
 // A picture of a scene, w x h: sky, a textured field, a house, a ball;
 // lighter by `light` grey levels.
@@ -2554,8 +2282,6 @@ TEST_F(Program, TheVideoShowsEachPhotoOnce) {
   }
   EXPECT_EQ(frames.size(), 3u) << list;
 }
-
-// ---- Nothing outside the output folder --------------------------------------------
 
 // A lock file that is a folder or a link takes no lock: the run refuses,
 // naming it, before it reads a photo.
