@@ -422,14 +422,16 @@ Status lockFolder(const std::string& dir, FolderLock* lock, bool* busy) {
 
 // The entry's type, and with withInfo its size and time, from its status:
 // false when it vanished.
-static bool entryStatus(WalkEntry* e) {
+// The name is looked up in the open folder dirFd: the folders above it are
+// not walked again for each of 50,000 entries.
+static bool entryStatus(int dirFd, WalkEntry* e) {
   struct stat st;
-  if (::lstat(e->path.c_str(), &st) != 0) return false;
+  if (::fstatat(dirFd, e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   e->isDir = S_ISDIR(st.st_mode);  // a link to a folder is not a folder here
   e->isFile = S_ISREG(st.st_mode);
   e->isLink = S_ISLNK(st.st_mode);
   struct stat target;
-  if (e->isLink) e->isFile = ::stat(e->path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  if (e->isLink) e->isFile = ::fstatat(dirFd, e->name.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode);
   if (S_ISREG(st.st_mode)) {
     e->hasInfo = true;
     e->size = st.st_size;
@@ -443,21 +445,27 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
                        bool withInfo) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  // Names with the type the folder gives (DT_UNKNOWN where it keeps none).
-  std::vector<std::pair<std::string, unsigned char>> names;
+  // Names with the type the folder gives (DT_UNKNOWN where it keeps none)
+  // and their inode numbers.
+  struct Named {
+    std::string name;
+    unsigned char type;
+    ino_t inode;
+    bool operator<(const Named& o) const { return name < o.name; }
+  };
+  std::vector<Named> names;
   while (struct dirent* e = ::readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back({e->d_name, e->d_type});
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back({e->d_name, e->d_type, e->d_ino});
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   std::vector<WalkEntry> entries(names.size());
   std::vector<char> there(names.size(), 1);
   std::vector<size_t> toStat;
   for (size_t k = 0; k < names.size(); ++k) {
     WalkEntry& e = entries[k];
-    e.path = joinPath(dir, names[k].first);
-    e.name = names[k].first;
-    const unsigned char type = names[k].second;
+    e.path = joinPath(dir, names[k].name);
+    e.name = names[k].name;
+    const unsigned char type = names[k].type;
     if (!withInfo && (type == DT_REG || type == DT_DIR)) {
       // The folder's word is enough: no status call for each of 50,000 photos.
       e.isDir = type == DT_DIR;
@@ -466,14 +474,19 @@ static void walkFolder(const std::string& dir, const std::function<WalkAction(co
       toStat.push_back(k);
     }
   }
-  // Status calls of a large folder on several threads: on a cold cache each
-  // waits for the disk, and a drive that takes several requests at once
-  // answers them together (the order of the visits stays the folder's).
+  // Status calls of a large folder in the order of the inodes, on several
+  // threads: on a cold cache each waits for the disk, which then reads its
+  // inode table front to back rather than by the names' order, and a drive
+  // that takes several requests at once answers them together (the order of
+  // the visits stays the folder's).
+  std::sort(toStat.begin(), toStat.end(), [&](size_t a, size_t b) { return names[a].inode < names[b].inode; });
   const int workers = toStat.size() < 256 ? 1 : std::min(8, cpuCount());
+  const int dirFd = ::dirfd(d);
   std::atomic<size_t> next{0};
   runWorkers(workers, [&](int) {
-    for (size_t i = next++; i < toStat.size(); i = next++) there[toStat[i]] = entryStatus(&entries[toStat[i]]);
+    for (size_t i = next++; i < toStat.size(); i = next++) there[toStat[i]] = entryStatus(dirFd, &entries[toStat[i]]);
   });
+  ::closedir(d);
   for (size_t k = 0; k < entries.size(); ++k) {
     if (!there[k]) continue;  // vanished
     const WalkEntry& e = entries[k];
