@@ -14,7 +14,7 @@
 
 #include "platform.h"
 #include "testutil.h"
-#include "thumblist.h"
+#include "catalogue.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "datetime.h"
 #include "status.h"
-#include "thumblist.h"
+#include "catalogue.h"
 
 // Another file below the photo folder that holds exactly the bytes of the
 // photo it belongs to (so its size and hashes are the photo's).
@@ -132,7 +132,7 @@ struct KnownPhotos {
   int64_t since = 0;
   // The sets of copies it remembers: a copy as it was then is made from the
   // entry of the photo it copies, with its own path and time.
-  const std::vector<RememberedCopies>* copies = nullptr;
+  const std::vector<CataloguedCopies>* copies = nullptr;
 };
 
 // What loadPhotosKnown did.

@@ -228,7 +228,7 @@ struct Run {
   // Held to the end of the run, the video export included: two runs into one
   // folder would each write over the other's thumbnails.
   platform::FolderLock outLock;
-  ThumbMemory memory;
+  KnownAlbum memory;
   LineRewriter progressLine;
   PhotoList photos;
   CopyReport copies;
@@ -356,10 +356,10 @@ Ended openOutputFolder(Run& run) {
 // picture's key.
 Ended loadPhotos(Run& run) {
   const std::string& folder = run.folder;
-  ThumbMemory& memory = run.memory;
+  KnownAlbum& memory = run.memory;
   // The album's catalogue, read once: a photo it knows as the folder walk
   // finds it is not opened again. Without thumbnails it tells of nothing.
-  memory = run.opt.nothumbs ? ThumbMemory() : readThumbMemory(run.outDir);
+  memory = run.opt.nothumbs ? KnownAlbum() : readKnownAlbum(run.outDir);
   // Before the first photo is read: a photo changed later shows in its time.
   memory.loadStart = platform::nowUnix();
 
@@ -377,7 +377,7 @@ Ended loadPhotos(Run& run) {
   LineRewriter& progressLine = run.progressLine;
   progressLine = LineRewriter(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
   KnownPhotos known;
-  if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
+  if (memory.whole) known = {&memory.catalogue, memory.since, &memory.copies};
   PhotoList photos = loadPhotosKnown(run.photoDir, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
@@ -423,7 +423,7 @@ Ended makePictures(Run& run) {
   const bool interactive = run.interactive;
   PhotoList& photos = run.photos;
   AlbumStage& stage = run.stage;
-  ThumbMemory& memory = run.memory;
+  KnownAlbum& memory = run.memory;
   ThumbReport& report = run.report;
   bool& withThumbs = run.withThumbs;
   const std::string& thumbDir = run.thumbDir = platform::joinPath(outDir, kThumbFolderName);
@@ -449,7 +449,7 @@ Ended makePictures(Run& run) {
     }
   }
   // Megabytes for a large album, not needed past the thumbnails.
-  memory = ThumbMemory();
+  memory = KnownAlbum();
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) return fatal("生成 recollect.html 失败：" + st.text(), interactive);

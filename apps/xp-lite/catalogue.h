@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-extern const char kThumbListHeader[];
+extern const char kCatalogueHeader[];
 extern const char kJournalHeader[];
 
 // One photo as a list or journal line records it: the photo file as the
@@ -86,7 +86,7 @@ constexpr size_t kSignatureBytes = 256;
 // decoding, and the path of the photo it joined. Every other field of key is 0. The
 // list keeps one line for each:
 //   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path> <photo's path>
-struct RememberedResave {
+struct CataloguedResave {
   ThumbEntry key;
   std::string Sig;
   std::string RelPath;
@@ -98,7 +98,7 @@ struct RememberedResave {
 // the content, so of every member. The list keeps one line for each such set:
 //   copy <size> <head> <tail> then <mtime> <mtimeNs> <path> for each member
 // (at least two), fields separated by one tab, paths escaped as above.
-struct RememberedCopies {
+struct CataloguedCopies {
   int64_t Size = 0;
   uint64_t HeadHash = 0;
   uint64_t TailHash = 0;
@@ -130,11 +130,11 @@ bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* texts);
 // The list's and the journal's first lines (rules is kThumbRules; since is
 // the moment, in seconds since 1970, before the run that writes the list
 // read its first photo).
-std::string listHead(const std::string& rules, int64_t since = 0);
+std::string catalogueHead(const std::string& rules, int64_t since = 0);
 std::string journalHead(const std::string& rules);
 
 // Whether two lists of sets of copies give the same lines of a list.
-bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<RememberedCopies>& b);
+bool sameCopies(const std::vector<CataloguedCopies>& a, const std::vector<CataloguedCopies>& b);
 
 // The entries of a list or a journal, held compactly: one block of memory
 // for all their texts, the entries sorted by path. Move-only.
@@ -170,24 +170,24 @@ class Catalogue {
 
 // The whole list of the given entries, in order, and the sets of copies
 // after them, then the re-saves (the end line counts them all).
-std::string listText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<RememberedCopies>& copies = {},
-                     const std::vector<RememberedResave>& resaves = {});
+std::string catalogueText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
+                     const std::vector<CataloguedCopies>& copies = {},
+                     const std::vector<CataloguedResave>& resaves = {});
 // Whether two lists of re-saves give the same lines of a list.
-bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b);
+bool sameResaves(const std::vector<CataloguedResave>& a, const std::vector<CataloguedResave>& b);
 
-// A list as parseList reads it.
-struct ParsedList {
+// A list as parseCatalogue reads it.
+struct ParsedCatalogue {
   bool whole = false;  // a whole list of these rules (with no entry at all too)
   int64_t since = 0;
   Catalogue entries;
-  std::vector<RememberedCopies> copies;
-  std::vector<RememberedResave> resaves;
+  std::vector<CataloguedCopies> copies;
+  std::vector<CataloguedResave> resaves;
 };
 // Nothing at all unless the text is whole, of these rules, and no path or
 // number appears twice among the entries. The text is taken over (its
 // bytes are used for the texts on the way, and it is let go).
-ParsedList parseList(std::string text, const std::string& rules);
+ParsedCatalogue parseCatalogue(std::string text, const std::string& rules);
 // The entries of a journal's whole lines (without their line feeds), a later
 // line for a path replacing an earlier one.
 Catalogue parseJournal(const std::vector<std::string>& lines, const std::string& rules);
