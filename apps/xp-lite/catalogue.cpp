@@ -267,7 +267,7 @@ bool parseResaveLine(const std::string& line, CataloguedResave* r) {
 
 }  // namespace
 
-// A line a photo, tens of thousands of them in a large album's list: the
+// A line a photo, tens of thousands of them in a large album's catalogue: the
 // fields are written digit by digit rather than through printf.
 std::string entryLine(const ThumbEntry& e) {
   static const char hex[] = "0123456789abcdef";
@@ -431,9 +431,9 @@ bool Catalogue::finish(bool laterWins) {
 }
 
 std::string catalogueText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves) {
+                          const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves) {
   std::string text = catalogueHead(rules, since);
-  // Reserved about whole: a large album's list is tens of megabytes, which
+  // Reserved about whole: a large album's catalogue is tens of megabytes, which
   // growing by doubling would take up to twice.
   size_t about = text.size() + 16;
   for (const ThumbEntry& e : entries) about += 240 + 2 * e.signature.size() + e.path.size() + e.make.size() + e.model.size();
@@ -441,7 +441,7 @@ std::string catalogueText(const std::string& rules, int64_t since, const std::ve
   for (const ThumbEntry& e : entries) text += entryLine(e);
   for (const CataloguedCopies& c : copies) text += copyLine(c);
   for (const CataloguedResave& r : resaves) text += resaveLine(r);
-  // Appended, not added: text + line would copy the whole list once more.
+  // Appended, not added: text + line would copy the whole catalogue once more.
   text += format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
   return text;
 }
@@ -449,7 +449,7 @@ std::string catalogueText(const std::string& rules, int64_t since, const std::ve
 ParsedCatalogue parseCatalogue(std::string whole, const std::string& rules) {
   ParsedCatalogue none, out;
   if (whole.empty() || whole.back() != '\n') return none;
-  // Line by line where it lies: a list of 50,000 photos is megabytes, and
+  // Line by line where it lies: a catalogue of 50,000 photos is megabytes, and
   // is not copied whole on the way. Each line is copied out before its
   // texts are unescaped into the text's own bytes, which lie before it.
   const size_t lines = static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n'));

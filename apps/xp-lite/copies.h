@@ -37,7 +37,7 @@ struct CopyReport {
 // (Copies apart). Never fails; report may be null.
 PhotoList findCopies(PhotoList photos, const std::vector<CataloguedCopies>& remembered, CopyReport* report);
 
-// What a later run needs to remember of photo's copies: its own keys and
+// What the catalogue keeps of photo's copies: its own keys and
 // those of every file in Copies (an empty Members list when it has none).
 CataloguedCopies cataloguedCopies(const Photo& photo);
 

@@ -27,7 +27,7 @@ static_assert(kMaxScans == 300 && kPictureBudget == 160ull << 20 && kScanPasses 
 static_assert(kThumbBox == 168 && kViewBox == 1280, "the rules below name the boxes: change both together");
 static_assert(kSignatureSide == 16 && kSignatureBytes == kSignatureCells,
               "the rules below name the signature's blocks: change both together");
-// A list remembers which files joined: the rule is a rule of the list too.
+// A catalogue says which files joined: the rule is a rule of the catalogue too.
 static_assert(kMaxHashBits == 4 && kMaxBlockDifference == 10 && kFlatSpread == 4.0 && kExifSecondsApart == 2 &&
                   kBucketDepth == 48 && kMaxWholeRules == 16,
               "the rules below name the re-saves' limits: change both together");
@@ -40,9 +40,9 @@ const char kThumbRules[] = "box 168, 3x3 samples, quality 82 baseline, islow fan
 
 namespace {
 
-// The bytes of the file at path when they are exactly the remembered ones;
+// The bytes of the file at path when they are exactly the catalogued ones;
 // *opened gets the status the open gave. The size is looked at first: a
-// file grown to any length is never read past the remembered one.
+// file grown to any length is never read past the catalogued one.
 bool holds(const std::string& path, int64_t length, uint64_t hash, std::string* bytes, platform::FileInfo* opened) {
   platform::InputFile file;
   if (file.open(path, opened).failed() || opened->size != length) return false;
@@ -67,7 +67,7 @@ struct Source {
   bool current = false;
 };
 
-// Fills s.sameBytes for the photos whose files are still as a remembered set
+// Fills s.sameBytes for the photos whose files are still as a catalogued set
 // of copies has them.
 void addCopies(Source& s, const std::vector<CataloguedCopies>& sets, const PhotoList& photos) {
   std::map<std::string, const Photo*> byPath;
@@ -109,7 +109,7 @@ const PictureSeen* seenAt(const std::vector<std::pair<uint64_t, PictureSeen>>& s
   return it != seen.end() && it->first == k ? &it->second : &nothing;
 }
 
-// One picture of a remembered entry: where it lies, what it must hold, when
+// One picture of a catalogue's or journal's entry: where it lies, what it must hold, when
 // it was last read back, what the walk of thumbs saw there.
 struct Picture {
   std::string path;
@@ -212,15 +212,6 @@ void journalInPieces(AlbumStage& stage, std::string* lines, const std::string& l
 
 }  // namespace
 
-// Takes, for every photo it can, the pictures an earlier run made of the
-// same file, where they lie in the album's thumbs folder: first those the
-// stages of runs cut short list (newest first), then the current album's.
-// A picture under the key the photo has now is taken as it lies, once it
-// is known good (by its time, or read back); one under another key (of a
-// copy that stood for the photo) is written under the photo's key (its
-// key recorded in *copied). Kept photos get their record fields and their
-// `made` entry, and those not taken as the current album lists them their
-// journal line; the rest is left to the decoder.
 int keepEarlierThumbnails(PhotoList& photos, AlbumStage& stage, const KnownAlbum& known, std::vector<ThumbEntry>& made,
                           std::vector<bool>& kept, std::vector<uint64_t>* copied) {
   std::vector<Source> sources;
@@ -332,10 +323,6 @@ void signaturesFromCatalogue(PhotoList& photos, const KnownAlbum& known) {
   }
 }
 
-// The join an earlier run made, when every file is as its list has it and
-// none is missing or new: what findResaves would give again (the same files,
-// the same signatures, the same rules), without making every photo's hashes
-// anew. False, with photos untouched, otherwise.
 bool joinAsCatalogued(PhotoList& photos, const KnownAlbum& known) {
   if (!known.whole || photos.size() != known.catalogue.size() + known.resaves.size()) return false;
   std::map<std::string, const CataloguedResave*> resaves;
@@ -449,13 +436,13 @@ KnownAlbum readKnownAlbum(const std::string& outDir) {
   if (platform::linkStatus(path, &info).isOk() && !info.isLink && !info.isDir) {
     if (platform::readFileUpTo(path, kMaxCatalogueBytes, &text).failed()) text.clear();
   }
-  ParsedCatalogue list = parseCatalogue(std::move(text), kThumbRules);
-  if (list.whole) {
+  ParsedCatalogue read = parseCatalogue(std::move(text), kThumbRules);
+  if (read.whole) {
     m.whole = true;
-    m.since = list.since;
-    m.catalogue = std::move(list.entries);
-    m.copies = std::move(list.copies);
-    m.resaves = std::move(list.resaves);
+    m.since = read.since;
+    m.catalogue = std::move(read.entries);
+    m.copies = std::move(read.copies);
+    m.resaves = std::move(read.resaves);
   }
   walkThumbFolder(outDir, &m);
   return m;

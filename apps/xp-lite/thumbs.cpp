@@ -55,7 +55,7 @@ ThumbResult makeThumbnail(Photo& photo, const std::string& outDir) {
     r.error = encodeThumb(img, &jpeg);
     if (r.error.failed()) return r;
     r.kind = ThumbResult::NotWritten;
-    // A photo made on its own, outside a run's list, is named by its own key.
+    // A photo made on its own, outside a run's catalogue, is named by its own key.
     if (photo.Key == 0) photo.Key = pictureKeyOf(photo);
     const std::string rel = thumbRelName(photo.Key), viewRel = viewRelName(photo.Key);
     const std::string path = platform::joinRelative(outDir, rel), viewPath = platform::joinRelative(outDir, viewRel);
@@ -96,15 +96,15 @@ namespace {
 constexpr int kJournalBatch = 200;
 constexpr double kJournalBatchSeconds = 5;
 
-// Whether the current album's list already says what this run's would of
+// Whether the current album's catalogue already says what this run's would of
 // the pictures: the same entry for each photo with a thumbnail (so the same
 // numbers), no other entry, the same sets of copies; the times pictures were
 // read back at apart (*sameToTheByte tells whether those are the same too).
 // Compared entry by entry, without writing the megabytes of a large album's
-// list.
+// catalogue.
 bool catalogueSaysAlready(const KnownAlbum& known, const PhotoList& photos, const std::vector<ThumbEntry>& made,
-                     const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves,
-                     bool* sameToTheByte) {
+                          const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves,
+                          bool* sameToTheByte) {
   *sameToTheByte = false;
   if (!known.whole || !sameCopies(copies, known.copies) || !sameResaves(resaves, known.resaves)) return false;
   size_t entries = 0;
@@ -121,10 +121,10 @@ bool catalogueSaysAlready(const KnownAlbum& known, const PhotoList& photos, cons
   return entries == known.catalogue.size();
 }
 
-// Whether an entry of the list, the same in the new one, is trusted by the
+// Whether an entry of the catalogue, the same in the new one, is trusted by the
 // next run only with this run's since: its photo or one of its pictures was
-// too close to the old list's since, and is not to the new one's (a time
-// past both, a clock set wrong, is not worth a new list every run).
+// too close to the old catalogue's since, and is not to the new one's (a time
+// past both, a clock set wrong, is not worth a new catalogue every run).
 bool trustedOnlyWithNewSince(const ThumbEntry& e, int64_t oldSince, int64_t newSince) {
   auto newlyTrusted = [&](int64_t t, bool known) {
     return known && t >= oldSince - kRacySeconds && t < newSince - kRacySeconds;
@@ -145,9 +145,9 @@ CataloguedResave cataloguedResave(const Photo& r, const Photo& photo) {
   return out;
 }
 
-// What the next run is to remember of the photos' copies and re-saves.
+// What the next catalogue is to say of the photos' copies and re-saves.
 void catalogueJoins(const PhotoList& photos, std::vector<CataloguedCopies>* copies,
-                   std::vector<CataloguedResave>* resaves) {
+                    std::vector<CataloguedResave>* resaves) {
   copies->clear();
   resaves->clear();
   for (const auto& p : photos) {
@@ -236,7 +236,7 @@ namespace {
 // everything again, which is slower but never wrong. Streamed into the
 // stage, a piece at a time: the catalogue of a large album is megabytes.
 Status writeCatalogue(const PhotoList& photos, AlbumStage& stage, int64_t since, const std::vector<ThumbEntry>& made,
-                 const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves) {
+                      const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves) {
   return stage.addFileFrom(kCatalogueName, [&](const AlbumStage::PutBytes& put) {
     constexpr size_t kPiece = 64 << 10;
     std::string piece = catalogueHead(kThumbRules, since);
@@ -271,7 +271,7 @@ std::string folderOf(const std::string& rel) { return rel.substr(0, rel.rfind('/
 // not name ("thumbs/..."), and its folders that are empty once those go:
 // every file the walk of thumbs found under one of the program's names
 // (links too, and a link under a folder's name) or this run wrote, that is
-// no picture of the new list. Made from that walk and this run's own
+// no picture of the new catalogue. Made from that walk and this run's own
 // writes: an album that stays as it is costs no further listing.
 PicturesToGo unnamedPictures(const KnownAlbum& known, const PhotoList& photos, const std::vector<ThumbEntry>& made,
                              const std::vector<std::pair<uint64_t, bool>>& written) {
@@ -323,9 +323,9 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
     read = readKnownAlbum(stage.outDir());
     known = &read;
   }
-  // The numbers the thumbnails get: those of the join that what earlier runs
-  // remember of the files gives, which is the final one unless a file comes
-  // that is new or changed.
+  // The numbers the thumbnails get: those of the join the catalogue gives of
+  // the files, which is the final one unless a file comes that is new or
+  // changed.
   if (joinResaves) {
     signaturesFromCatalogue(photos, *known);
     if (!joinAsCatalogued(photos, *known)) photos = findResaves(std::move(photos), nullptr);
@@ -346,16 +346,16 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
   std::vector<uint64_t> copied;
   report.reused = keepEarlierThumbnails(photos, stage, *known, made, kept, &copied);
 
-  // What the next run is to remember of this run's copies and re-saves.
+  // What the next catalogue is to say of this run's copies and re-saves.
   std::vector<CataloguedCopies> copies;
   std::vector<CataloguedResave> resaves;
   catalogueJoins(photos, &copies, &resaves);
-  // Whether the current list says what this one would of the thumbnails
+  // Whether the current catalogue says what this one would of the thumbnails
   // kept (a thumbnail made below makes it another anyway), known before the
   // decodes: the catalogue is let go before them, so that a re-run's
   // decodes take no more memory than a first run's.
   bool sameToTheByte = false, newSince = false;
-  const bool listSame = catalogueSaysAlready(*known, photos, made, copies, resaves, &sameToTheByte);
+  const bool catalogueSame = catalogueSaysAlready(*known, photos, made, copies, resaves, &sameToTheByte);
   for (const ThumbEntry& e : known->catalogue.entries()) {
     newSince = newSince || trustedOnlyWithNewSince(e, known->since, known->loadStart);
   }
@@ -465,11 +465,11 @@ ThumbReport makeThumbnailsWith(PhotoList& photos, AlbumStage& stage, const Thumb
       if (!r.tooLarge && photos[i]->Width == 0 && photos[i]->Height == 0) photos[i]->NoPicture = true;
     }
   }
-  // The list goes with the switch when it says more than the current one:
+  // The catalogue goes with the switch when it says more than the current one:
   // pictures made or read back, or entries the next run trusts only with
   // this run's since. Without it the run ends: the pictures this album
   // names would be unknown to the next run.
-  if (!written.empty() || !listSame || !sameToTheByte || newSince) {
+  if (!written.empty() || !catalogueSame || !sameToTheByte || newSince) {
     const Status st = writeCatalogue(photos, stage, known->loadStart, made, copies, resaves);
     if (st.failed() && report.notWritten++ == 0) report.writeError = st.text();
   }

@@ -11,8 +11,8 @@
 #include "knownalbum.h"
 #include "photo.h"
 #include "status.h"
-#include "thumbfolder.h"
-#include "thumbpixels.h"
+#include "thumbfolder.h"  // prepareThumbFolder, which a run asks before the phase
+#include "thumbpixels.h"  // the boxes, and the pixels the re-saves' tests compare
 
 // What became of one photo's thumbnail. For a written one, the length and
 // hash of the file's bytes.
