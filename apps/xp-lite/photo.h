@@ -31,7 +31,7 @@ struct Signature {
 struct Photo {
   int32_t Index = 0;        // 1-based position in the sorted scan list
   // What names its thumbnail, view and pages (albumnames.h), set once the
-  // album's photos are known (assignPictureKeys, thumbs.h); 0 before.
+  // album's photos are known (assignPictureKeys, knownalbum.h); 0 before.
   uint64_t Key = 0;
   std::string AbsPath;      // full path as the scan produced it
   std::string RelPath;      // relative to the scan root, '/' separators
