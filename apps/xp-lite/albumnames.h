@@ -29,7 +29,7 @@ extern const char kGroupPageFolder[];  // "groups"
 extern const char kPhotoPageFolder[];  // "photos"
 extern const char kLockFileName[];     // ".orlavo-xp.lock"
 // The album's catalogue: every photo with a thumbnail, what the album took
-// from it, its pictures (thumblist.h). It switches with the page.
+// from it, its pictures (catalogue.h). It switches with the page.
 extern const char kCatalogueName[];    // ".orlavo-catalogue"
 
 extern const char kStagePrefix[];   // "Orlavo.stage-"
@@ -55,7 +55,7 @@ bool isSkippedByScan(const std::string& name);
 extern const char kFallbackOutName[];  // "Orlavo回忆相册"
 
 // A photo's picture key: 48 bits that name its thumbnail, view and pages,
-// derived from what identifies its picture (thumbs.h, pictureKeyOf), never
+// derived from what identifies its picture (knownalbum.h, pictureKeyOf), never
 // from its place in the album. 0 is no key.
 constexpr uint64_t kPictureKeyLimit = 1ull << 48;
 // Its twelve lowercase hexadecimal digits: "3fa9c01b2d4e".

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "text.h"
-#include "thumblist.h"
+#include "catalogue.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #endif
 
 #include "platform.h"
+#include "catalogue.h"
 #include "testkit.h"
-#include "thumblist.h"
 
 namespace {
 

@@ -60,13 +60,13 @@ bool standsBefore(const Photo& a, const Photo& b) {
 using ContentKey = std::tuple<int64_t, uint64_t, uint64_t>;
 
 // For every photo that a remembered set still describes, the number of that set.
-std::vector<int> vouchedSets(const PhotoList& photos, const std::vector<RememberedCopies>& remembered) {
+std::vector<int> vouchedSets(const PhotoList& photos, const std::vector<CataloguedCopies>& remembered) {
   std::map<std::string, size_t> byPath;
   for (size_t i = 0; i < photos.size(); ++i) byPath.emplace(photos[i]->RelPath, i);
   std::vector<int> set(photos.size(), -1);
   for (size_t s = 0; s < remembered.size(); ++s) {
-    const RememberedCopies& r = remembered[s];
-    for (const RememberedCopies::Member& m : r.Members) {
+    const CataloguedCopies& r = remembered[s];
+    for (const CataloguedCopies::Member& m : r.Members) {
       auto it = byPath.find(m.RelPath);
       if (it == byPath.end()) continue;
       const Photo& p = *photos[it->second];
@@ -81,7 +81,7 @@ std::vector<int> vouchedSets(const PhotoList& photos, const std::vector<Remember
 
 }  // namespace
 
-PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& remembered, CopyReport* report) {
+PhotoList findCopies(PhotoList photos, const std::vector<CataloguedCopies>& remembered, CopyReport* report) {
   CopyReport local;
   CopyReport& rep = report ? *report : local;
   rep = CopyReport();
@@ -181,8 +181,8 @@ PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& reme
   return out;
 }
 
-RememberedCopies rememberCopies(const Photo& photo) {
-  RememberedCopies r;
+CataloguedCopies cataloguedCopies(const Photo& photo) {
+  CataloguedCopies r;
   if (photo.Copies.empty()) return r;
   r.Size = photo.Size;
   r.HeadHash = photo.HeadHash;

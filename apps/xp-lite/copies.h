@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "photo.h"
-#include "thumblist.h"
+#include "catalogue.h"
 
 // What findCopies did.
 struct CopyReport {
@@ -35,11 +35,11 @@ struct CopyReport {
 // scan order. The result keeps scan order and numbers the photos 1..n again,
 // so it equals what loadPhotos makes of the folder with the copies removed
 // (Copies apart). Never fails; report may be null.
-PhotoList findCopies(PhotoList photos, const std::vector<RememberedCopies>& remembered, CopyReport* report);
+PhotoList findCopies(PhotoList photos, const std::vector<CataloguedCopies>& remembered, CopyReport* report);
 
-// What a later run needs to remember of photo's copies: its own keys and
+// What the catalogue keeps of photo's copies: its own keys and
 // those of every file in Copies (an empty Members list when it has none).
-RememberedCopies rememberCopies(const Photo& photo);
+CataloguedCopies cataloguedCopies(const Photo& photo);
 
 // The console line after the time sources: "另有 N 个文件与其他照片完全相同，相册中各只显示一次"
 // with its indentation and line feed; empty without copies.

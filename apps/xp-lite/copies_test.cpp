@@ -162,10 +162,10 @@ TEST(Copies, RememberedCopiesAreNotReadWhileTheirKeysHold) {
   PhotoList first = findCopies(loadFolder(t), {}, nullptr);
   ASSERT_EQ(summary(first), (std::vector<std::string>{"1 a.jpg [c/a.jpg]", "2 b/a.jpg"}));
   // What a run remembers when b/a.jpg had been a copy too.
-  RememberedCopies all = rememberCopies(*first[0]);
+  CataloguedCopies all = cataloguedCopies(*first[0]);
   ASSERT_EQ(all.Members.size(), 2u);
   all.Members.push_back({"b/a.jpg", first[1]->ModTime, first[1]->ModTimeNs});
-  EXPECT_TRUE(rememberCopies(*first[1]).Members.empty());
+  EXPECT_TRUE(cataloguedCopies(*first[1]).Members.empty());
 
   CopyReport report;
   PhotoList again = findCopies(loadFolder(t), {all}, &report);
@@ -226,7 +226,7 @@ TEST(Copies, ARememberedSetVouchesOnlyForItsOwnFilesAsTheyWere) {
   t.write("d.jpg", other);
   for (const char* f : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) ASSERT_TRUE(setFileTime(t.at(f), 1451620800));
   auto setOf = [](const PhotoList& photos, size_t i, size_t j) {
-    RememberedCopies s;
+    CataloguedCopies s;
     s.Size = photos[i]->Size;
     s.HeadHash = photos[i]->HeadHash;
     s.TailHash = photos[i]->TailHash;
@@ -246,7 +246,7 @@ TEST(Copies, ARememberedSetVouchesOnlyForItsOwnFilesAsTheyWere) {
     // b rewritten within the same second with c's bytes: only its
     // nanoseconds tell it from the b the set remembers.
     PhotoList loaded = loadFolder(t);
-    RememberedCopies ab = setOf(loaded, 0, 1);
+    CataloguedCopies ab = setOf(loaded, 0, 1);
     ab.Members[1].ModTimeNs = (ab.Members[1].ModTimeNs + 1) % 1000000000;
     t.write("b.jpg", other);
     CopyReport report;
@@ -266,7 +266,7 @@ TEST(Copies, ACopyIsRememberedWithItsOwnTime) {
   PhotoList photos = findCopies(loadFolder(t), {}, nullptr);
   ASSERT_EQ(summary(photos), (std::vector<std::string>{"1 a.jpg [b/a.jpg]"}));
   EXPECT_EQ(photos[0]->Copies[0].ModTime, 1451620900);
-  const RememberedCopies set = rememberCopies(*photos[0]);
+  const CataloguedCopies set = cataloguedCopies(*photos[0]);
   ASSERT_EQ(set.Members.size(), 2u);
   EXPECT_EQ(set.Members[0].ModTime, 1451620800);
   EXPECT_EQ(set.Members[1].ModTime, 1451620900);

@@ -313,10 +313,10 @@ PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile
   photos.reserve(files.size());
   const int total = static_cast<int>(files.size());
   // Each remembered copy, by path: its set and its own time then.
-  std::map<std::string_view, std::pair<const RememberedCopies*, const RememberedCopies::Member*>> copyOf;
+  std::map<std::string_view, std::pair<const CataloguedCopies*, const CataloguedCopies::Member*>> copyOf;
   if (known.catalogue && known.copies) {
-    for (const RememberedCopies& set : *known.copies) {
-      for (const RememberedCopies::Member& m : set.Members) copyOf[m.RelPath] = {&set, &m};
+    for (const CataloguedCopies& set : *known.copies) {
+      for (const CataloguedCopies::Member& m : set.Members) copyOf[m.RelPath] = {&set, &m};
     }
   }
   // The entry a file is made from: its own, or, for a remembered copy, that
@@ -327,10 +327,10 @@ PhotoList loadPhotosKnown(const std::string& root, const std::vector<ScannedFile
     if (e && e->size == f.size && e->mtime == f.mtime && e->mtimeNs == f.mtimeNs) return e;
     auto it = copyOf.find(rel);
     if (it == copyOf.end()) return nullptr;
-    const RememberedCopies& set = *it->second.first;
-    const RememberedCopies::Member& m = *it->second.second;
+    const CataloguedCopies& set = *it->second.first;
+    const CataloguedCopies::Member& m = *it->second.second;
     if (f.size != set.Size || f.mtime != m.ModTime || f.mtimeNs != m.ModTimeNs) return nullptr;
-    for (const RememberedCopies::Member& other : set.Members) {
+    for (const CataloguedCopies::Member& other : set.Members) {
       const ThumbEntry* o = known.catalogue->find(other.RelPath);
       if (o && o->size == set.Size && o->head == set.HeadHash && o->tail == set.TailHash) return o;
     }

@@ -10,7 +10,7 @@
 #include "albumnames.h"
 #include "datetime.h"
 #include "status.h"
-#include "thumblist.h"
+#include "catalogue.h"
 
 // Another file below the photo folder that holds exactly the bytes of the
 // photo it belongs to (so its size and hashes are the photo's).
@@ -32,7 +32,7 @@ struct Signature {
 struct Photo {
   int32_t Index = 0;        // 1-based position in the sorted scan list
   // What names its thumbnail, view and pages (albumnames.h), set once the
-  // album's photos are known (assignPictureKeys, thumbs.h); 0 before.
+  // album's photos are known (assignPictureKeys, knownalbum.h); 0 before.
   uint64_t Key = 0;
   std::string AbsPath;      // full path as the scan produced it
   std::string RelPath;      // relative to the scan root, '/' separators
@@ -133,7 +133,7 @@ struct KnownPhotos {
   int64_t since = 0;
   // The sets of copies it remembers: a copy as it was then is made from the
   // entry of the photo it copies, with its own path and time.
-  const std::vector<RememberedCopies>* copies = nullptr;
+  const std::vector<CataloguedCopies>* copies = nullptr;
 };
 
 // What loadPhotosKnown did.

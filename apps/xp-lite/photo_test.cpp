@@ -337,7 +337,7 @@ Catalogue catalogueOf(const PhotoList& photos, int64_t since) {
     e.number = p->Index, e.width = e.height = 1, e.bytes = 1;
     entries.push_back(e);
   }
-  ParsedList list = parseList(listText("rules", since, entries), "rules");
+  ParsedCatalogue list = parseCatalogue(catalogueText("rules", since, entries), "rules");
   EXPECT_TRUE(list.whole);
   return std::move(list.entries);
 }

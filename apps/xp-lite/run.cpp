@@ -228,7 +228,7 @@ struct Run {
   // Held to the end of the run, the video export included: two runs into one
   // folder would each write over the other's thumbnails.
   platform::FolderLock outLock;
-  ThumbMemory memory;
+  KnownAlbum knownAlbum;
   LineRewriter progressLine;
   PhotoList photos;
   CopyReport copies;
@@ -356,12 +356,12 @@ Ended openOutputFolder(Run& run) {
 // picture's key.
 Ended loadPhotos(Run& run) {
   const std::string& folder = run.folder;
-  ThumbMemory& memory = run.memory;
+  KnownAlbum& knownAlbum = run.knownAlbum;
   // The album's catalogue, read once: a photo it knows as the folder walk
   // finds it is not opened again. Without thumbnails it tells of nothing.
-  memory = run.opt.nothumbs ? ThumbMemory() : readThumbMemory(run.outDir);
+  knownAlbum = run.opt.nothumbs ? KnownAlbum() : readKnownAlbum(run.outDir);
   // Before the first photo is read: a photo changed later shows in its time.
-  memory.loadStart = platform::nowUnix();
+  knownAlbum.loadStart = platform::nowUnix();
 
   write("扫描照片…\n");
   const double scanStart = platform::monotonicSeconds();
@@ -377,7 +377,7 @@ Ended loadPhotos(Run& run) {
   LineRewriter& progressLine = run.progressLine;
   progressLine = LineRewriter(consoleShapeFor(platform::consoleCodePage(), platform::consoleColumns()));
   KnownPhotos known;
-  if (memory.whole) known = {&memory.listed, memory.since, &memory.copies};
+  if (knownAlbum.whole) known = {&knownAlbum.catalogue, knownAlbum.since, &knownAlbum.copies};
   PhotoList photos = loadPhotosKnown(run.photoDir, files, known, [&](int done, int total, const std::string& name) {
     std::string line = progressLine.next(loadProgressText(done, total, name, quiet, progressLine.shape()));
     if (!line.empty()) write(line);
@@ -386,9 +386,9 @@ Ended loadPhotos(Run& run) {
   write("\n");
   // Each photo once: the copies of it elsewhere in the folder are only named.
   // The album's list vouches for the copies an earlier run compared.
-  run.photos = findCopies(std::move(photos), memory.copies, &run.copies);
+  run.photos = findCopies(std::move(photos), knownAlbum.copies, &run.copies);
   // Before anything is named: the names of pictures and pages follow the keys.
-  assignPictureKeys(run.photos, memory);
+  assignPictureKeys(run.photos, knownAlbum);
   return std::nullopt;
 }
 
@@ -423,7 +423,7 @@ Ended makePictures(Run& run) {
   const bool interactive = run.interactive;
   PhotoList& photos = run.photos;
   AlbumStage& stage = run.stage;
-  ThumbMemory& memory = run.memory;
+  KnownAlbum& knownAlbum = run.knownAlbum;
   ThumbReport& report = run.report;
   bool& withThumbs = run.withThumbs;
   const std::string& thumbDir = run.thumbDir = platform::joinPath(outDir, kThumbFolderName);
@@ -437,7 +437,7 @@ Ended makePictures(Run& run) {
       withThumbs = true;
       write("生成缩略图（IE8 加载更快）…\n");
       ThumbProgressPrinter printer(photos, run.opt.quiet, run.progressLine, write);
-      report = makeThumbnails(photos, stage, memory, [&](int done, int total) { printer.show(done, total); });
+      report = makeThumbnails(photos, stage, knownAlbum, [&](int done, int total) { printer.show(done, total); });
       printer.finish();
       // A thumbnail the disk did not take is a failed run, as a full disk is:
       // the old album, which had it, stays; the stage keeps the rest.
@@ -449,7 +449,7 @@ Ended makePictures(Run& run) {
     }
   }
   // Megabytes for a large album, not needed past the thumbnails.
-  memory = ThumbMemory();
+  knownAlbum = KnownAlbum();
   if (!withThumbs) {
     st = stage.open(outDir, false);
     if (st.failed()) return fatal("生成 recollect.html 失败：" + st.text(), interactive);

@@ -20,10 +20,9 @@ const LAYERS = [
   // Each system's implementation of the interface.
   ['platform_posix', 'process_posix', 'win32_windows', 'process_windows'],
   // The photos and what the album remembers of them.
-  ['thumblist', 'catalogue', 'photo', 'copies', 'resaves', 'group'],
+  ['catalogue', 'photo', 'copies', 'resaves', 'group'],
   // The album's files: pictures, pages, the index, the video, the stage.
-  ['thumbpixels', 'thumbreuse', 'knownpictures', 'thumbs', 'albumstate', 'render', 'indexjson', 'photopage',
-   'video'],
+  ['thumbpixels', 'thumbfolder', 'knownalbum', 'thumbs', 'albumstate', 'render', 'indexjson', 'photopage', 'video'],
   // The run.
   ['options', 'progress', 'run', 'main'],
 ];

@@ -4,7 +4,7 @@
 //
 // Loads the photos as a run does, then times findCopies three times as a
 // first run does it (every candidate pair compared byte by byte) and three
-// times with what such a run leaves to remember (rememberCopies of every
+// times with what such a run leaves to remember (cataloguedCopies of every
 // photo), and prints the best of each with the counts of its report.
 #include <cstdio>
 #include <vector>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   platform::init();
   const std::string root = argv[1];
-  std::vector<RememberedCopies> memory;
+  std::vector<CataloguedCopies> memory;
   for (int pass = 0; pass < 2; ++pass) {
     double best = 1e9;
     CopyReport report;
@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
       PhotoList loaded = load(root);
       files = loaded.size();
       const double start = platform::monotonicSeconds();
-      PhotoList kept = findCopies(std::move(loaded), pass == 0 ? std::vector<RememberedCopies>() : memory, &report);
+      PhotoList kept = findCopies(std::move(loaded), pass == 0 ? std::vector<CataloguedCopies>() : memory, &report);
       const double took = platform::monotonicSeconds() - start;
       if (took < best) best = took;
       photos = kept.size();
       if (pass == 0 && i == 0) {
         for (const auto& p : kept) {
-          if (!p->Copies.empty()) memory.push_back(rememberCopies(*p));
+          if (!p->Copies.empty()) memory.push_back(cataloguedCopies(*p));
         }
       }
     }

@@ -20,7 +20,7 @@
 
 #include "platform.h"
 #include "resaves.h"
-#include "thumblist.h"
+#include "catalogue.h"
 #include "thumbs.h"
 
 namespace {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "resavebench: cannot read %s\n", argv[2]);
       return 1;
     }
-    const ParsedList list = parseList(std::move(text), kThumbRules);
+    const ParsedCatalogue list = parseCatalogue(std::move(text), kThumbRules);
     for (const ThumbEntry& e : list.entries.entries()) {
       Signature s;
       if (!signatureFromBytes(e.signature, &s)) continue;

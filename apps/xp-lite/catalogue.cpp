@@ -1,4 +1,4 @@
-#include "thumblist.h"
+#include "catalogue.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include "albumnames.h"
 #include "text.h"
 
-const char kThumbListHeader[] = "orlavo-thumbs 5";
+const char kCatalogueHeader[] = "orlavo-thumbs 5";
 const char kJournalHeader[] = "orlavo-thumb-journal 5";
 
 namespace {
@@ -209,23 +209,23 @@ bool sameContent(const ThumbEntry& a, const ThumbEntry& b) {
 
 namespace {
 
-std::string copyLine(const RememberedCopies& c) {
+std::string copyLine(const CataloguedCopies& c) {
   std::string line = format("copy\t%lld\t%016llx\t%016llx", static_cast<long long>(c.Size),
                             static_cast<unsigned long long>(c.HeadHash), static_cast<unsigned long long>(c.TailHash));
-  for (const RememberedCopies::Member& m : c.Members) {
+  for (const CataloguedCopies::Member& m : c.Members) {
     line += format("\t%lld\t%d\t", static_cast<long long>(m.ModTime), m.ModTimeNs) + escapeField(m.RelPath);
   }
   return line + "\n";
 }
 
-bool parseCopyLine(const std::string& line, RememberedCopies* c) {
+bool parseCopyLine(const std::string& line, CataloguedCopies* c) {
   const std::vector<std::string_view> f = splitOn(line, '\t');
   if (f.size() < 10 || (f.size() - 4) % 3 != 0 || f[0] != "copy") return false;
   if (!parseNumber(f[1], 1, kBig, &c->Size) || !parseHash(f[2], &c->HeadHash) || !parseHash(f[3], &c->TailHash)) {
     return false;
   }
   for (size_t k = 4; k < f.size(); k += 3) {
-    RememberedCopies::Member m;
+    CataloguedCopies::Member m;
     int64_t ns = 0;
     if (!parseNumber(f[k], -kBig, kBig, &m.ModTime) || !parseNumber(f[k + 1], 0, 999999999, &ns) ||
         !unescapeField(f[k + 2], &m.RelPath) || m.RelPath.empty()) {
@@ -243,7 +243,7 @@ std::string signatureDigitsOf(std::string_view bytes) {
   return out;
 }
 
-std::string resaveLine(const RememberedResave& r) {
+std::string resaveLine(const CataloguedResave& r) {
   const ThumbEntry& e = r.key;
   return format("resave\t%lld\t%lld\t%lld\t%016llx\t%016llx\t%lld\t%lld\t%lld\t", static_cast<long long>(e.size),
                 static_cast<long long>(e.mtime), static_cast<long long>(e.mtimeNs),
@@ -254,7 +254,7 @@ std::string resaveLine(const RememberedResave& r) {
 }
 
 
-bool parseResaveLine(const std::string& line, RememberedResave* r) {
+bool parseResaveLine(const std::string& line, CataloguedResave* r) {
   const std::vector<std::string_view> f = splitOn(line, '\t');
   ThumbEntry& e = r->key;
   return f.size() == 12 && f[0] == "resave" && parseNumber(f[1], 1, kBig, &e.size) &&
@@ -267,7 +267,7 @@ bool parseResaveLine(const std::string& line, RememberedResave* r) {
 
 }  // namespace
 
-// A line a photo, tens of thousands of them in a large album's list: the
+// A line a photo, tens of thousands of them in a large album's catalogue: the
 // fields are written digit by digit rather than through printf.
 std::string entryLine(const ThumbEntry& e) {
   static const char hex[] = "0123456789abcdef";
@@ -344,13 +344,13 @@ bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* texts) 
   return parseFields(line, e, &(*texts)[0], &used);
 }
 
-std::string listHead(const std::string& rules, int64_t since) {
-  return std::string(kThumbListHeader) + "\nrules " + rules + "\nsince " + std::to_string(since) + "\n";
+std::string catalogueHead(const std::string& rules, int64_t since) {
+  return std::string(kCatalogueHeader) + "\nrules " + rules + "\nsince " + std::to_string(since) + "\n";
 }
 
 std::string journalHead(const std::string& rules) { return std::string(kJournalHeader) + "\nrules " + rules + "\n"; }
 
-bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<RememberedCopies>& b) {
+bool sameCopies(const std::vector<CataloguedCopies>& a, const std::vector<CataloguedCopies>& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
     if (copyLine(a[k]) != copyLine(b[k])) return false;
@@ -358,7 +358,7 @@ bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<Rememb
   return true;
 }
 
-bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b) {
+bool sameResaves(const std::vector<CataloguedResave>& a, const std::vector<CataloguedResave>& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
     if (resaveLine(a[k]) != resaveLine(b[k])) return false;
@@ -430,26 +430,26 @@ bool Catalogue::finish(bool laterWins) {
   return true;
 }
 
-std::string listText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<RememberedCopies>& copies, const std::vector<RememberedResave>& resaves) {
-  std::string text = listHead(rules, since);
-  // Reserved about whole: a large album's list is tens of megabytes, which
+std::string catalogueText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
+                          const std::vector<CataloguedCopies>& copies, const std::vector<CataloguedResave>& resaves) {
+  std::string text = catalogueHead(rules, since);
+  // Reserved about whole: a large album's catalogue is tens of megabytes, which
   // growing by doubling would take up to twice.
   size_t about = text.size() + 16;
   for (const ThumbEntry& e : entries) about += 240 + 2 * e.signature.size() + e.path.size() + e.make.size() + e.model.size();
   text.reserve(about + resaves.size() * (120 + 2 * kSignatureBytes));
   for (const ThumbEntry& e : entries) text += entryLine(e);
-  for (const RememberedCopies& c : copies) text += copyLine(c);
-  for (const RememberedResave& r : resaves) text += resaveLine(r);
-  // Appended, not added: text + line would copy the whole list once more.
+  for (const CataloguedCopies& c : copies) text += copyLine(c);
+  for (const CataloguedResave& r : resaves) text += resaveLine(r);
+  // Appended, not added: text + line would copy the whole catalogue once more.
   text += format("end %d\n", static_cast<int>(entries.size() + copies.size() + resaves.size()));
   return text;
 }
 
-ParsedList parseList(std::string whole, const std::string& rules) {
-  ParsedList none, out;
+ParsedCatalogue parseCatalogue(std::string whole, const std::string& rules) {
+  ParsedCatalogue none, out;
   if (whole.empty() || whole.back() != '\n') return none;
-  // Line by line where it lies: a list of 50,000 photos is megabytes, and
+  // Line by line where it lies: a catalogue of 50,000 photos is megabytes, and
   // is not copied whole on the way. Each line is copied out before its
   // texts are unescaped into the text's own bytes, which lie before it.
   const size_t lines = static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n'));
@@ -465,7 +465,7 @@ ParsedList parseList(std::string whole, const std::string& rules) {
     start = end + 1;
     if (ended) return none;  // nothing may follow the end line
     if (lineNumber == 0) {
-      if (line != kThumbListHeader) return none;
+      if (line != kCatalogueHeader) return none;
     } else if (lineNumber == 1) {
       if (line != "rules " + rules) return none;
     } else if (lineNumber == 2) {
@@ -478,11 +478,11 @@ ParsedList parseList(std::string whole, const std::string& rules) {
       }
       ended = true;
     } else if (startsWith(line, "copy\t")) {
-      RememberedCopies c;
+      CataloguedCopies c;
       if (!parseCopyLine(line, &c)) return none;
       out.copies.push_back(std::move(c));
     } else if (startsWith(line, "resave\t")) {
-      RememberedResave r;
+      CataloguedResave r;
       if (!parseResaveLine(line, &r)) return none;
       out.resaves.push_back(std::move(r));
     } else {

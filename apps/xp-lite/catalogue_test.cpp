@@ -1,4 +1,4 @@
-#include "thumblist.h"
+#include "catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ std::string lineWith(size_t k, const std::string& value, const std::string& path
 
 }  // namespace
 
-TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
+TEST(Catalogue, EntryLinesRoundTripEveryFieldAndOddPaths) {
   const std::string paths[] = {"a.jpg", "2020/照片 100%.jpg", "tab\there\nand line.jpg", "%41.jpg", "\x7F.jpg"};
   for (const std::string& path : paths) {
     const std::string text = line(7, path);
@@ -128,7 +128,7 @@ TEST(ThumbList, EntryLinesRoundTripEveryFieldAndOddPaths) {
 
 // Entries that differ in any one field are not the same entry; the times
 // pictures were read back at make no other picture.
-TEST(ThumbList, EntriesDifferingInAnyFieldAreNotTheSame) {
+TEST(Catalogue, EntriesDifferingInAnyFieldAreNotTheSame) {
   const ThumbEntry base = sampleEntry(7);
   EXPECT_TRUE(sameEntry(base, sampleEntry(7)));
   // A value each field takes that base does not have.
@@ -149,7 +149,7 @@ TEST(ThumbList, EntriesDifferingInAnyFieldAreNotTheSame) {
   }
 }
 
-TEST(ThumbList, LinesOfAnotherFormAreNone) {
+TEST(Catalogue, LinesOfAnotherFormAreNone) {
   struct Case {
     std::string line;
     const char* what;
@@ -188,24 +188,24 @@ TEST(ThumbList, LinesOfAnotherFormAreNone) {
   }
 }
 
-TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
+TEST(Catalogue, AListCountsOnlyWhenWholeAndOfTheseRules) {
   const std::string rules = "box 168, test rules";
   const std::vector<ThumbEntry> entries = {sampleEntry(1, "a.jpg"), sampleEntry(2, "b.jpg")};
-  const std::string whole = listText(rules, 1700000000, entries);
+  const std::string whole = catalogueText(rules, 1700000000, entries);
   EXPECT_EQ(whole.substr(0, whole.find('\n')), "orlavo-thumbs 5");
   EXPECT_TRUE(endsWith(whole, "\nend 2\n"));
-  const ParsedList read = parseList(whole, rules);
+  const ParsedCatalogue read = parseCatalogue(whole, rules);
   ASSERT_TRUE(read.whole);
   EXPECT_EQ(read.since, 1700000000);
   ASSERT_EQ(read.entries.size(), 2u);
   ASSERT_NE(read.entries.find("b.jpg"), nullptr);
   EXPECT_TRUE(equalFields(*read.entries.find("b.jpg"), sampleEntry(2, "b.jpg")));
   EXPECT_EQ(read.entries.find("c.jpg"), nullptr);
-  const ParsedList empty = parseList(listText(rules, 5, {}), rules);
+  const ParsedCatalogue empty = parseCatalogue(catalogueText(rules, 5, {}), rules);
   EXPECT_TRUE(empty.whole);
   EXPECT_EQ(empty.entries.size(), 0u);
 
-  const std::string head = listHead(rules, 1700000000);
+  const std::string head = catalogueHead(rules, 1700000000);
   const std::string a = line(1, "a.jpg"), b = line(2, "b.jpg");
   struct Case {
     std::string text;
@@ -218,28 +218,28 @@ TEST(ThumbList, AListCountsOnlyWhenWholeAndOfTheseRules) {
       {whole + line(3, "c.jpg"), "a line after the end line"},
       {whole + b, "a line after the end line, a path twice"},
       {whole + "end 2\n", "a second end line"},
-      {listHead("box 168, other rules", 1) + a + b + "end 2\n", "other rules"},
+      {catalogueHead("box 168, other rules", 1) + a + b + "end 2\n", "other rules"},
       {"orlavo-thumbs 4\nrules " + rules + "\nsince 1\n" + a + b + "end 2\n", "another version"},
       {"orlavo-thumbs 3\nrules " + rules + "\n" + a + b + "end 2\n", "the version before, without since"},
-      {std::string(kThumbListHeader) + "\nrules " + rules + "\nsince x\n" + a + b + "end 2\n", "since no number"},
+      {std::string(kCatalogueHeader) + "\nrules " + rules + "\nsince x\n" + a + b + "end 2\n", "since no number"},
       {journalHead(rules) + a + b + "end 2\n", "a journal's header"},
       {head + a + line(2, "a.jpg") + "end 2\n", "a path twice"},
       {head + a + line(1, "b.jpg") + "end 2\n", "a number twice"},
       {head + a + "x\n" + b + "end 3\n", "a damaged line"},
   };
   for (const Case& c : cases) {
-    const ParsedList r = parseList(c.text, rules);
+    const ParsedCatalogue r = parseCatalogue(c.text, rules);
     EXPECT_FALSE(r.whole) << c.what;
     EXPECT_EQ(r.entries.size(), 0u) << c.what;
   }
   // Cut short anywhere in its last lines, it is no list.
   const size_t lastEntry = whole.size() - b.size() - std::string("end 2\n").size();
   for (size_t n = lastEntry; n < whole.size(); ++n) {
-    EXPECT_FALSE(parseList(whole.substr(0, n), rules).whole) << n;
+    EXPECT_FALSE(parseCatalogue(whole.substr(0, n), rules).whole) << n;
   }
 }
 
-TEST(ThumbList, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
+TEST(Catalogue, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
   const std::string rules = "box 168, test rules";
   const std::string body = line(1, "a.jpg") + "damaged\n" + line(2, "b.jpg") + line(9, "a.jpg");
   const Catalogue read = parseJournal(wholeLines(journalHead(rules) + body), rules);
@@ -248,20 +248,20 @@ TEST(ThumbList, AJournalOfOtherRulesIsNoneAndADamagedLineIsNoLine) {
   EXPECT_EQ(read.find("b.jpg")->number, 2);
   EXPECT_EQ(read.find("a.jpg")->make, "Canon\tEOS 100%");
   EXPECT_EQ(parseJournal(wholeLines(journalHead("box 168, other rules") + body), rules).size(), 0u);
-  EXPECT_EQ(parseJournal(wholeLines(listHead(rules) + body), rules).size(), 0u);
+  EXPECT_EQ(parseJournal(wholeLines(catalogueHead(rules) + body), rules).size(), 0u);
   EXPECT_EQ(parseJournal(wholeLines(journalHead(rules)), rules).size(), 0u);
 }
 
-TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {
+TEST(Catalogue, SetsOfCopiesComeBackWithTheirMembersAndCount) {
   const std::string rules = "box 168, test rules";
-  RememberedCopies set;
+  CataloguedCopies set;
   set.Size = 4096;
   set.HeadHash = 1;
   set.TailHash = 0xffffffffffffffffull;
   set.Members = {{"a.jpg", 100, 5}, {"照片备份/a 100%.jpg", -7, 999999999}};
-  const std::string text = listText(rules, 1, {sampleEntry(1)}, {set});
+  const std::string text = catalogueText(rules, 1, {sampleEntry(1)}, {set});
   EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
-  const ParsedList back = parseList(text, rules);
+  const ParsedCatalogue back = parseCatalogue(text, rules);
   ASSERT_EQ(back.entries.size(), 1u);
   ASSERT_EQ(back.copies.size(), 1u);
   EXPECT_EQ(back.copies[0].Size, 4096);
@@ -271,16 +271,16 @@ TEST(ThumbList, SetsOfCopiesComeBackWithTheirMembersAndCount) {
   EXPECT_EQ(back.copies[0].Members[1].ModTime, -7);
   EXPECT_EQ(back.copies[0].Members[1].ModTimeNs, 999999999);
   // A set of one member, or a member without its path, is a damaged list.
-  const std::string head = listHead(rules, 1) + line(1, "a.jpg");
+  const std::string head = catalogueHead(rules, 1) + line(1, "a.jpg");
   for (const std::string& bad : {std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\n"),
                                  std::string("copy\t4096\t0000000000000001\t0000000000000001\t100\t5\ta.jpg\t1\t2\t\n")}) {
-    EXPECT_FALSE(parseList(head + bad + "end 2\n", rules).whole) << bad;
+    EXPECT_FALSE(parseCatalogue(head + bad + "end 2\n", rules).whole) << bad;
   }
 }
 
-TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
+TEST(Catalogue, ReSavesComeBackWithTheirKeysShapeAndSignature) {
   const std::string rules = "box 168, test rules";
-  RememberedResave r;
+  CataloguedResave r;
   r.key.size = 123456;
   r.key.mtime = -86400;
   r.key.mtimeNs = 999999999;
@@ -292,9 +292,9 @@ TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
   r.Sig = sampleSignature();
   r.RelPath = "微信/mmexport1423456789012 100%.jpg";
   r.OfPath = "2015/IMG_20150301_101530.jpg";
-  const std::string text = listText(rules, 1700000000, {sampleEntry(1)}, {}, {r});
+  const std::string text = catalogueText(rules, 1700000000, {sampleEntry(1)}, {}, {r});
   EXPECT_TRUE(endsWith(text, "\nend 2\n")) << text;
-  const ParsedList back = parseList(text, rules);
+  const ParsedCatalogue back = parseCatalogue(text, rules);
   ASSERT_TRUE(back.whole);
   ASSERT_EQ(back.entries.size(), 1u);
   ASSERT_EQ(back.resaves.size(), 1u);
@@ -305,11 +305,11 @@ TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
   EXPECT_EQ(back.resaves[0].key.width, 126);
   EXPECT_EQ(back.resaves[0].key.height, 168);
   EXPECT_TRUE(sameResaves(back.resaves, {r}));
-  RememberedResave other = r;
+  CataloguedResave other = r;
   other.Sig[0] = 'x';
   EXPECT_FALSE(sameResaves(back.resaves, {other}));
   // A line without its shape, its signature, its path or its photo's is a damaged list.
-  const std::string head = listHead(rules, 1) + entryLine(sampleEntry(1));
+  const std::string head = catalogueHead(rules, 1) + entryLine(sampleEntry(1));
   const std::string sig = hexOf(sampleSignature());
   for (const std::string& bad :
        {"resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t0\t126\t" + sig + "\ta.jpg\tb.jpg\n",
@@ -317,6 +317,6 @@ TEST(ThumbList, ReSavesComeBackWithTheirKeysShapeAndSignature) {
         "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\t\tb.jpg\n",
         "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\t\n",
         "resave\t5\t1\t0\t0000000000000001\t0000000000000001\t1\t168\t126\t" + sig + "\ta.jpg\n"}) {
-    EXPECT_FALSE(parseList(head + bad + "end 2\n", rules).whole) << bad;
+    EXPECT_FALSE(parseCatalogue(head + bad + "end 2\n", rules).whole) << bad;
   }
 }

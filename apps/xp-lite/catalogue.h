@@ -1,27 +1,27 @@
 #pragma once
-// The record of what earlier runs made: the thumbnail list that an album's
-// thumbs folder holds, and the journal a stage keeps while a run makes its
+// What earlier runs made: the album's catalogue (kCatalogueName, beside its
+// thumbs folder), and the journal a stage keeps while a run makes its
 // thumbnails. Both are UTF-8 text, one item a line, and share one line per
 // photo, whose fields are read and written through one table:
 //
-//   list:     orlavo-thumbs 5          journal:  orlavo-thumb-journal 5
-//             rules <kThumbRules>                rules <kThumbRules>
-//             since <seconds>                    <entry line>
-//             <entry line>                       ...
-//             ...                                (no end line)
-//             end <count of entry lines>
+//   catalogue: orlavo-thumbs 5         journal:  orlavo-thumb-journal 5
+//              rules <kThumbRules>               rules <kThumbRules>
+//              since <seconds>                   <entry line>
+//              <entry line>                      ...
+//              ...                               (no end line)
+//              end <count of entry lines>
 //
 // An entry line holds the fields of a ThumbEntry in the order of one table
-// (thumblist.cpp's kFields), the photo's relative path last. Fields are
+// (catalogue.cpp's kFields), the photo's relative path last. Fields are
 // separated by one tab; numbers are decimal, hashes (and the bits of a
 // double) 16 hexadecimal digits, the thumbnail's signature 2 lowercase
 // hexadecimal digits a byte; in texts '%', tab, line ends and other
 // control bytes are written as %XX. A field more is one more row of the
-// table, and a new version in the first line (a list of another version
-// counts as none).
+// table, and a new version in the first line (a catalogue of another
+// version counts as none).
 //
-// A list that is missing, cut short, damaged anywhere or of other rules counts
-// as none (its end line must count its entry lines). A journal of other rules
+// A catalogue that is missing, cut short, damaged anywhere or of other rules
+// counts as none (its end line must count its entry lines). A journal of other rules
 // counts as none; a damaged or cut line of a journal counts as no line, since
 // each of its entries is checked against its files anyway.
 
@@ -31,10 +31,10 @@
 #include <string_view>
 #include <vector>
 
-extern const char kThumbListHeader[];
+extern const char kCatalogueHeader[];
 extern const char kJournalHeader[];
 
-// One photo as a list or journal line records it: the photo file as the
+// One photo as a catalogue or journal line records it: the photo file as the
 // folder walk and the load found it, what the album takes from its bytes,
 // and its thumbnail (and view). The texts are views into whatever holds the
 // line's bytes: a Catalogue's own memory, or the Photo it was made from.
@@ -84,9 +84,9 @@ constexpr size_t kSignatureBytes = 256;
 // head, tail, orientation), the thumbnail's shape (width, height) and
 // signature (Sig, kSignatureBytes raw bytes), so that a re-run compares it without
 // decoding, and the path of the photo it joined. Every other field of key is 0. The
-// list keeps one line for each:
+// catalogue keeps one line for each:
 //   resave <size> <mtime> <mtimeNs> <head> <tail> <orientation> <width> <height> <signature> <path> <photo's path>
-struct RememberedResave {
+struct CataloguedResave {
   ThumbEntry key;
   std::string Sig;
   std::string RelPath;
@@ -95,10 +95,10 @@ struct RememberedResave {
 
 // Files an earlier run found to hold one content, with the keys each had
 // then. Size and the hashes of the first and last kPhotoHashBytes are those of
-// the content, so of every member. The list keeps one line for each such set:
+// the content, so of every member. The catalogue keeps one line for each such set:
 //   copy <size> <head> <tail> then <mtime> <mtimeNs> <path> for each member
 // (at least two), fields separated by one tab, paths escaped as above.
-struct RememberedCopies {
+struct CataloguedCopies {
   int64_t Size = 0;
   uint64_t HeadHash = 0;
   uint64_t TailHash = 0;
@@ -127,16 +127,16 @@ std::string entryLine(const ThumbEntry& e);
 // into *texts, which holds them unescaped (and is overwritten).
 bool parseEntryLine(const std::string& line, ThumbEntry* e, std::string* texts);
 
-// The list's and the journal's first lines (rules is kThumbRules; since is
-// the moment, in seconds since 1970, before the run that writes the list
+// The catalogue's and the journal's first lines (rules is kThumbRules; since is
+// the moment, in seconds since 1970, before the run that writes the catalogue
 // read its first photo).
-std::string listHead(const std::string& rules, int64_t since = 0);
+std::string catalogueHead(const std::string& rules, int64_t since = 0);
 std::string journalHead(const std::string& rules);
 
-// Whether two lists of sets of copies give the same lines of a list.
-bool sameCopies(const std::vector<RememberedCopies>& a, const std::vector<RememberedCopies>& b);
+// Whether two lists of sets of copies give the same lines of a catalogue.
+bool sameCopies(const std::vector<CataloguedCopies>& a, const std::vector<CataloguedCopies>& b);
 
-// The entries of a list or a journal, held compactly: one block of memory
+// The entries of a catalogue or a journal, held compactly: one block of memory
 // for all their texts, the entries sorted by path. Move-only.
 class Catalogue {
  public:
@@ -168,26 +168,26 @@ class Catalogue {
   std::string scratch_;
 };
 
-// The whole list of the given entries, in order, and the sets of copies
+// The whole catalogue of the given entries, in order, and the sets of copies
 // after them, then the re-saves (the end line counts them all).
-std::string listText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
-                     const std::vector<RememberedCopies>& copies = {},
-                     const std::vector<RememberedResave>& resaves = {});
-// Whether two lists of re-saves give the same lines of a list.
-bool sameResaves(const std::vector<RememberedResave>& a, const std::vector<RememberedResave>& b);
+std::string catalogueText(const std::string& rules, int64_t since, const std::vector<ThumbEntry>& entries,
+                          const std::vector<CataloguedCopies>& copies = {},
+                          const std::vector<CataloguedResave>& resaves = {});
+// Whether two lists of re-saves give the same lines of a catalogue.
+bool sameResaves(const std::vector<CataloguedResave>& a, const std::vector<CataloguedResave>& b);
 
-// A list as parseList reads it.
-struct ParsedList {
-  bool whole = false;  // a whole list of these rules (with no entry at all too)
+// A catalogue as parseCatalogue reads it.
+struct ParsedCatalogue {
+  bool whole = false;  // a whole catalogue of these rules (with no entry at all too)
   int64_t since = 0;
   Catalogue entries;
-  std::vector<RememberedCopies> copies;
-  std::vector<RememberedResave> resaves;
+  std::vector<CataloguedCopies> copies;
+  std::vector<CataloguedResave> resaves;
 };
 // Nothing at all unless the text is whole, of these rules, and no path or
 // number appears twice among the entries. The text is taken over (its
 // bytes are used for the texts on the way, and it is let go).
-ParsedList parseList(std::string text, const std::string& rules);
+ParsedCatalogue parseCatalogue(std::string text, const std::string& rules);
 // The entries of a journal's whole lines (without their line feeds), a later
 // line for a path replacing an earlier one.
 Catalogue parseJournal(const std::vector<std::string>& lines, const std::string& rules);
