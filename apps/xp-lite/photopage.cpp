@@ -178,7 +178,7 @@ void renderPhotoPage(std::string& buf, const PhotoPlace& place, bool slide, Phot
     buf += "\">\n";
   }
   buf += "<title>";
-  appendH(buf, p.Name);
+  appendEscapedHTML(buf, p.Name);
   buf += " · ";
   appendLongDate(buf, p.TakenAt);
   buf += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
@@ -220,19 +220,19 @@ void renderPhotoPage(std::string& buf, const PhotoPlace& place, bool slide, Phot
   for (const std::string* part : {&p.Location, &place.festival}) {
     if (part->empty()) continue;
     buf += " · ";
-    appendH(buf, *part);
+    appendEscapedHTML(buf, *part);
   }
   if (!p.Camera.empty() && p.Camera != kUnknownCamera) {
     buf += " · ";
-    appendH(buf, p.Camera);
+    appendEscapedHTML(buf, p.Camera);
   }
   buf += "<br>";
-  appendH(buf, p.Name);
+  appendEscapedHTML(buf, p.Name);
   const size_t slash = p.RelPath.rfind('/');
   if (slash != std::string::npos) {
     const std::string folder = p.RelPath.substr(0, slash);
     buf += " · ";
-    appendH(buf, folder);
+    appendEscapedHTML(buf, folder);
   }
   buf += "</p>\n</body>\n</html>\n";
 }

@@ -17,8 +17,8 @@ namespace {
 
 const char kUnknownCamera[] = "未知机型";
 
-// Text for element content and attribute values: appendH's escape, returned.
-std::string h(const std::string& text);
+// Text for element content and attribute values: appendEscapedHTML's escape, returned.
+std::string escapedHTML(const std::string& text);
 
 // "2015 年 3 月 7 日", in the time's own zone.
 std::string chineseDate(const DateTime& t) {
@@ -54,22 +54,22 @@ void appendTooltip(std::string& out, const Photo& p) {
   appendClock(out, p.TakenAt);
   if (!p.Location.empty()) {
     out += " · ";
-    appendH(out, p.Location);
+    appendEscapedHTML(out, p.Location);
   }
   if (!p.Camera.empty() && p.Camera != kUnknownCamera) {
     out += " · ";
-    appendH(out, p.Camera);
+    appendEscapedHTML(out, p.Camera);
   }
   // The page shows the photo once; its copies are only named.
   for (size_t i = 0; i < p.Copies.size(); ++i) {
     out += i == 0 ? " · 其他位置：" : "、";
-    appendH(out, p.Copies[i].RelPath);
+    appendEscapedHTML(out, p.Copies[i].RelPath);
   }
   // Its re-saves, with what tells them apart from it.
   for (size_t i = 0; i < p.Resaves.size(); ++i) {
     const Photo& r = *p.Resaves[i];
     out += i == 0 ? " · 另存的副本：" : "、";
-    appendH(out, r.RelPath);
+    appendEscapedHTML(out, r.RelPath);
     out += "（";
     if (r.Width > 0 && r.Height > 0) out += format("%d×%d 像素，", r.Width, r.Height);
     out += humanSize(r.Size) + "）";
@@ -126,7 +126,7 @@ bool imageBox(const Photo& p, int* w, int* hgt) {
 
 void openBlock(std::string& buf, const Group& g) {
   buf += "<div class=\"gblock " + g.Tag + "\" id=\"" + g.ID + "\">\n";
-  buf += "<h2 class=\"gt\">" + h(g.Title) + " <span class=\"cnt\">" + h(g.Sub) + "</span></h2>\n";
+  buf += "<h2 class=\"gt\">" + escapedHTML(g.Title) + " <span class=\"cnt\">" + escapedHTML(g.Sub) + "</span></h2>\n";
 }
 
 void navRow(std::string& buf, const char* label) {
@@ -138,7 +138,7 @@ void navRow(std::string& buf, const char* label) {
 void jumpTabs(std::string& buf, const std::vector<Group*>& groups, const char* kind) {
   for (const Group* g : groups) {
     buf += format("<a href=\"#%s\" class=\"tab\" onclick=\"return orlavoJump('%s','%s')\">%s <span class=\"n\">%d</span></a>",
-                  g->ID.c_str(), kind, g->ID.c_str(), h(g->Title).c_str(), static_cast<int>(g->Photos.size()));
+                  g->ID.c_str(), kind, g->ID.c_str(), escapedHTML(g->Title).c_str(), static_cast<int>(g->Photos.size()));
   }
 }
 
@@ -166,7 +166,7 @@ const char kPhotoWindow[] = "orlavo-photo";
 
 // Both escapes go in runs: the bytes that stay as they are are appended
 // together, and most of a name is such bytes.
-void appendH(std::string& out, std::string_view text) {
+void appendEscapedHTML(std::string& out, std::string_view text) {
   size_t run = 0;
   for (size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -197,10 +197,10 @@ void appendH(std::string& out, std::string_view text) {
 
 namespace {
 
-std::string h(const std::string& text) {
+std::string escapedHTML(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  appendH(out, text);
+  appendEscapedHTML(out, text);
   return out;
 }
 
@@ -334,7 +334,7 @@ void renderHeader(std::string& buf, const Album& album) {
   buf += "<div id=\"head\">\n";
   buf += "<h1>Orlavo &middot; 回忆相册</h1>\n";
   buf += "<p class=\"sub\">" +
-         h(format("共 %d 张照片 · %s · %d 个地点 · %d 段节日记忆", st.Total, range.c_str(),
+         escapedHTML(format("共 %d 张照片 · %s · %d 个地点 · %d 段节日记忆", st.Total, range.c_str(),
                   static_cast<int>(album.LocGroups.size()), static_cast<int>(album.FestGroups.size()))) +
          "</p>\n";
   buf += "</div>\n";
@@ -345,7 +345,7 @@ void renderFooter(std::string& buf, const Album& album, const std::string& now, 
   const AlbumStats& st = album.Stats;
   buf += "<div id=\"foot\">\n";
   buf += "<p>" +
-         h(format("由「Orlavo XP 精简版」生成于 %s · 共 %d 张照片 · 其中 %d 张含拍摄时间、%d 张含 GPS 定位、%d 张有缩略图",
+         escapedHTML(format("由「Orlavo XP 精简版」生成于 %s · 共 %d 张照片 · 其中 %d 张含拍摄时间、%d 张含 GPS 定位、%d 张有缩略图",
                   now.c_str(), st.Total, st.WithExif, st.WithGPS, st.WithThumb)) +
          "</p>\n";
   buf += photoPages ? "<p>提示：点击缩略图，在另一个窗口打开这张照片的单页：可看上一张、下一张，点「播放」自动播放，点「原图」看原始文件；同目录下的 index.json 可导入现代版「Orlavo」继续整理或导出视频。</p>\n"
@@ -365,7 +365,7 @@ void renderNav(std::string& buf, const Album& album, bool photoPages) {
   navRow(buf, "年份");
   for (const Group* g : album.YearGroups) {
     buf += format("<a href=\"#%s\" class=\"tab\" onclick=\"return orlavoYear(%d)\">%s <span class=\"n\">%d</span></a>",
-                  g->ID.c_str(), g->Start.year, h(g->Title).c_str(), static_cast<int>(g->Photos.size()));
+                  g->ID.c_str(), g->Start.year, escapedHTML(g->Title).c_str(), static_cast<int>(g->Photos.size()));
   }
   buf += "</td></tr>\n";
 
@@ -423,8 +423,8 @@ void groupContent(std::string& buf, const Album& album, const Group& g, int view
     const size_t lo = at, hi = at + c.photos.size();
     at = hi;
     if (hi <= from || lo >= to) continue;
-    buf += "<h3 class=\"mt\">" + h(format("%d 月", c.photos.front()->TakenAt.month)) + " <span class=\"cnt\">" +
-           h(format("%d 张", static_cast<int>(c.photos.size()))) + "</span></h3>\n";
+    buf += "<h3 class=\"mt\">" + escapedHTML(format("%d 月", c.photos.front()->TakenAt.month)) + " <span class=\"cnt\">" +
+           escapedHTML(format("%d 张", static_cast<int>(c.photos.size()))) + "</span></h3>\n";
     renderWall(buf, album,
                std::vector<const Photo*>(c.photos.begin() + (std::max(lo, from) - lo),
                                          c.photos.begin() + (std::min(hi, to) - lo)),
@@ -441,7 +441,7 @@ void groupBlock(std::string& buf, const Album& album, const Group& g, int view, 
     renderWall(buf, album, std::vector<const Photo*>(g.Photos.begin(), g.Photos.begin() + std::min<size_t>(n, 5)), view,
                &cells);
     buf += "<p class=\"note\"><a href=\"" + std::string(kGroupPageFolder) + "/" + groupPageName(g.ID, 1) + "\">" +
-           h(format("查看这一组全部 %d 张照片", static_cast<int>(n))) + "</a></p>\n";
+           escapedHTML(format("查看这一组全部 %d 张照片", static_cast<int>(n))) + "</a></p>\n";
   }
   buf += "</div>\n";
 }
@@ -453,7 +453,7 @@ void pageLinks(std::string& buf, const Group& g, int page, int pages) {
   if (page > 1) buf += "<a href=\"" + groupPageName(g.ID, page - 1) + "\" class=\"tab\">上一页</a>";
   if (page < pages) buf += "<a href=\"" + groupPageName(g.ID, page + 1) + "\" class=\"tab\">下一页</a>";
   buf += "\n";
-  if (pages > 1) buf += "<div class=\"shown\">" + h(format("第 %d / %d 页", page, pages)) + "</div>\n";
+  if (pages > 1) buf += "<div class=\"shown\">" + escapedHTML(format("第 %d / %d 页", page, pages)) + "</div>\n";
 }
 
 // The pages of one group, each written into page (whose buffer is reused,
@@ -474,7 +474,7 @@ Status takeGroupPages(PageFile& page, const Album& album, const Group& g, int vi
     std::string& buf = page.bytes;
     buf.clear();
     buf.reserve(kGroupPageHeadBytes + (to - from) * kGroupPageCellBytes);
-    pageHead(buf, h(title));
+    pageHead(buf, escapedHTML(title));
     renderHeader(buf, album);
     buf += "<div id=\"nav\">\n";
     pageLinks(buf, g, number, pages);

@@ -50,7 +50,7 @@ Status renderGroupPages(const Album& album, const GroupPageSink& take, bool phot
 
 // Appends text for element content and attribute values: & < > " ' as
 // entities, each invalid UTF-8 byte as U+FFFD.
-void appendH(std::string& out, std::string_view text);
+void appendEscapedHTML(std::string& out, std::string_view text);
 // Percent-escapes (%XX, upper case) every ASCII byte except A-Z a-z 0-9
 // - . _ ~ / : @ + and every byte that is not part of a valid UTF-8 sequence;
 // whole UTF-8 characters beyond ASCII stay as they are. No result can end the

@@ -32,7 +32,7 @@ std::string between(const std::string& s, const std::string& from, const std::st
 
 std::string escaped(const std::string& text) {
   std::string out;
-  appendH(out, text);
+  appendEscapedHTML(out, text);
   return out;
 }
 
@@ -51,7 +51,7 @@ TEST(Escaping, HtmlText) {
   };
   for (const Case& c : cases) {
     std::string out = "<";
-    appendH(out, c.in);
+    appendEscapedHTML(out, c.in);
     EXPECT_EQ(out, "<" + c.want) << c.in;
   }
 }
