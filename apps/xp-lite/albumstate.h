@@ -177,7 +177,14 @@ class AlbumStage {
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
   bool withPhotos_ = false, keepPhotos_ = false;
-  std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
+  // The current album's photos folder is ours with a whole mark: the pages it
+  // holds stay where they lie, and the switch moves the others in one by one.
+  bool pagesInPlace_ = false;
+  bool photosFolderMade_ = false;
+  bool unlistedPhotoPages_ = false;  // the current folder holds pages of ours its mark does not list
+  Status makeStagedPhotosFolder();
+  std::vector<PhotoPageDigest> photoPages_;  // every page of the new album, for its mark
+  std::vector<std::string> stagedPhotoFiles_;  // "photos/..." written into the stage
   std::vector<std::string> photoShards_;     // folders of keys' first digits made there
   // The current album's photo pages by its mark ("photos/..." -> length,
   // hash, whether the file is there); read once, when first asked.
