@@ -200,13 +200,13 @@ bool isPhotosRelName(const std::string& rel) {
          (isPhotoPageFileName(rel.substr(slash + 1)) || isSlideShowFileName(rel.substr(slash + 1)));
 }
 
-// A file or folder below photos that a record may move or park by itself:
-// "photos/3/p3fa9c01b2d4e.html", "photos/.orlavo-photos", "photos/3".
+// A file below photos that a record may move by itself:
+// "photos/3/p3fa9c01b2d4e.html", "photos/.orlavo-photos".
 bool isPhotosStepName(const std::string& name) {
   const std::string prefix = std::string(kPhotos) + "/";
   if (!startsWith(name, prefix)) return false;
   const std::string below = name.substr(prefix.size());
-  return isPhotosRelName(below) || below == kPhotosMarkName || isThumbShardName(below);
+  return isPhotosRelName(below) || below == kPhotosMarkName;
 }
 
 // The photo pages a photos folder's mark lists ("photos/..." -> length,
@@ -448,7 +448,7 @@ bool parseRecord(const std::string& text, Changeover* c) {
       c->parked = value;
     } else if ((key == "park" || key == "move" || key == "drop") && isEntry(value)) {
       c->steps.push_back({key, value});
-    } else if ((key == "move" || key == "drop") && files && isPhotosStepName(value)) {
+    } else if (key == "move" && files && isPhotosStepName(value)) {
       c->steps.push_back({key, value});
     } else if (l == "end") {
       ended = true;
@@ -477,12 +477,10 @@ Status carryOut(const std::string& outDir, const Changeover& c,
   // made, one that is a link or a file stops the switch (never followed).
   auto folderFor = [](const std::string& root, const std::string& name) {
     if (!isFileStep({"", name})) return Status::ok();
-    std::string at = root;
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      at = platform::joinRelative(root, name.substr(0, slash));
-      bool isDir = false;
+      const std::string at = platform::joinRelative(root, name.substr(0, slash));
       if (isRealDir(at)) continue;
-      if (existsAt(at, &isDir)) return Status::error(at + ": 不是本程序生成的文件夹");
+      if (existsAt(at)) return Status::error(at + ": 不是本程序生成的文件夹");
       Status st = platform::makeNewDir(at);
       if (st.failed()) return st;
     }
@@ -845,12 +843,14 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
         abandon();
         return Status::error(current + ": 不是本程序生成的文件夹");
       }
-      // A folder of keys' first digits that is a link or a file is parked
-      // itself before anything goes where it stood.
+      // A file or a link where a folder of keys' first digits goes: nothing
+      // goes into it, and it is not the program's to move aside.
       for (const std::string& shard : photoShards_) {
-        const std::string rel = std::string(kPhotos) + "/" + shard;
-        if (existsAt(platform::joinPath(current, shard)) && !isRealDir(platform::joinPath(current, shard))) {
-          c.steps.push_back({"drop", rel});
+        const std::string at = platform::joinPath(current, shard);
+        bool isDir = false, isLink = false;
+        if (existsAt(at, &isDir, &isLink) && !isRealDir(at)) {
+          abandon();
+          return Status::error(at + ": " + (isDir || isLink ? "不是本程序生成的文件夹" : "已有同名的文件"));
         }
       }
       for (const std::string& rel : stagedPhotoFiles_) c.steps.push_back({"move", rel});

@@ -471,6 +471,37 @@ TEST(PhotoPage, ASwitchThatFailsLeavesTheOldPhotoPagesWhole) {
   EXPECT_EQ(differing, 0);
 }
 
+// A file or a link where a folder of the pages' first digits goes is never
+// written through nor moved aside: the switch stops before its first rename,
+// the output folder as it was.
+TEST(PhotoPage, AFileOrLinkWhereAFolderOfPagesGoesStopsTheSwitch) {
+  ScopedTimeZone tz("CST-8");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link);
+#ifdef _WIN32
+    if (link) continue;
+#endif
+    TouchedRun c;
+    const std::string shard = platform::joinRelative(c.r.out, "photos/0");
+    const std::string elsewhere = c.r.t.mkdir("elsewhere");
+    ASSERT_TRUE(platform::renamePath(shard, platform::joinPath(elsewhere, "0")).isOk());
+#ifndef _WIN32
+    if (link) ASSERT_EQ(symlink(platform::joinPath(elsewhere, "0").c_str(), shard.c_str()), 0);
+#endif
+    if (!link) c.r.t.write("album/photos/0", "the user's");
+    const std::map<std::string, std::string> album = filesBelow(c.r.out), theirs = filesBelow(elsewhere);
+    AlbumStage stage;
+    ASSERT_TRUE(stage.open(c.r.out, false).isOk());
+    PhotoPagesReport report;
+    ASSERT_TRUE(stagePhotoPages(*c.f.album, true, stage, &report).isOk());
+    const Status st = stage.commit();
+    EXPECT_FALSE(st.isOk());
+    EXPECT_NE(st.text().find(link ? "不是本程序生成的文件夹" : "已有同名的文件"), std::string::npos) << st.text();
+    EXPECT_EQ(filesBelow(c.r.out), album);
+    EXPECT_EQ(filesBelow(elsewhere), theirs);
+  }
+}
+
 // A mark that no longer tells the truth keeps nothing: a page gone from
 // the folder, or a mark cut short, has the pages written again.
 TEST(PhotoPage, AMarkThatDoesNotMatchTheFolderKeepsNothing) {
