@@ -486,7 +486,9 @@ TEST(PhotoPage, AFileOrLinkWhereAFolderOfPagesGoesStopsTheSwitch) {
     const std::string elsewhere = c.r.t.mkdir("elsewhere");
     ASSERT_TRUE(platform::renamePath(shard, platform::joinPath(elsewhere, "0")).isOk());
 #ifndef _WIN32
-    if (link) ASSERT_EQ(symlink(platform::joinPath(elsewhere, "0").c_str(), shard.c_str()), 0);
+    if (link) {
+      ASSERT_EQ(symlink(platform::joinPath(elsewhere, "0").c_str(), shard.c_str()), 0);
+    }
 #endif
     if (!link) c.r.t.write("album/photos/0", "the user's");
     const std::map<std::string, std::string> album = filesBelow(c.r.out), theirs = filesBelow(elsewhere);
