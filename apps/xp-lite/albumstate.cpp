@@ -22,8 +22,10 @@ const char* const kPhotos = kPhotoPageFolder;
 const char* const kPage = kPageName;
 const char* const kIndex = kIndexName;
 const char* const kCatalogue = kCatalogueName;
-// Far more than any record or groups mark of a drive of photos, far less than memory.
-const int64_t kMaxRecordBytes = 1 << 20;
+// Far more than any record or groups mark of a drive of photos, far less
+// than memory. A record that moves photo pages one by one takes a line of
+// about 35 bytes for each page written: 100,000 photos changed take 7 MiB.
+const int64_t kMaxRecordBytes = 16 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
 // A line of the photos mark takes about 40 bytes, two for each photo.
 const int64_t kMaxPhotosMarkBytes = 64 << 20;
