@@ -9,7 +9,10 @@
 
 namespace {
 
+// A record that moves photo pages one by one says so in its header: the
+// version before reads only whole-entry records, and passes this one by.
 const char kRecordHeader[] = "orlavo-switch 2";
+const char kFileRecordHeader[] = "orlavo-switch 3";
 const char kGroupsMarkHeader[] = "orlavo-groups 1";
 const char kPhotosMarkHeader[] = "orlavo-photos 1";
 const char kFolderMarkText[] = "orlavo-folder 1\n";
@@ -19,8 +22,10 @@ const char* const kPhotos = kPhotoPageFolder;
 const char* const kPage = kPageName;
 const char* const kIndex = kIndexName;
 const char* const kCatalogue = kCatalogueName;
-// Far more than any record or groups mark of a drive of photos, far less than memory.
-const int64_t kMaxRecordBytes = 1 << 20;
+// Far more than any record or groups mark of a drive of photos, far less
+// than memory. A record that moves photo pages one by one takes a line of
+// about 35 bytes for each page written: 100,000 photos changed take 7 MiB.
+const int64_t kMaxRecordBytes = 16 << 20;
 const int64_t kMaxGroupsMarkBytes = 16 << 20;
 // A line of the photos mark takes about 40 bytes, two for each photo.
 const int64_t kMaxPhotosMarkBytes = 64 << 20;
@@ -197,6 +202,81 @@ bool isPhotosRelName(const std::string& rel) {
          (isPhotoPageFileName(rel.substr(slash + 1)) || isSlideShowFileName(rel.substr(slash + 1)));
 }
 
+// A file below photos that a record may move by itself:
+// "photos/3/p3fa9c01b2d4e.html", "photos/.orlavo-photos".
+bool isPhotosStepName(const std::string& name) {
+  const std::string prefix = std::string(kPhotos) + "/";
+  if (!startsWith(name, prefix)) return false;
+  const std::string below = name.substr(prefix.size());
+  return isPhotosRelName(below) || below == kPhotosMarkName;
+}
+
+// The photo pages a photos folder's mark lists ("photos/..." -> length,
+// hash, false); false when there is no mark or it is not whole.
+template <typename Page>
+bool readPhotosMark(const std::string& dir, std::unordered_map<std::string, Page>* listed) {
+  listed->clear();
+  std::string text;
+  if (!isOurPhotosFolder(dir) ||
+      platform::readFileUpTo(platform::joinPath(dir, kPhotosMarkName), kMaxPhotosMarkBytes, &text).failed()) {
+    return false;
+  }
+  const std::string head = std::string(kPhotosMarkHeader) + "\n";
+  if (!startsWith(text, head) || !endsWith(text, "\nend\n")) return false;
+  // A drive of photos lists a hundred thousand pages: read in place, line by line.
+  const std::string_view all(text);
+  for (size_t start = head.size(), end; start + 4 < all.size(); start = end + 1) {
+    end = all.find('\n', start);
+    const std::string_view l = all.substr(start, end - start);
+    const size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
+    const std::string_view length = l.substr(0, a), hash = b == std::string::npos ? "" : l.substr(a + 1, 16);
+    const std::string rel(b == std::string::npos ? "" : l.substr(b + 1));
+    if (b != a + 17 || length.empty() || length.size() > 12 ||
+        length.find_first_not_of("0123456789") != std::string::npos ||
+        hash.find_first_not_of("0123456789abcdef") != std::string::npos || !isPhotosRelName(rel)) {
+      listed->clear();
+      return false;
+    }
+    (*listed)[std::string(kPhotos) + "/" + rel] = {std::atoll(std::string(length).c_str()),
+                                                   std::strtoull(std::string(hash).c_str(), nullptr, 16), false};
+  }
+  return true;
+}
+
+// The files of this program's in outDir/photos that its mark does not list
+// (pages of photos gone or changed, left where a switch moved the others in
+// one by one), and then its folders of keys' first digits left empty. A
+// link under a page's name goes itself; a folder is the user's. Nothing
+// goes without a whole mark.
+void removeUnlistedPhotoPages(const std::string& outDir) {
+  struct Listed {
+    int64_t length;
+    uint64_t hash;
+    bool there;
+  };
+  const std::string dir = platform::joinPath(outDir, kPhotos);
+  std::unordered_map<std::string, Listed> listed;
+  if (!readPhotosMark(dir, &listed)) return;
+  std::vector<std::string> files, shards;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    std::string rel = e.path.substr(std::min(e.path.size(), dir.size() + 1));
+    for (char& c : rel) {
+      if (c == platform::kSeparator) c = '/';
+    }
+    if (e.isDir) {
+      if (!isThumbShardName(rel)) return platform::WalkAction::SkipDir;
+      shards.push_back(e.path);
+      return platform::WalkAction::Continue;
+    }
+    if (isPhotosRelName(rel) && listed.count(std::string(kPhotos) + "/" + rel) == 0) files.push_back(e.path);
+    return platform::WalkAction::Continue;
+  });
+  for (const std::string& f : files) platform::removeFile(f);
+  for (const std::string& s : shards) {
+    if (entriesOf(s).empty()) platform::removeAll(s);
+  }
+}
+
 // What this program writes into the album folder `entry`: everything else in
 // it is the user's.
 bool ours(const std::string& entry, const std::string& name, const GroupsMark& mark) {
@@ -337,8 +417,13 @@ struct Changeover {
   std::vector<Step> steps;
 };
 
+// Whether a step moves one file (or folder) below photos rather than an entry.
+bool isFileStep(const Step& s) { return s.name.find('/') != std::string::npos; }
+
+bool movesFiles(const Changeover& c) { return std::any_of(c.steps.begin(), c.steps.end(), isFileStep); }
+
 std::string recordText(const Changeover& c) {
-  std::string text = std::string(kRecordHeader) + "\nstage " + c.stage + "\nparked " + c.parked + "\n";
+  std::string text = std::string(movesFiles(c) ? kFileRecordHeader : kRecordHeader) + "\nstage " + c.stage + "\nparked " + c.parked + "\n";
   for (const Step& s : c.steps) text += s.verb + " " + s.name + "\n";
   return text + "end\n";
 }
@@ -347,7 +432,7 @@ std::string recordText(const Changeover& c) {
 bool parseRecord(const std::string& text, Changeover* c) {
   size_t start = 0;
   int line = 0;
-  bool ended = false;
+  bool ended = false, files = false;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
     if (end == std::string::npos) return false;  // a line cut short
@@ -357,12 +442,15 @@ bool parseRecord(const std::string& text, Changeover* c) {
     const std::string key = l.substr(0, space), value = space == std::string::npos ? "" : l.substr(space + 1);
     if (ended) return false;
     if (line++ == 0) {
-      if (l != kRecordHeader) return false;
+      files = l == kFileRecordHeader;
+      if (l != kRecordHeader && !files) return false;
     } else if (key == "stage" && numberOfName(value, kStagePrefix) > 0) {
       c->stage = value;
     } else if (key == "parked" && numberOfName(value, kParkedPrefix) > 0) {
       c->parked = value;
     } else if ((key == "park" || key == "move" || key == "drop") && isEntry(value)) {
+      c->steps.push_back({key, value});
+    } else if (key == "move" && files && isPhotosStepName(value)) {
       c->steps.push_back({key, value});
     } else if (l == "end") {
       ended = true;
@@ -386,19 +474,35 @@ Status carryOut(const std::string& outDir, const Changeover& c,
   };
   // A current entry goes into the parked album; should its place there be
   // taken (a folder made again while a switch was cut short), beside it.
+  // A file below photos goes to its own place in the parked album's photos
+  // folder, or into the current one; a folder on the way that is missing is
+  // made, one that is a link or a file stops the switch (never followed).
+  auto folderFor = [](const std::string& root, const std::string& name) {
+    if (!isFileStep({"", name})) return Status::ok();
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      const std::string at = platform::joinRelative(root, name.substr(0, slash));
+      if (isRealDir(at)) continue;
+      if (existsAt(at)) return Status::error(at + ": 不是本程序生成的文件夹");
+      Status st = platform::makeNewDir(at);
+      if (st.failed()) return st;
+    }
+    return Status::ok();
+  };
   auto park = [&](const std::string& name) {
-    std::string slot = platform::joinPath(parked, name);
-    for (int k = 2; existsAt(slot); ++k) slot = platform::joinPath(parked, name + "-" + std::to_string(k));
-    return move(platform::joinPath(outDir, name), slot);
+    std::string slot = platform::joinRelative(parked, name);
+    for (int k = 2; existsAt(slot); ++k) slot = platform::joinRelative(parked, name + "-" + std::to_string(k));
+    Status st = folderFor(parked, name);
+    return st.failed() ? st : move(platform::joinRelative(outDir, name), slot);
   };
   for (const Step& s : c.steps) {
     if (failedEntry) *failedEntry = s.name;
-    const bool staged = existsAt(platform::joinPath(stage, s.name));
-    const bool current = existsAt(platform::joinPath(outDir, s.name));
+    const bool staged = existsAt(platform::joinRelative(stage, s.name));
+    const bool current = existsAt(platform::joinRelative(outDir, s.name));
     Status st;
     if (current && (s.verb == "drop" || staged)) st = park(s.name);
+    if (st.isOk() && s.verb == "move" && staged) st = folderFor(outDir, s.name);
     if (st.isOk() && s.verb == "move" && staged) {
-      st = move(platform::joinPath(stage, s.name), platform::joinPath(outDir, s.name));
+      st = move(platform::joinRelative(stage, s.name), platform::joinRelative(outDir, s.name));
     }
     if (st.failed()) return st;
   }
@@ -407,6 +511,7 @@ Status carryOut(const std::string& outDir, const Changeover& c,
 
 // After the record is gone: what is left of the old album and the stage.
 void tidyAfter(const std::string& outDir, const Changeover& c) {
+  if (movesFiles(c)) removeUnlistedPhotoPages(outDir);
   clearParked(outDir, platform::joinPath(outDir, c.parked));
   const std::string stage = platform::joinPath(outDir, c.stage);
   if (isOurFolder(stage)) platform::removeAll(stage);
@@ -504,8 +609,9 @@ Status AlbumStage::open(const std::string& outDir, bool withThumbs) {
   withThumbs_ = withThumbs;
   withGroups_ = false;
   groupPages_.clear();
-  withPhotos_ = keepPhotos_ = currentRead_ = false;
+  withPhotos_ = keepPhotos_ = currentRead_ = pagesInPlace_ = photosFolderMade_ = unlistedPhotoPages_ = false;
   photoPages_.clear();
+  stagedPhotoFiles_.clear();
   photoShards_.clear();
   currentPhotos_.clear();
   closeStagedFiles();
@@ -599,33 +705,9 @@ void AlbumStage::readCurrentPhotoPages() {
   if (currentRead_) return;
   currentRead_ = true;
   const std::string dir = platform::joinPath(outDir_, kPhotos);
-  std::string text;
-  if (!isOurPhotosFolder(dir) ||
-      platform::readFileUpTo(platform::joinPath(dir, kPhotosMarkName), kMaxPhotosMarkBytes, &text).failed()) {
-    return;
-  }
-  const std::string head = std::string(kPhotosMarkHeader) + "\n";
-  if (!startsWith(text, head) || !endsWith(text, "\nend\n")) return;
-  // One map, each entry marked as its file is found: a drive of photos
-  // lists a hundred thousand pages. Read in place, line by line.
   std::unordered_map<std::string, CurrentPage>& listed = currentPhotos_;
-  const std::string_view all(text);
-  for (size_t start = head.size(), end; start + 4 < all.size(); start = end + 1) {
-    end = all.find('\n', start);
-    const std::string_view l = all.substr(start, end - start);
-    const size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
-    const std::string_view length = l.substr(0, a), hash = b == std::string::npos ? "" : l.substr(a + 1, 16);
-    const std::string rel(b == std::string::npos ? "" : l.substr(b + 1));
-    if (b != a + 17 || length.empty() || length.size() > 12 ||
-        length.find_first_not_of("0123456789") != std::string::npos ||
-        hash.find_first_not_of("0123456789abcdef") != std::string::npos || !isPhotosRelName(rel)) {
-      currentPhotos_.clear();
-      return;
-    }
-    listed[std::string(kPhotos) + "/" + rel] = {std::atoll(std::string(length).c_str()),
-                                                std::strtoull(std::string(hash).c_str(), nullptr, 16), false};
-  }
-  text = std::string();
+  pagesInPlace_ = readPhotosMark(dir, &listed);
+  if (!pagesInPlace_) return;
   // What the folder holds, by one read of it and of its folders of each ten
   // thousand (a link among them is not followed, so its files count as gone).
   platform::walkTree(dir, [&](const platform::WalkEntry& e) {
@@ -635,7 +717,9 @@ void AlbumStage::readCurrentPhotoPages() {
     }
     if (e.isDir) return isThumbShardName(rel) ? platform::WalkAction::Continue : platform::WalkAction::SkipDir;
     auto it = listed.find(std::string(kPhotos) + "/" + rel);
-    if (it != listed.end()) it->second.there = true;
+    // A link under a page's name is no page of the album's.
+    if (it != listed.end() && e.isFile && !e.isLink) it->second.there = true;
+    if (it == listed.end() && isPhotosRelName(rel)) unlistedPhotoPages_ = true;
     return platform::WalkAction::Continue;
   });
 }
@@ -660,37 +744,47 @@ Status AlbumStage::addPhotoPage(const std::string& rel, const std::string& bytes
   if (!startsWith(rel, prefix) || !isPhotosRelName(rel.substr(prefix.size()))) {
     return Status::error(rel + ": not a file of the album");
   }
+  withPhotos_ = true;
+  const PhotoPageDigest digest{rel, static_cast<int64_t>(bytes.size()), thumbHash(bytes)};
+  photoPages_.push_back(digest);
+  // Held by the current album: it stays where it lies, and the switch
+  // moves in only the files written here.
+  if (currentHoldsPhotoPage(digest)) return Status::ok();
   const std::string file = platform::joinRelative(dir_, rel);
-  if (!withPhotos_) {
-    Status st = platform::makeNewDir(platform::joinPath(dir_, kPhotos));
-    if (st.failed()) return st;
-    withPhotos_ = true;
-  }
+  Status st = makeStagedPhotosFolder();
   const std::string below = rel.substr(prefix.size());
   const size_t slash = below.find('/');
-  if (slash != std::string::npos) {
+  if (st.isOk() && slash != std::string::npos) {
     const std::string shard = below.substr(0, slash);
     if (std::find(photoShards_.begin(), photoShards_.end(), shard) == photoShards_.end()) {
-      Status st = platform::makeNewDir(platform::dirName(file));
-      if (st.failed()) return st;
-      photoShards_.push_back(shard);
+      st = platform::makeNewDir(platform::dirName(file));
+      if (st.isOk()) photoShards_.push_back(shard);
     }
   }
-  const PhotoPageDigest digest{rel, static_cast<int64_t>(bytes.size()), thumbHash(bytes)};
-  if (!currentHoldsPhotoPage(digest) || platform::linkFile(platform::joinRelative(outDir_, rel), file).failed()) {
-    platform::OutputFile out;
-    Status st = out.createNew(file);
-    if (st.isOk()) st = out.write(bytes.data(), bytes.size());
-    const Status closed = out.close();
-    if (st.isOk()) st = closed;
-    if (st.failed()) {
-      platform::removeFile(file);
-      return st;
-    }
-    *written = true;
+  if (st.failed()) {
+    photoPages_.pop_back();
+    return st;
   }
-  photoPages_.push_back(digest);
+  platform::OutputFile out;
+  st = out.createNew(file);
+  if (st.isOk()) st = out.write(bytes.data(), bytes.size());
+  const Status closed = out.close();
+  if (st.isOk()) st = closed;
+  if (st.failed()) {
+    platform::removeFile(file);
+    photoPages_.pop_back();
+    return st;
+  }
+  stagedPhotoFiles_.push_back(rel);
+  *written = true;
   return Status::ok();
+}
+
+Status AlbumStage::makeStagedPhotosFolder() {
+  if (photosFolderMade_) return Status::ok();
+  Status st = platform::makeNewDir(platform::joinPath(dir_, kPhotos));
+  if (st.isOk()) photosFolderMade_ = true;
+  return st;
 }
 
 void AlbumStage::closeStagedFiles() {
@@ -731,7 +825,40 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   closeStagedFiles();
   Changeover c;
   c.stage = platform::baseName(dir_);
+  // Into a photos folder of this program's the pages move one by one: only
+  // those written by this run, then the mark that lists them all.
+  if (withPhotos_) {
+    Status st = makeStagedPhotosFolder();
+    if (st.failed()) {
+      abandon();
+      return st;
+    }
+  }
+  const bool pagesOneByOne = withPhotos_ && pagesInPlace_;
   for (const char* name : kEntries) {
+    if (name == std::string(kPhotos) && pagesOneByOne) {
+      const std::string current = platform::joinPath(outDir_, name);
+      bool currentLink = false;
+      *failedEntry = name;
+      if (!isOurPhotosFolder(current) || (existsAt(current, nullptr, &currentLink) && currentLink)) {
+        // Gone or replaced since it was read: the pages it held are not here.
+        abandon();
+        return Status::error(current + ": 不是本程序生成的文件夹");
+      }
+      // A file or a link where a folder of keys' first digits goes: nothing
+      // goes into it, and it is not the program's to move aside.
+      for (const std::string& shard : photoShards_) {
+        const std::string at = platform::joinPath(current, shard);
+        bool isDir = false, isLink = false;
+        if (existsAt(at, &isDir, &isLink) && !isRealDir(at)) {
+          abandon();
+          return Status::error(at + ": " + (isDir || isLink ? "不是本程序生成的文件夹" : "已有同名的文件"));
+        }
+      }
+      for (const std::string& rel : stagedPhotoFiles_) c.steps.push_back({"move", rel});
+      c.steps.push_back({"move", std::string(kPhotos) + "/" + kPhotosMarkName});
+      continue;
+    }
     const std::string staged = platform::joinPath(dir_, name), current = platform::joinPath(outDir_, name);
     bool stagedDir = false, currentDir = false, currentLink = false;
     const bool inStage = existsAt(staged, &stagedDir), inPlace = existsAt(current, &currentDir, &currentLink);
@@ -815,6 +942,8 @@ Status AlbumStage::commit(std::string* failedEntry, bool* held) {
   }
   platform::removeFile(record);
   tidyAfter(outDir_, c);
+  // Pages a cut left after an earlier switch go after this one, as the pictures do.
+  if (keepPhotos_ && unlistedPhotoPages_) removeUnlistedPhotoPages(outDir_);
   removeEarlierStages();
   dir_.clear();
   // Only now: until the page named other pictures, they were its own.

@@ -11,8 +11,11 @@
 // the stage's journal, so that the run after a cut takes it; the pictures
 // the new album does not name go right after its switch. The rest of the
 // album a run builds in a stage folder beside the current one (kStagePrefix
-// + a number): the page, the index, the catalogue, the group pages, the
-// photo pages. At the end the changeover swaps the stage's entries in: it makes a
+// + a number): the page, the index, the catalogue, the group pages, and the
+// photo pages whose bytes change (into a photos folder of this program's
+// they move one by one; the others stay where they lie, and those its mark
+// no longer lists go right after the switch). At the end the changeover
+// swaps the stage's entries in: it makes a
 // parked folder (kParkedPrefix + a number), writes into the stage a record of
 // the renames it will make (kSwitchRecordName, flushed), parks the current
 // page, then moves each old entry into the parked folder and the new one into
@@ -138,9 +141,12 @@ class AlbumStage {
   // The photo pages. rel is "photos/" and a name isOwnPhotosEntry takes,
   // in the folder itself or one of a key's first digit ("photos/3/..."). A
   // file whose bytes the current album's photos folder holds under that
-  // name (its mark lists this length and hash, and the file is there) is
-  // linked from it, or written where links fail; *written says whether
-  // these bytes were written. The photos folder switches with the rest.
+  // name (its mark lists this length and hash, and the file is there, no
+  // link) stays where it lies: nothing is written, linked or copied. Only
+  // the others are written into the stage; *written says whether these
+  // bytes were. Into a photos folder of this program's with a whole mark
+  // the switch moves each written file by itself (parking the old one) and
+  // then the new mark; otherwise the photos folder switches whole.
   Status addPhotoPage(const std::string& rel, const std::string& bytes, bool* written);
   // Whether the current album's photos folder, a folder of this program's
   // and no link, holds this file with these bytes by its mark, and the file
@@ -177,7 +183,14 @@ class AlbumStage {
   bool withGroups_ = false;
   std::vector<std::string> groupPages_;  // written into the stage's groups folder
   bool withPhotos_ = false, keepPhotos_ = false;
-  std::vector<PhotoPageDigest> photoPages_;  // in the stage's photos folder, for its mark
+  // The current album's photos folder is ours with a whole mark: the pages it
+  // holds stay where they lie, and the switch moves the others in one by one.
+  bool pagesInPlace_ = false;
+  bool photosFolderMade_ = false;
+  bool unlistedPhotoPages_ = false;  // the current folder holds pages of ours its mark does not list
+  Status makeStagedPhotosFolder();
+  std::vector<PhotoPageDigest> photoPages_;  // every page of the new album, for its mark
+  std::vector<std::string> stagedPhotoFiles_;  // "photos/..." written into the stage
   std::vector<std::string> photoShards_;     // folders of keys' first digits made there
   // The current album's photo pages by its mark ("photos/..." -> length,
   // hash, whether the file is there); read once, when first asked.

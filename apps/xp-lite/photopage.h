@@ -50,12 +50,12 @@ Status renderPhotoPages(const Album& album, bool groupPages, const GroupPageSink
 // What staging the photo pages did.
 struct PhotoPagesReport {
   int written = 0;  // files written with bytes of this run
-  int taken = 0;    // files the current album already holds with these bytes, taken over
+  int taken = 0;    // files the current album already holds with these bytes, left where they lie
   bool keptFolder = false;  // every file as the current album has it: nothing staged
 };
 // Puts the photo pages into the stage. When the current album's photos
 // folder holds exactly these files with these bytes (its mark says so), the
 // stage gets none and the switch leaves that folder as it is; otherwise each
-// file whose bytes the current album holds already is taken over from it
+// file whose bytes the current album holds already stays where it lies
 // (AlbumStage::addPhotoPage), and only the others are written.
 Status stagePhotoPages(const Album& album, bool groupPages, AlbumStage& stage, PhotoPagesReport* report);

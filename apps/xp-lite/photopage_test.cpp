@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,188 @@ TEST(PhotoPage, ReRunsWriteOnlyThePagesWhoseBytesChange) {
   EXPECT_FALSE(exists(platform::joinRelative(r.out, goneShow)));
   r.pagesOf(*f.album, &differing);
   EXPECT_EQ(differing, 0);
+}
+
+// Every file below dir by its path there ('/' between folders), with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  platform::walkTree(dir, [&](const platform::WalkEntry& e) {
+    std::string rel = e.path.substr(dir.size() + 1);
+    for (char& c : rel) {
+      if (c == platform::kSeparator) c = '/';
+    }
+    if (!e.isDir) files[rel] = contentOf(e.path);
+    return platform::WalkAction::Continue;
+  });
+  return files;
+}
+
+// Twenty-four photos over six months, their album written twice (the
+// second time nothing changes), then the last photo gone and one added in
+// February.
+struct TouchedRun {
+  Runs r;
+  AlbumFixture f{640, 480};
+  std::map<std::string, std::string> before;  // outDir/photos of the unchanged album
+  TouchedRun() {
+    for (int i = 0; i < 24; ++i) f.add(r.t.path(), format("p%02d.jpg", i), localTime(2020, 1 + i / 4, 1 + i % 4, 9, 0));
+    f.build(r.t.path(), r.out);
+    r.run(*f.album);
+    r.run(*f.album);
+    before = filesBelow(platform::joinPath(r.out, "photos"));
+    f.photos.pop_back();
+    // A key of its own, as a run gives a new photo: no name of the one gone.
+    f.add(r.t.path(), "z.jpg", localTime(2020, 2, 2, 12, 0))->Key = 0x7a7a;
+    f.build(r.t.path(), r.out);
+  }
+  // The names below photos whose bytes the new album changes (or adds).
+  std::set<std::string> changed() {
+    std::set<std::string> out;
+    for (const auto& p : r.pagesOf(*f.album)) {
+      auto was = before.find(p.first.substr(7));
+      if (was == before.end() || was->second != p.second) out.insert(p.first.substr(7));
+    }
+    return out;
+  }
+  // Those of them the old album has too.
+  std::set<std::string> replaced() {
+    std::set<std::string> out;
+    for (const std::string& rel : changed()) {
+      if (before.count(rel)) out.insert(rel);
+    }
+    return out;
+  }
+};
+
+// A re-run after a photo is added and one removed makes and moves only the
+// pages whose bytes change, links and copies none, and removes, after the
+// switch, only the old files of those pages and the pages of the photo gone.
+TEST(PhotoPage, AReRunMovesOnlyThePagesWhoseBytesChange) {
+  ScopedTimeZone tz("CST-8");
+  TouchedRun c;
+  const std::set<std::string> changed = c.changed(), replaced = c.replaced();
+  std::set<std::string> gone;  // names below photos
+  const std::map<std::string, std::string> pages = c.r.pagesOf(*c.f.album);
+  for (const auto& b : c.before) {
+    if (b.first != kPhotosMarkName && pages.count("photos/" + b.first) == 0) gone.insert(b.first);
+  }
+  ASSERT_EQ(gone.size(), 2u);
+  ASSERT_GT(changed.size(), 2u);
+  ASSERT_LT(changed.size() + 10, pages.size());
+  ASSERT_FALSE(replaced.empty());
+
+  // Each operation on a page's name, by its name below photos.
+  std::vector<std::pair<platform::FileOp, std::string>> ops;
+  platform::setFileOpObserver([&](platform::FileOp op, const std::string& path) {
+    std::string p = path;
+    for (char& ch : p) {
+      if (ch == platform::kSeparator) ch = '/';
+    }
+    const size_t at = p.rfind("/photos/");
+    const std::string name = platform::baseName(p);
+    if (at != std::string::npos && isOwnPhotosEntry(name) && name.find(kPhotosMarkName) == std::string::npos) {
+      ops.push_back({op, p.substr(at + 8)});
+    }
+  });
+  const PhotoPagesReport report = c.r.run(*c.f.album);
+  platform::setFileOpObserver(nullptr);
+  EXPECT_EQ(report.written, static_cast<int>(changed.size()));
+  EXPECT_EQ(report.taken, static_cast<int>(pages.size() - changed.size()));
+
+  std::set<std::string> created, moved, linked, removed;
+  size_t lastMove = 0, firstRemoval = ops.size();
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const std::string& rel = ops[k].second;
+    switch (ops[k].first) {
+      case platform::FileOp::Create: created.insert(rel); break;
+      case platform::FileOp::Link: linked.insert(rel); break;
+      case platform::FileOp::Rename: moved.insert(rel), lastMove = k; break;
+      case platform::FileOp::Remove: removed.insert(rel), firstRemoval = std::min(firstRemoval, k); break;
+      default: break;
+    }
+  }
+  EXPECT_EQ(created, changed);
+  EXPECT_EQ(linked, std::set<std::string>());
+  // The renames: the changed pages moved in, their old files parked.
+  EXPECT_EQ(moved, changed);
+  std::set<std::string> wantRemoved = gone;
+  wantRemoved.insert(replaced.begin(), replaced.end());
+  EXPECT_EQ(removed, wantRemoved);
+  EXPECT_GT(firstRemoval, lastMove);
+  int differing = -1;
+  c.r.pagesOf(*c.f.album, &differing);
+  EXPECT_EQ(differing, 0);
+  for (const std::string& rel : gone) EXPECT_FALSE(exists(platform::joinRelative(c.r.out, "photos/" + rel))) << rel;
+}
+
+// A switch that cannot be made (a file held open) at any of its renames
+// leaves the old photo pages whole, and nothing of the stage.
+TEST(PhotoPage, ASwitchThatFailsLeavesTheOldPhotoPagesWhole) {
+  ScopedTimeZone tz("CST-8");
+  TouchedRun c;
+  const std::map<std::string, std::string> album = filesBelow(c.r.out);
+  for (int64_t at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    AlbumStage stage;
+    ASSERT_TRUE(stage.open(c.r.out, false).isOk());
+    PhotoPagesReport report;
+    ASSERT_TRUE(stagePhotoPages(*c.f.album, true, stage, &report).isOk());
+    ASSERT_FALSE(report.keptFolder);
+    platform::FaultPlan plan;
+    plan.mode = platform::FaultPlan::Hold;
+    plan.at = at;
+    plan.kind = "rename";
+    platform::setFaultPlan(plan);
+    const Status st = stage.commit();
+    platform::setFaultPlan({});
+    if (st.isOk()) {
+      // The mark's and the record's, then each new page and each old one
+      // parked, then the old mark parked and the new one moved in.
+      EXPECT_EQ(at - 1, static_cast<int64_t>(2 + c.changed().size() + c.replaced().size() + 2));
+      break;
+    }
+    const std::map<std::string, std::string> now = filesBelow(c.r.out);
+    EXPECT_EQ(now, album);
+    for (const auto& f : now) EXPECT_EQ(album.count(f.first), 1u) << f.first;
+    for (const auto& f : album) EXPECT_EQ(now.count(f.first) ? now.at(f.first) : "", f.second) << f.first;
+    EXPECT_EQ(filesBelow(platform::joinPath(c.r.out, "photos")), c.before);
+  }
+  int differing = -1;
+  c.r.pagesOf(*c.f.album, &differing);
+  EXPECT_EQ(differing, 0);
+}
+
+// A file or a link where a folder of the pages' first digits goes is never
+// written through nor moved aside: the switch stops before its first rename,
+// the output folder as it was.
+TEST(PhotoPage, AFileOrLinkWhereAFolderOfPagesGoesStopsTheSwitch) {
+  ScopedTimeZone tz("CST-8");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link);
+#ifdef _WIN32
+    if (link) continue;
+#endif
+    TouchedRun c;
+    const std::string shard = platform::joinRelative(c.r.out, "photos/0");
+    const std::string elsewhere = c.r.t.mkdir("elsewhere");
+    ASSERT_TRUE(platform::renamePath(shard, platform::joinPath(elsewhere, "0")).isOk());
+#ifndef _WIN32
+    if (link) {
+      ASSERT_EQ(symlink(platform::joinPath(elsewhere, "0").c_str(), shard.c_str()), 0);
+    }
+#endif
+    if (!link) c.r.t.write("album/photos/0", "the user's");
+    const std::map<std::string, std::string> album = filesBelow(c.r.out), theirs = filesBelow(elsewhere);
+    AlbumStage stage;
+    ASSERT_TRUE(stage.open(c.r.out, false).isOk());
+    PhotoPagesReport report;
+    ASSERT_TRUE(stagePhotoPages(*c.f.album, true, stage, &report).isOk());
+    const Status st = stage.commit();
+    EXPECT_FALSE(st.isOk());
+    EXPECT_NE(st.text().find(link ? "不是本程序生成的文件夹" : "已有同名的文件"), std::string::npos) << st.text();
+    EXPECT_EQ(filesBelow(c.r.out), album);
+    EXPECT_EQ(filesBelow(elsewhere), theirs);
+  }
 }
 
 // A mark that no longer tells the truth keeps nothing: a page gone from
