@@ -53,9 +53,11 @@ bool runPhase(const std::vector<std::string>& files, int workers, const std::str
   // takes well under a second. Each round starts from an empty folder, so
   // that it decodes every photo.
   for (int round = 0; round < 3; ++round) {
+    // The pictures are written into the album's own thumbs folder.
     const std::string thumbDir = platform::joinPath(outDir, "thumbs");
-    platform::removeAll(thumbDir);
-    Status st = prepareThumbFolder(thumbDir);
+    platform::removeAll(outDir);
+    Status st = platform::makeDirs(outDir);
+    if (st.isOk()) st = prepareThumbFolder(thumbDir);
     if (st.failed()) {
       std::fprintf(stderr, "thumbbench: %s\n", st.text().c_str());
       return false;
