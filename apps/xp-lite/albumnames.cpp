@@ -28,12 +28,6 @@ int paddedNumber(const std::string& name, const std::string& prefix, const std::
   return digits == again ? n : -1;
 }
 
-std::string padded(const char* prefix, int n, const char* suffix) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s%04d%s", prefix, n, suffix);
-  return buf;
-}
-
 }  // namespace
 
 const char kPageName[] = "recollect.html";
@@ -110,14 +104,14 @@ bool isThumbShardName(const std::string& name) {
   if (name.size() == 1 && ((name[0] >= '0' && name[0] <= '9') || (name[0] >= 'a' && name[0] <= 'f'))) return true;
   return !name.empty() && name.size() <= 6 && name[0] != '0' && allDigits(name);
 }
-const char kThumbMemoryName[] = ".orlavo-thumbs";
+const char kEarlierCatalogueName[] = ".orlavo-thumbs";
 
 bool isOwnThumbsEntry(const std::string& name) {
   std::string target, inner;
   if (isTemporaryName(name, &target)) return !isTemporaryName(target, &inner) && isOwnThumbsEntry(target);
   uint64_t key = 0;
   bool view = false;
-  return pictureKeyOfName(name, &key, &view) || isNumberedPictureName(name) || name == kThumbMemoryName ||
+  return pictureKeyOfName(name, &key, &view) || isNumberedPictureName(name) || name == kEarlierCatalogueName ||
          (endsWith(name, ".moving") && paddedNumber(name.substr(0, name.size() - 7), "thumb_", ".jpg") >= 0);
 }
 

@@ -81,9 +81,9 @@ bool pictureKeyOfName(const std::string& name, uint64_t* key, bool* view);
 // The folders below thumbs (and photos): one lowercase hexadecimal digit;
 // and "1", "2" ... of earlier versions, which numbered each ten thousand.
 bool isThumbShardName(const std::string& name);
-// Where earlier versions kept the list of thumbnails (now the catalogue):
-// still the program's, never read.
-extern const char kThumbMemoryName[];  // ".orlavo-thumbs"
+// Where earlier versions kept their catalogue of the thumbnails: still the
+// program's, never read.
+extern const char kEarlierCatalogueName[];  // ".orlavo-thumbs"
 // Whether a file of that name in a thumbs folder is this program's: a
 // thumbnail, a view, the list, what an earlier version left (".moving"), or
 // a temporary file of one of these.
