@@ -658,6 +658,12 @@ bool hasGroupPages(const Album& album) {
   return album.Photos.size() > static_cast<size_t>(kGroupPagesAbove);
 }
 
+Status writeRecollectHTML(const Album& album, const std::string& now, bool groupPages, bool photoPages,
+                          const AlbumFileSink& put) {
+  const std::string page = recollectHTMLText(album, now, groupPages, photoPages);
+  return put(page.data(), page.size());
+}
+
 std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages, bool photoPages) {
   const bool firstRows = groupPages && hasGroupPages(album);
   PhotoURLs urls(album);

@@ -30,6 +30,13 @@ constexpr int kPhotosPerGroupPage = 500;
 // photo's picture itself, as before there were photo pages.
 std::string recollectHTMLText(const Album& album, const std::string& now, bool groupPages = true,
                               bool photoPages = true);
+// Where the album's files are written to, piece by piece (a stage's file);
+// data is valid only during the call.
+using AlbumFileSink = std::function<Status(const char* data, size_t n)>;
+// Writes recollectHTMLText to put, in one piece (a large album's page is a
+// few hundred kilobytes), and returns what put returns.
+Status writeRecollectHTML(const Album& album, const std::string& now, bool groupPages, bool photoPages,
+                          const AlbumFileSink& put);
 // Whether the album is large enough for group pages (kGroupPagesAbove).
 bool hasGroupPages(const Album& album);
 

@@ -615,6 +615,30 @@ TEST(Page, NoPlacesNoFestivals) {
   EXPECT_NE(page.find("其中 1 张含拍摄时间、0 张含 GPS 定位、0 张有缩略图"), std::string::npos);
 }
 
+// The page handed to the album's file as recollectHTMLText makes it, with
+// the choices passed on; a failure of the file is the writer's.
+TEST(Page, WrittenToItsFileAsTheTextIsAndFailingWithIt) {
+  ScopedTimeZone tz("CST-8");
+  AlbumFixture f;
+  f.add("/p", "a.jpg", localTime(2015, 3, 7, 14, 5));
+  f.build("/p", "/o");
+  for (bool photoPages : {true, false}) {
+    std::string got;
+    int pieces = 0;
+    const Status st = writeRecollectHTML(*f.album, "2024-02-10 08:00", false, photoPages, [&](const char* data, size_t n) {
+      got.append(data, n);
+      ++pieces;
+      return Status::ok();
+    });
+    EXPECT_TRUE(st.isOk());
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(got, recollectHTMLText(*f.album, "2024-02-10 08:00", false, photoPages)) << photoPages;
+  }
+  const Status full = writeRecollectHTML(*f.album, "2024-02-10 08:00", true, true,
+                                         [](const char*, size_t) { return Status::error("write: disk full"); });
+  EXPECT_EQ(full.text(), "write: disk full");
+}
+
 TEST(Page, HeaderDateRangeKeepsFourDigitYears) {
   ScopedTimeZone tz("CST-8");
   Album album;

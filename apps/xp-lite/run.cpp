@@ -489,7 +489,9 @@ Ended stageAndSwitch(Run& run) {
   };
   run.htmlPath = platform::joinPath(run.outDir, kPageName);
   const std::string jsonPath = platform::joinPath(run.outDir, kIndexName);
-  const Status page = stage.addFile(kPageName, recollectHTMLText(album, nowString(), groupPages, photoPages));
+  const Status page = stage.addFileFrom(kPageName, [&](const AlbumStage::PutBytes& put) {
+    return writeRecollectHTML(album, nowString(), groupPages, photoPages, put);
+  });
   if (const Ended end = notStaged(page, "生成 recollect.html 失败：")) return end;
   // Each group page is staged as it is made, so that only one is held at once.
   if (groupPages) {
